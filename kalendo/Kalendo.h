@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class Preferences;
+
+// The scheduled-run helper: one unattended scan of the scheduled folders, or
+// one definitions update, started by the user's scheduled jobs. It reads the
+// shared preferences domain (behind its own, with no defaults registered),
+// runs the engine's tools one after another and always exits with 0.
+class Kalendo {
+public:
+    explicit Kalendo(Preferences* preferences);
+
+    // The whole run for the program's arguments (without the program name).
+    int run(const QStringList& arguments);
+
+    // The engine arguments of the scan of one scheduled path.
+    QStringList scanArguments(const QString& path) const;
+    QStringList updateArguments() const;
+    QString scanLogPath() const;
+
+private:
+    void runScan();
+    void runUpdate();
+    void openLogWhenAsked(const QString& autoOpenKey, const QString& logPath);
+    void appendScanLogHeader(const QString& path);
+
+    Preferences* m_preferences;
+    QString m_enginePath;
+};

@@ -1,0 +1,118 @@
+#include "QVPreferenceKeys.h"
+
+#include "Clock.h"
+#include "Localization.h"
+
+namespace QVPrefs {
+
+QVariantMap registeredDefaults()
+{
+    auto sample = [](const char* comment, const char* pattern, bool regEx) {
+        return QVariantMap {
+            { ExcludeComments, Localization::text(QString::fromLatin1(comment)) },
+            { ExcludePattern, QString::fromLatin1(pattern) },
+            { ExcludeEnabled, false },
+            { ExcludeRegEx, regEx },
+        };
+    };
+    auto source = [](const char* path) { return QVariantMap { { SourceName, QString::fromLatin1(path) } }; };
+    const QDateTime scheduleTime = Clock::parse(QStringLiteral("2001-03-24 15:45:00 +0000"));
+    return QVariantMap {
+        { SourceContents, QVariantList { source("~"), source("~/Documents"), source("~/Desktop") } },
+        { AlertOnDetect, true },
+        { ExcludePatterns,
+            QVariantList { sample("EXCLUDE_JPG", "jpg$", true), sample("EXCLUDE_FOO", "^foo", true),
+                sample("EXCLUDE_BAR", "bar", false) } },
+        { LogScans, true },
+        { LogUpdates, true },
+        { QuarantineInfected, false },
+        { ScanEmail, true },
+        { UpdateDefsOnLaunch, false },
+        { AlertOnCompletion, true },
+        { ScheduleUpdateTime, scheduleTime },
+        { ScheduleScanTime, scheduleTime },
+    };
+}
+
+bool boolValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value.toDouble() != 0;
+    case QMetaType::QString: {
+        // As the platform's boolean read of a string: "YES", "true" or a
+        // non-zero number.
+        const QString text = value.toString().trimmed();
+        return text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text.toInt() != 0;
+    }
+    default:
+        return false;
+    }
+}
+
+QString stringValue(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+QList<ExclusionRecord> exclusionRecords(const QVariant& value)
+{
+    QList<ExclusionRecord> records;
+    if (value.typeId() != QMetaType::QVariantList)
+        return records;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap map = item.toMap();
+        ExclusionRecord record;
+        record.pattern = stringValue(map.value(ExcludePattern));
+        record.enabled = boolValue(map.value(ExcludeEnabled));
+        record.regEx = boolValue(map.value(ExcludeRegEx));
+        record.comments = stringValue(map.value(ExcludeComments));
+        records.append(record);
+    }
+    return records;
+}
+
+QStringList pathsOfRecords(const QVariant& value, const QString& field)
+{
+    QStringList paths;
+    if (value.typeId() != QMetaType::QVariantList)
+        return paths;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariant path = item.toMap().value(field);
+        if (path.typeId() == QMetaType::QString)
+            paths.append(path.toString());
+    }
+    return paths;
+}
+
+QString quarantineFolderPath(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QVariantMap)
+        return stringValue(value.toMap().value(QuarantinePath));
+    return stringValue(value);
+}
+
+QString escapePlainPattern(const QString& pattern)
+{
+    QString text = pattern;
+    text.remove(QLatin1Char('~'));
+    // The backslash goes first so that the backslashes added for the other
+    // characters are not doubled again.
+    static const QString special = QStringLiteral("\\[^$.|?*+()");
+    for (const QChar c : special)
+        text.replace(c, QStringLiteral("\\") + c);
+    return text;
+}
+
+} // namespace QVPrefs

@@ -1,0 +1,65 @@
+#include "ChildProcess.h"
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace ChildProcess {
+
+int exitStatus(const QProcess& process)
+{
+    // Qt reports the number of the ending signal as the exit code of a child
+    // that crashed or was killed.
+    return process.exitCode();
+}
+
+int runCapturing(const QString& program, const QStringList& arguments, QByteArray* output)
+{
+    QProcess process;
+    if (output)
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    else
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!output)
+        process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        return -1;
+    process.waitForFinished(-1);
+    if (output)
+        *output = process.readAllStandardOutput();
+    return exitStatus(process);
+}
+
+int run(const QString& program, const QStringList& arguments)
+{
+    return runCapturing(program, arguments, nullptr);
+}
+
+bool suspend(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0;
+}
+
+bool resume(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGCONT) == 0;
+}
+
+bool terminate(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
+bool kill(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+int terminationSignal()
+{
+    return SIGTERM;
+}
+
+} // namespace ChildProcess

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Child programs: run-and-wait, the exit status as the callers read it, and
+// the signals used to suspend, resume and politely stop a child.
+namespace ChildProcess {
+
+// Status of a finished child: its exit code, or the number of the signal
+// that ended it.
+int exitStatus(const QProcess& process);
+
+// Runs the program with the arguments, discarding its output, and waits for
+// it. Answers its status, or -1 when it could not be started.
+int run(const QString& program, const QStringList& arguments);
+
+// As run, also answering what it printed on its output stream.
+int runCapturing(const QString& program, const QStringList& arguments, QByteArray* output);
+
+bool suspend(qint64 pid);
+bool resume(qint64 pid);
+bool terminate(qint64 pid);
+bool kill(qint64 pid);
+
+// The number of the polite termination signal.
+int terminationSignal();
+
+} // namespace ChildProcess

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Reading and writing property lists (XML or binary in, XML out) with values
+// as QVariant: bool, qint64, double, QString, QDateTime, QByteArray,
+// QVariantList and QVariantMap.
+namespace PropertyList {
+
+// Parses XML or binary property-list bytes. Answers false, with a reason in
+// `error`, when the bytes are not a property list.
+bool fromData(const QByteArray& data, QVariant* value, QString* error = nullptr);
+
+// Reads a property-list file. Answers false when it is missing, unreadable or
+// not a property list.
+bool read(const QString& path, QVariant* value, QString* error = nullptr);
+
+QByteArray toXml(const QVariant& value);
+
+// Writes the value as an XML property list, atomically: a temporary file
+// beside the target that is renamed over it.
+bool write(const QString& path, const QVariant& value, QString* error = nullptr);
+
+} // namespace PropertyList

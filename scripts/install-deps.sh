@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs every Debian package Quorvex needs to build, run and test.
+# Idempotent: packages already present are left as they are.
+set -eu
+
+packages="
+cmake ninja-build g++ pkg-config
+qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
+libplist-dev libicu-dev libbz2-dev
+clamav clamav-daemon clamdscan clamav-freshclam
+dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
+"
+
+missing=
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+as_root=
+if [ "$(id -u)" != 0 ]; then
+    as_root=sudo
+fi
+$as_root apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing

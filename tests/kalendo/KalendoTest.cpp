@@ -1,0 +1,291 @@
+#include "Preferences.h"
+#include "QVPreferenceKeys.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace TestEnvironment;
+
+// Runs the real Kalendo program against a throw-away engine path whose tools
+// record their arguments; the scans are the real clamscan's.
+class KalendoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void scanArgumentsCarryTheExclusions();
+    void twoFoldersGiveTwoHeadersAndTwoRunsInOrder();
+    void scanOfRootKeepsOutSystemFolders();
+    void findingLandsInTheScanLog();
+    void missingScanLogGetsNoHeader();
+    void updateRunsRunFreshclamWhenPresent_data();
+    void updateRunsRunFreshclamWhenPresent();
+    void noEngineDoesNothing();
+    void wrongArgumentCountIsLogged();
+    void logsAreOpenedWhenAsked();
+
+private:
+    struct Result {
+        int status = -1;
+        QByteArray standardError;
+    };
+    Result runKalendo(const QStringList& arguments, const QStringList& extraPath = {});
+    void store(const QVariantMap& values);
+    QString scanLog() const { return m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"); }
+    void createScanLog() const { writeFile(scanLog(), ""); }
+    QString readScanLog() const;
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<EnginePrefix> m_engine;
+    QString m_captured;
+};
+
+void KalendoTest::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_engine = std::make_unique<EnginePrefix>();
+    QVERIFY2(m_engine->isValid(), qPrintable(m_engine->errorText()));
+    m_captured = m_home->path() + QStringLiteral("/syslog.txt");
+    store({ { QVPrefs::PathToClamav, m_engine->path() } });
+}
+
+void KalendoTest::cleanup()
+{
+    m_engine.reset();
+    m_home.reset();
+}
+
+KalendoTest::Result KalendoTest::runKalendo(const QStringList& arguments, const QStringList& extraPath)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVEX_LOG_CAPTURE"), m_captured);
+    if (!extraPath.isEmpty())
+        environment.insert(QStringLiteral("PATH"),
+            extraPath.join(QLatin1Char(':')) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KALENDO_PATH), arguments);
+    process.waitForFinished(120000);
+    Result result;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+void KalendoTest::store(const QVariantMap& values)
+{
+    QHash<QString, QVariant> changes;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        changes.insert(it.key(), it.value());
+    QVERIFY(Preferences(QVPrefs::ApplicationIdentifier).setValues(changes));
+}
+
+QString KalendoTest::readScanLog() const
+{
+    QFile file(scanLog());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+static QVariantMap exclusion(const QString& pattern, bool enabled, bool regEx)
+{
+    return { { "excludePattern", pattern }, { "excludeEnabled", enabled }, { "excludeRegEx", regEx },
+        { "excludeComments", "" } };
+}
+
+static QVariantList scheduled(const QStringList& paths)
+{
+    QVariantList list;
+    for (const QString& path : paths)
+        list.append(QVariantMap { { "schedulePaths", path } });
+    return list;
+}
+
+void KalendoTest::scanArgumentsCarryTheExclusions()
+{
+    const QString folder = m_home->path() + QStringLiteral("/Scheduled");
+    QDir().mkpath(folder);
+    store({
+        { QVPrefs::ScheduledScans, scheduled({ QStringLiteral("~/Scheduled") }) },
+        { QVPrefs::ExcludePatterns,
+            QVariantList {
+                exclusion(QStringLiteral("\\.iso$"), true, true),
+                exclusion(QStringLiteral("~/Music (old).d"), true, false),
+                exclusion(QStringLiteral("disabled"), false, false),
+                exclusion(QString(), true, false),
+                QStringLiteral("not a record"),
+            } },
+    });
+    // "ScanEmail" is never stored and Kalendo registers no defaults.
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+
+    const auto runs = m_engine->recordedRuns();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].tool, QStringLiteral("clamscan"));
+    QCOMPARE(runs[0].arguments,
+        QStringList({
+            "-ri",
+            "--quiet",
+            "--log=" + scanLog(),
+            "--scan-mail=no",
+            "--exclude=\\.iso$",
+            "--exclude-dir=\\.iso$",
+            "--exclude=/Music \\(old\\)\\.d",
+            "--exclude-dir=/Music \\(old\\)\\.d",
+            folder,
+        }));
+}
+
+void KalendoTest::twoFoldersGiveTwoHeadersAndTwoRunsInOrder()
+{
+    const QString first = m_home->path() + QStringLiteral("/First");
+    const QString second = m_home->path() + QStringLiteral("/Second");
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    store({ { QVPrefs::ScheduledScans, scheduled({ first, QStringLiteral("~/Second") }) },
+        { QVPrefs::ScanEmail, true } });
+    createScanLog();
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+
+    const auto runs = m_engine->recordedRuns();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0].arguments.last(), first);
+    QCOMPARE(runs[1].arguments.last(), second);
+    QCOMPARE(runs[0].arguments.at(3), QStringLiteral("--scan-mail=yes"));
+
+    const QString log = readScanLog();
+    static const QRegularExpression header(QStringLiteral(
+        "\n\n-{79}\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} Scheduled scan of: (/[^\n]*?)(?=\n|$)"));
+    QStringList scanned;
+    for (auto it = header.globalMatch(log); it.hasNext();)
+        scanned << it.next().captured(1);
+    QCOMPARE(scanned.size(), 2);
+    QVERIFY(scanned[0].startsWith(first));
+    QVERIFY(scanned[1].startsWith(second));
+    QVERIFY(log.indexOf(first) < log.indexOf(second));
+}
+
+void KalendoTest::scanOfRootKeepsOutSystemFolders()
+{
+    // A stand-in clamscan that records and does not walk the whole machine.
+    m_engine->replaceTool(QStringLiteral("bin/clamscan"),
+        "#!/bin/sh\nPREFIX=$(cd \"$(dirname \"$0\")/..\" && pwd -P)\nmkdir -p \"$PREFIX/record\"\n"
+        "printf '%s\\0' \"$@\" > \"$PREFIX/record/$(date +%s%N)-$$-clamscan\"\n");
+    store({ { QVPrefs::ScheduledScans, scheduled({ QStringLiteral("/") }) },
+        { QVPrefs::ExcludePatterns, QVariantList { exclusion(QStringLiteral("x"), true, true) } } });
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+    const auto runs = m_engine->recordedRuns();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].arguments.mid(4),
+        QStringList({ "--exclude=x", "--exclude-dir=x", "--exclude=^/Volumes", "--exclude=^/dev",
+            "--exclude=^/proc", "--exclude=^/sys", "--exclude=^/run", "--exclude=^/media", "--exclude=^/mnt",
+            "--exclude-dir=^/Volumes", "--exclude-dir=^/dev", "--exclude-dir=^/proc", "--exclude-dir=^/sys",
+            "--exclude-dir=^/run", "--exclude-dir=^/media", "--exclude-dir=^/mnt", "/" }));
+}
+
+void KalendoTest::findingLandsInTheScanLog()
+{
+    const QString folder = m_home->path() + QStringLiteral("/Downloads");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    writeFile(folder + QStringLiteral("/clean.txt"), "nothing to see");
+    store({ { QVPrefs::ScheduledScans, scheduled({ folder }) } });
+    createScanLog();
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+    const QString log = readScanLog();
+    QVERIFY2(log.contains(folder + QStringLiteral("/eicar.com: Eicar-Test-Signature.UNOFFICIAL FOUND")), qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("clean.txt")));
+}
+
+void KalendoTest::missingScanLogGetsNoHeader()
+{
+    const QString folder = m_home->path() + QStringLiteral("/Docs");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    QDir().mkpath(m_home->path() + QStringLiteral("/Library/Logs"));
+    store({ { QVPrefs::ScheduledScans, scheduled({ folder }) } });
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+    // The engine's own log option started the file; no header of ours in it.
+    const QString log = readScanLog();
+    QVERIFY(log.contains(QStringLiteral("FOUND")));
+    QVERIFY(!log.contains(QStringLiteral("Scheduled scan of:")));
+}
+
+void KalendoTest::updateRunsRunFreshclamWhenPresent_data()
+{
+    QTest::addColumn<bool>("withRunFreshclam");
+    QTest::newRow("RunFreshclam") << true;
+    QTest::newRow("freshclam") << false;
+}
+
+void KalendoTest::updateRunsRunFreshclamWhenPresent()
+{
+    QFETCH(bool, withRunFreshclam);
+    EngineOptions options;
+    options.runFreshclam = withRunFreshclam;
+    m_engine = std::make_unique<EnginePrefix>(options);
+    const QString updateLog = m_engine->path() + QStringLiteral("/share/clamav/freshclam.log");
+    store({ { QVPrefs::PathToClamav, m_engine->path() }, { QVPrefs::PathToUpdateLog, updateLog } });
+    // The real freshclam, which fails here for want of a network.
+    QCOMPARE(runKalendo({ QStringLiteral("update") }).status, 0);
+    const auto runs = m_engine->recordedRuns();
+    QVERIFY(!runs.isEmpty());
+    QCOMPARE(runs[0].tool, withRunFreshclam ? QStringLiteral("RunFreshclam") : QStringLiteral("freshclam"));
+    QCOMPARE(runs[0].arguments, QStringList({ "--stdout", "--quiet", "--no-warnings", "--log=" + updateLog }));
+    QFile captured(m_captured);
+    QVERIFY(captured.open(QIODevice::ReadOnly));
+    QVERIFY(captured.readAll().contains("perform update schedule"));
+}
+
+void KalendoTest::noEngineDoesNothing()
+{
+    store({ { QVPrefs::PathToClamav, m_home->path() + QStringLiteral("/nowhere") },
+        { QVPrefs::ScheduledScans, scheduled({ m_home->path() }) } });
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+    QCOMPARE(runKalendo({ QStringLiteral("scan"), QStringLiteral("extra") }).status, 0);
+    QVERIFY(m_engine->recordedRuns().isEmpty());
+    QVERIFY(!QFile::exists(m_captured)); // nothing logged either
+}
+
+void KalendoTest::wrongArgumentCountIsLogged()
+{
+    store({ { QVPrefs::ScheduledScans, scheduled({ m_home->path() }) } });
+    QCOMPARE(runKalendo({}).status, 0);
+    QCOMPARE(runKalendo({ QStringLiteral("scan"), QStringLiteral("update") }).status, 0);
+    QVERIFY(m_engine->recordedRuns().isEmpty());
+    QFile captured(m_captured);
+    QVERIFY(captured.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = captured.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0],
+        QByteArray("Oops, something went wrong whilst setting the schedule. Please launch Quorvex and try saving "
+                   "your schedule prefs again."));
+}
+
+void KalendoTest::logsAreOpenedWhenAsked()
+{
+    // A stand-in for the desktop's opener that notes what it was asked to open.
+    const QString bin = m_home->path() + QStringLiteral("/bin");
+    const QString opened = m_home->path() + QStringLiteral("/opened.txt");
+    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.toUtf8() + "\"\n");
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    store({ { QVPrefs::ScheduledScans, QVariantList() }, { QVPrefs::AutoOpenScanLog, true } });
+    // No scan log: a beep, nothing opened.
+    Result result = runKalendo({ QStringLiteral("scan") }, { bin });
+    QVERIFY(result.standardError.contains('\a'));
+    QVERIFY(!QFile::exists(opened));
+
+    createScanLog();
+    result = runKalendo({ QStringLiteral("scan") }, { bin });
+    QVERIFY(!result.standardError.contains('\a'));
+    QFile file(opened);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), scanLog().toUtf8() + '\n');
+}
+
+QTEST_GUILESS_MAIN(KalendoTest)
+#include "KalendoTest.moc"

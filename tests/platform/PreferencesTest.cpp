@@ -1,0 +1,191 @@
+#include "Preferences.h"
+#include "PreferencesController.h"
+#include "PropertyList.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace TestEnvironment;
+
+class PreferencesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pendingEditsAreSeenAndCommittedTogether();
+    void revertDropsPendingEdits();
+    void removalReadsThroughToWhatLiesBehind();
+    void addedDomainIsReadBehindTheOwnOne();
+    void registeredDefaultsAreNeverStored();
+    void damagedFileReadsAsEmptyAndIsKept();
+    void damagedFileIsKeptWhenTheNameIsTaken();
+    void anotherProgramsCommitIsSeenOnNextRead();
+    void ourCommitIsSeenByAnotherProgram();
+    void failedCommitKeepsEditsPending();
+};
+
+void PreferencesTest::pendingEditsAreSeenAndCommittedTogether()
+{
+    TempHome home;
+    Preferences preferences(QStringLiteral("org.example.Own"));
+    PreferencesController controller(&preferences);
+    controller.setValue(QStringLiteral("A"), 1);
+    controller.setValue(QStringLiteral("B"), QStringLiteral("two"));
+    QCOMPARE(controller.value(QStringLiteral("A")).toInt(), 1);
+    QVERIFY(!preferences.value(QStringLiteral("A")).isValid());
+    QVERIFY(!QFile::exists(Preferences::pathForDomain(QStringLiteral("org.example.Own"))));
+
+    QVERIFY(controller.commit());
+    QVERIFY(!controller.hasUnappliedChanges());
+    QVariant stored;
+    QVERIFY(PropertyList::read(Preferences::pathForDomain(QStringLiteral("org.example.Own")), &stored));
+    QCOMPARE(stored.toMap().value(QStringLiteral("A")).toLongLong(), 1);
+    QCOMPARE(stored.toMap().value(QStringLiteral("B")).toString(), QStringLiteral("two"));
+    // The write left no temporary file behind.
+    QCOMPARE(QDir(Preferences::folder()).entryList(QDir::Files), QStringList { QStringLiteral("org.example.Own.plist") });
+}
+
+void PreferencesTest::revertDropsPendingEdits()
+{
+    TempHome home;
+    Preferences preferences(QStringLiteral("org.example.Own"));
+    PreferencesController controller(&preferences);
+    controller.setValue(QStringLiteral("A"), 1);
+    QVERIFY(controller.commit());
+    controller.setValue(QStringLiteral("A"), 2);
+    controller.setValue(QStringLiteral("C"), true);
+    controller.revert();
+    QCOMPARE(controller.value(QStringLiteral("A")).toInt(), 1);
+    QVERIFY(!controller.value(QStringLiteral("C")).isValid());
+    QVERIFY(controller.commit());
+    QCOMPARE(preferences.value(QStringLiteral("A")).toInt(), 1);
+}
+
+void PreferencesTest::removalReadsThroughToWhatLiesBehind()
+{
+    TempHome home;
+    Preferences preferences(QStringLiteral("org.example.Own"));
+    preferences.registerDefaults({ { QStringLiteral("Flag"), true } });
+    PreferencesController controller(&preferences);
+    controller.setValue(QStringLiteral("Flag"), false);
+    controller.setValue(QStringLiteral("Path"), QStringLiteral("/x"));
+    QVERIFY(controller.commit());
+    controller.removeValue(QStringLiteral("Flag"));
+    controller.removeValue(QStringLiteral("Path"));
+    QCOMPARE(controller.value(QStringLiteral("Flag")), QVariant(true));
+    QVERIFY(!controller.value(QStringLiteral("Path")).isValid());
+    QVERIFY(controller.commit());
+    QVERIFY(!preferences.persistentDomain().contains(QStringLiteral("Flag")));
+    QVERIFY(!preferences.persistentDomain().contains(QStringLiteral("Path")));
+}
+
+void PreferencesTest::addedDomainIsReadBehindTheOwnOne()
+{
+    TempHome home;
+    QVERIFY(Preferences(QStringLiteral("shared")).setValues(
+        { { QStringLiteral("Both"), QStringLiteral("shared") }, { QStringLiteral("SharedOnly"), 7 } }));
+    Preferences own(QStringLiteral("own"));
+    own.addSuiteNamed(QStringLiteral("shared"));
+    QVERIFY(own.setValue(QStringLiteral("Both"), QStringLiteral("own")));
+    QCOMPARE(own.value(QStringLiteral("Both")).toString(), QStringLiteral("own"));
+    QCOMPARE(own.value(QStringLiteral("SharedOnly")).toInt(), 7);
+    // Writes land in the own domain only.
+    QCOMPARE(Preferences(QStringLiteral("shared")).value(QStringLiteral("Both")).toString(), QStringLiteral("shared"));
+}
+
+void PreferencesTest::registeredDefaultsAreNeverStored()
+{
+    TempHome home;
+    Preferences preferences(QStringLiteral("own"));
+    preferences.registerDefaults({ { QStringLiteral("LogScans"), true } });
+    PreferencesController controller(&preferences);
+    controller.setInitialValues({ { QStringLiteral("sourceContents"), QVariantList { 1 } } });
+    QCOMPARE(controller.value(QStringLiteral("LogScans")), QVariant(true));
+    QCOMPARE(controller.value(QStringLiteral("sourceContents")).toList().size(), 1);
+    controller.setValue(QStringLiteral("Other"), 1);
+    QVERIFY(controller.commit());
+    QCOMPARE(preferences.persistentDomain().keys(), QStringList { QStringLiteral("Other") });
+}
+
+void PreferencesTest::damagedFileReadsAsEmptyAndIsKept()
+{
+    TempHome home;
+    LogCapture log;
+    const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+    writeFile(path, "this is not a property list");
+    Preferences preferences(QStringLiteral("own"));
+    QVERIFY(!preferences.value(QStringLiteral("A")).isValid());
+    QVERIFY(!preferences.value(QStringLiteral("B")).isValid());
+    QCOMPARE(log.lines().size(), 1); // said once, not at every read
+    QVERIFY(log.lines().first().contains(path));
+
+    QVERIFY(preferences.setValue(QStringLiteral("A"), 1));
+    QCOMPARE(preferences.value(QStringLiteral("A")).toInt(), 1);
+    QFile kept(path + QStringLiteral(".damaged"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("this is not a property list"));
+}
+
+void PreferencesTest::damagedFileIsKeptWhenTheNameIsTaken()
+{
+    TempHome home;
+    LogCapture log;
+    const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+    writeFile(path + QStringLiteral(".damaged"), "older damage");
+    // An array is a property list, but not a domain.
+    writeFile(path, PropertyList::toXml(QVariantList { 1, 2 }));
+    Preferences preferences(QStringLiteral("own"));
+    QVERIFY(preferences.setValue(QStringLiteral("A"), 1));
+    QFile older(path + QStringLiteral(".damaged"));
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("older damage"));
+    QVERIFY(QFile::exists(path + QStringLiteral(".damaged.1")));
+}
+
+void PreferencesTest::anotherProgramsCommitIsSeenOnNextRead()
+{
+    TempHome home;
+    Preferences preferences(QStringLiteral("shared"));
+    QVERIFY(preferences.setValue(QStringLiteral("Key"), QStringLiteral("before")));
+    QCOMPARE(preferences.value(QStringLiteral("Key")).toString(), QStringLiteral("before"));
+    QCOMPARE(QProcess::execute(QStringLiteral(PREFERENCES_PEER),
+                 { QStringLiteral("set"), QStringLiteral("shared"), QStringLiteral("Key"), QStringLiteral("after") }),
+        0);
+    QCOMPARE(preferences.value(QStringLiteral("Key")).toString(), QStringLiteral("after"));
+}
+
+void PreferencesTest::ourCommitIsSeenByAnotherProgram()
+{
+    TempHome home;
+    Preferences shared(QStringLiteral("shared"));
+    PreferencesController controller(&shared);
+    controller.setValue(QStringLiteral("Key"), QStringLiteral("committed"));
+    QVERIFY(controller.commit());
+    QProcess peer;
+    peer.start(QStringLiteral(PREFERENCES_PEER),
+        { QStringLiteral("get"), QStringLiteral("Kalendo"), QStringLiteral("shared"), QStringLiteral("Key") });
+    QVERIFY(peer.waitForFinished());
+    QCOMPARE(QString::fromUtf8(peer.readAllStandardOutput()), QStringLiteral("committed"));
+}
+
+void PreferencesTest::failedCommitKeepsEditsPending()
+{
+    TempHome home;
+    LogCapture log;
+    QDir().mkpath(Preferences::folder());
+    QFile::setPermissions(Preferences::folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFile(Preferences::folder() + QStringLiteral("/probe")).open(QIODevice::WriteOnly))
+        QSKIP("running with rights that ignore folder permissions");
+    Preferences preferences(QStringLiteral("own"));
+    PreferencesController controller(&preferences);
+    controller.setValue(QStringLiteral("A"), 1);
+    QVERIFY(!controller.commit());
+    QVERIFY(controller.hasUnappliedChanges());
+    QCOMPARE(controller.value(QStringLiteral("A")).toInt(), 1);
+    QFile::setPermissions(Preferences::folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QTEST_GUILESS_MAIN(PreferencesTest)
+#include "PreferencesTest.moc"

@@ -1,0 +1,141 @@
+#include "TestEnvironment.h"
+
+#include "SystemLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+
+namespace TestEnvironment {
+
+QByteArray eicar()
+{
+    return QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+}
+
+TempHome::TempHome()
+    : m_oldHome(qgetenv("HOME"))
+    , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+{
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
+}
+
+TempHome::~TempHome()
+{
+    qputenv("HOME", m_oldHome);
+    if (m_oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+}
+
+QString TempHome::configFolder() const
+{
+    return m_dir.path() + QStringLiteral("/.config");
+}
+
+QString buildDir()
+{
+    return qEnvironmentVariable("QUORVEX_BUILD_DIR");
+}
+
+EnginePrefix::EnginePrefix(const EngineOptions& options)
+    // A short path keeps the daemon's socket name within the platform limit.
+    : m_dir(QStringLiteral("/tmp/qve-XXXXXX"))
+{
+    QString script = qEnvironmentVariable("QUORVEX_INSTALL_ENGINE");
+    QStringList arguments { QStringLiteral("--prefix"), m_dir.path(), QStringLiteral("--no-packages") };
+    if (options.eicar)
+        arguments << QStringLiteral("--eicar");
+    if (options.record)
+        arguments << QStringLiteral("--record");
+    if (!options.runFreshclam)
+        arguments << QStringLiteral("--no-runfreshclam");
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), QStringList { script } + arguments);
+    process.waitForFinished(-1);
+    m_valid = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!m_valid)
+        m_error = QString::fromUtf8(process.readAllStandardError());
+}
+
+QList<EnginePrefix::Run> EnginePrefix::recordedRuns() const
+{
+    QList<Run> runs;
+    QDir record(path() + QStringLiteral("/record"));
+    for (const QString& name : record.entryList(QDir::Files, QDir::Name)) {
+        QFile file(record.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        Run run;
+        run.tool = name.section(QLatin1Char('-'), 2);
+        const QByteArray data = file.readAll();
+        for (const QByteArray& argument : data.split('\0'))
+            run.arguments << QString::fromUtf8(argument);
+        if (!run.arguments.isEmpty())
+            run.arguments.removeLast(); // after the last NUL
+        runs.append(run);
+    }
+    return runs;
+}
+
+void EnginePrefix::clearRecord() const
+{
+    QDir(path() + QStringLiteral("/record")).removeRecursively();
+}
+
+void EnginePrefix::replaceTool(const QString& relativePath, const QByteArray& script) const
+{
+    const QString file = path() + QLatin1Char('/') + relativePath;
+    writeFile(file, script);
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+}
+
+struct LogCapture::State {
+    QMutex mutex;
+    QStringList lines;
+};
+
+LogCapture::LogCapture()
+    : m_state(std::make_shared<State>())
+{
+    auto state = m_state;
+    SystemLog::setSink([state](const QString& line) {
+        QMutexLocker locker(&state->mutex);
+        state->lines.append(line);
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    SystemLog::setSink({});
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker locker(&m_state->mutex);
+    return m_state->lines;
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    for (const QString& line : lines())
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+QString writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(contents);
+    return path;
+}
+
+} // namespace TestEnvironment

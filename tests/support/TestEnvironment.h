@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Fixtures the tests share: a throw-away home folder, a real engine path made
+// by the engine installer's script, the EICAR test file, captured log lines.
+namespace TestEnvironment {
+
+// The EICAR test file's 68 bytes.
+QByteArray eicar();
+
+// A fresh home folder: HOME and XDG_CONFIG_HOME point into it for as long as
+// the object lives.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    QString path() const { return m_dir.path(); }
+    QString configFolder() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome, m_oldConfig;
+};
+
+struct EngineOptions {
+    bool eicar = true;
+    bool record = true;
+    bool runFreshclam = true;
+};
+
+// A throw-away engine path laid out by the engine installer's script around
+// the distribution's ClamAV. With `record`, every tool leaves its argument
+// list in <prefix>/record.
+class EnginePrefix {
+public:
+    explicit EnginePrefix(const EngineOptions& options = EngineOptions());
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_dir.path(); }
+    QString errorText() const { return m_error; }
+
+    struct Run {
+        QString tool;
+        QStringList arguments;
+    };
+    // The recorded runs, oldest first.
+    QList<Run> recordedRuns() const;
+    void clearRecord() const;
+
+    // Replaces a tool of the prefix by a small shell script.
+    void replaceTool(const QString& relativePath, const QByteArray& script) const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+    QString m_error;
+};
+
+// Collects the system-log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& text) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+QString buildDir();
+QString writeFile(const QString& path, const QByteArray& contents);
+
+} // namespace TestEnvironment
