@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the scanner asks of and tells its owner (the facade). Queries are
+// called on the scanner's thread; reports arrive on the main thread.
+class QVScannerDelegate {
+public:
+    virtual ~QVScannerDelegate() = default;
+
+    // The files a saved search finds; nullopt when it holds no usable query.
+    virtual std::optional<QStringList> obtainFilesForSavedSearchAtPath(const QString& path) = 0;
+    virtual void scanStarted() = 0;
+    virtual void scanFinishedWithStatus(int status) = 0;
+    virtual void scanCrashed(const QString& reason) = 0;
+    virtual void infectionFound(const QString& line) = 0;
+    virtual bool engineSupportsFileListFlag() = 0;
+    virtual bool quarantineFiles() = 0;
+    virtual bool scanEmailFiles() = 0;
+    virtual bool logScans() = 0;
+    virtual bool suppressSummary() = 0;
+    virtual bool useClamd() = 0;
+    virtual QStringList exclusionStrings() = 0;
+    virtual QStringList exclusionStringsForRootVolScan() = 0;
+    virtual QString enginePath() = 0;
+    virtual QString pathToScanLog() = 0;
+    virtual QStringList pathsToScan() = 0;
+    virtual QString quarantineLocation() = 0;
+    virtual QString additionalCmdArgs() = 0;
+    virtual bool wantScanStatusUpdates() = 0;
+
+    virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
+    virtual void updateProgressBar() { }
+    virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
+    virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "QVUpdaterDelegate.h"
+
+#include <QObject>
+
+#include <atomic>
+
+class QProcess;
+
+// Runs freshclam (or the engine's RunFreshclam wrapper) on the updater's own
+// thread and reports its progress lines, percentages and exit status.
+// stop, pause, suspendUpdate and resumeUpdate may be called from any thread.
+class QVUpdater : public QObject {
+    Q_OBJECT
+
+public:
+    explicit QVUpdater(QVUpdaterDelegate* delegate);
+    ~QVUpdater() override;
+
+    void runUpdate();
+    void stop();
+    bool pause();
+    bool suspendUpdate();
+    bool resumeUpdate();
+
+    bool needsDNSfixForTests() const { return needsDNSfix; }
+
+private:
+    QVUpdaterDelegate* delegate;
+    QProcess* unixTask = nullptr;
+    bool needsExit1FreshclamFlag = false;
+    bool delegateWantsUpdates = false;
+    std::atomic<bool> paused { false };
+    bool needsDNSfix = false;
+    std::atomic<qint64> m_childPid { 0 };
+};

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "QVEngineCheckerDelegate.h"
+#include "QVFileCounterDelegate.h"
+#include "QVPathPredicate.h"
+#include "QVScannerDelegate.h"
+#include "QVUpdaterDelegate.h"
+#include "QVUtilsDelegate.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class Preferences;
+class PreferencesController;
+class QThread;
+class QThreadPool;
+class QVEngineChecker;
+class QVFileCounter;
+class QVScanner;
+class QVUpdater;
+
+// The one object through which a program uses the scan library. It reads and
+// commits the preferences for its owner, derives every scan's settings, owns
+// the workers (scanner, engine checker and updater on threads of their own,
+// file counters on an operation queue) and hands every report they make to
+// its delegate on the main thread. Everything but the workers' queries is
+// called on the main thread.
+class QVUtils : public QObject,
+                public QVScannerDelegate,
+                public QVEngineCheckerDelegate,
+                public QVUpdaterDelegate,
+                public QVFileCounterDelegate {
+    Q_OBJECT
+
+public:
+    // `preferences` is the program's own domain; without one the facade
+    // opens the domain of the running bundle's identifier. The facade keeps
+    // it, it does not own it.
+    explicit QVUtils(QVUtilsDelegate* delegate, Preferences* preferences = nullptr);
+    ~QVUtils() override;
+
+    void setup();
+
+    // Preferences, through the editing layer.
+    QVariant readPreferenceForKey(const QString& key) const;
+    void setPreference(const QVariant& value, const QString& key);
+    void deletePreferenceForKey(const QString& key);
+    void syncPrefs();
+    void revertPrefs();
+    PreferencesController* preferences() const { return m_preferences.get(); }
+    bool isMainApplication() const { return m_isMainApplication; }
+
+    // Operations.
+    void scanFiles(const QStringList& paths);
+    void countFiles(const QStringList& paths);
+    void updateDefs();
+    void checkEngine();
+    void pauseResume();
+    void stop();
+    void postToNotificationCenterWithTitle(const QString& title, const QString& message);
+
+    void determineWhatToExcludeFromThisScan();
+    void determineQuarantineSettings();
+    bool checkIfPathLooksLikeEmail(const QString& path) const;
+    bool isFileInTrash(const QString& path) const;
+    std::optional<QStringList> obtainFilesForSavedSearchAtPath(const QString& path) override;
+
+    // Daemon control, passed to the engine checker.
+    bool clamdRunning();
+    bool clamdResponding();
+    void quitClamd();
+
+    // Fields and their setters.
+    QVUtilsDelegate* delegate() const { return m_delegate; }
+    quint64 countOfFilesScannedSoFar() const { return m_countOfFilesScannedSoFar; }
+    QStringList pathsToScan() override { return m_pathsToScan; }
+    void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
+    QString enginePath() override { return m_enginePath; }
+    void setEnginePath(const QString& path) { m_enginePath = path; }
+    QString updateLogPath() override { return m_updateLogPath; }
+    void setUpdateLogPath(const QString& path) { m_updateLogPath = path; }
+    QString pathToScanLog() override { return m_pathToScanLog; }
+    void setPathToScanLog(const QString& path) { m_pathToScanLog = path; }
+    QString quarantineLocation() override { return m_quarantineLocation; }
+    void setQuarantineLocation(const QString& path) { m_quarantineLocation = path; }
+    QString additionalCmdArgs() override { return m_additionalCmdArgs; }
+    void setAdditionalCmdArgs(const QString& args) { m_additionalCmdArgs = args; }
+    bool updaterNeedsExit1FreshclamFlag() override { return m_updaterNeedsExit1FreshclamFlag; }
+    void setUpdaterNeedsExit1FreshclamFlag(bool needs) override;
+    bool engineSupportsFileListFlag() override { return m_engineSupportsFileListFlag; }
+    void setEngineSupportsFileListFlag(bool supports) override { m_engineSupportsFileListFlag = supports; }
+    bool scanEmailFiles() override { return m_scanEmailFiles; }
+    void setScanEmailFiles(bool scan) { m_scanEmailFiles = scan; }
+    bool logScans() override { return m_logScans; }
+    void setLogScans(bool log) { m_logScans = log; }
+    bool logUpdates() override { return m_logUpdates; }
+    void setLogUpdates(bool log) { m_logUpdates = log; }
+    bool suppressSummary() override { return m_suppressSummary; }
+    void setSuppressSummary(bool suppress) { m_suppressSummary = suppress; }
+    bool useClamd() override { return m_useClamd; }
+    void setUseClamd(bool use) { m_useClamd = use; }
+    bool quarantineFiles() override { return m_quarantineFiles; }
+    void setQuarantineFiles(bool quarantine) { m_quarantineFiles = quarantine; }
+    QStringList exclusionStrings() override { return m_exclusionStrings; }
+    void setExclusionStrings(const QStringList& strings) { m_exclusionStrings = strings; }
+    QList<QVPathPredicate> counterExcludes() override { return m_counterExcludes; }
+    void setCounterExcludes(const QList<QVPathPredicate>& excludes) { m_counterExcludes = excludes; }
+    QStringList exclusionStringsForRootVolScan() override { return m_exclusionStringsForRootVolScan; }
+    bool scanning() const { return m_scanning; }
+    void setScanning(bool scanning) { m_scanning = scanning; }
+    bool updating() const { return m_updating; }
+    void setUpdating(bool updating) { m_updating = updating; }
+    bool paused() const { return m_paused; }
+    QString launchAgentsDir() const { return m_launchAgentsDir; }
+    QString engineShortVersionString() override { return m_engineShortVersionString; }
+    void setEngineShortVersionString(const QString& version) override { m_engineShortVersionString = version; }
+    QStringList enginePathsArray() const { return m_enginePathsArray; }
+    QStringList updateLogPathsArray() const { return m_updateLogPathsArray; }
+    QStringList emailDirPaths() const { return m_emailDirPaths; }
+    QVScanner* theScanner() const { return m_theScanner; }
+    QVEngineChecker* theChecker() const { return m_theChecker; }
+    QVUpdater* theUpdater() const { return m_theUpdater; }
+    QVFileCounter* theFileCounter() const { return m_theFileCounter.get(); }
+
+    // Splits a finding line into file and signature and reports it.
+    void infectionFound(const QString& line) override;
+
+    // The walk's pause between failing candidates, and before a retry of a
+    // candidate that printed no version; tests shorten them.
+    void setRetryDelaysForTests(int nextCandidateMs, int tryAgainMs);
+
+private:
+    // Scanner reports.
+    void scanStarted() override;
+    void scanFinishedWithStatus(int status) override;
+    void scanCrashed(const QString& reason) override;
+    void updateProgressBar() override;
+    void updateProgressWithMessage(const QString& message) override;
+    void updateProgressWithPercentDone(double percent) override;
+    void appendToConsole(const QString& text) override;
+    bool wantScanStatusUpdates() override;
+    // Checker reports.
+    void engineNotFound() override;
+    void engineCheckFailedTryAgain() override;
+    void engineFoundWithVersionString(const QString& version) override;
+    void needToUpdateDB() override;
+    void needToUpdateEngine() override;
+    void clamdStarted() override;
+    void clamdFailedToStart() override;
+    // Updater reports.
+    void updateStarted() override;
+    void updateFinishedWithStatus(int status) override;
+    bool wantUpdatePercentages() override;
+    // File counter report.
+    void fileCounterReturned(qint64 count) override;
+
+    void fillEnginePathCandidates();
+    void startWorkerThread(QObject* worker, QThread** thread);
+
+    QVUtilsDelegate* m_delegate;
+    quint64 m_countOfFilesScannedSoFar = 0;
+    QStringList m_pathsToScan;
+    QString m_enginePath;
+    QString m_updateLogPath;
+    QString m_pathToScanLog;
+    QString m_quarantineLocation;
+    QString m_additionalCmdArgs;
+    bool m_updaterNeedsExit1FreshclamFlag = false;
+    bool m_engineSupportsFileListFlag = false;
+    bool m_scanEmailFiles = false;
+    bool m_logScans = false;
+    bool m_logUpdates = false;
+    bool m_suppressSummary = false;
+    bool m_useClamd = false;
+    bool m_quarantineFiles = false;
+    QStringList m_exclusionStrings;
+    QList<QVPathPredicate> m_counterExcludes;
+    QStringList m_exclusionStringsForRootVolScan;
+    bool m_scanning = false;
+    bool m_updating = false;
+    bool m_paused = false;
+    QString m_launchAgentsDir;
+    QString m_engineShortVersionString;
+    QThreadPool* m_theOperationQueue = nullptr;
+    std::shared_ptr<QVFileCounter> m_theFileCounter;
+    QList<std::shared_ptr<QVFileCounter>> m_fileCounters;
+    QVUpdater* m_theUpdater = nullptr;
+    QVEngineChecker* m_theChecker = nullptr;
+    QVScanner* m_theScanner = nullptr;
+    QThread* m_scannerThread = nullptr;
+    QThread* m_checkerThread = nullptr;
+    QThread* m_updaterThread = nullptr;
+    QStringList m_enginePathsArray;
+    QStringList m_updateLogPathsArray;
+    qsizetype m_enginePathsEnumerator = 0;
+    qsizetype m_updateLogPathsEnumerator = 0;
+    std::unique_ptr<Preferences> m_ownedPreferences;
+    std::unique_ptr<PreferencesController> m_preferences;
+    QStringList m_emailDirPaths;
+    bool m_isMainApplication = true;
+    int m_nextCandidateDelayMs = 200;
+    int m_tryAgainDelayMs = 1000;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What an owner of the scan library hears from it, always on the main thread.
+// The first four are required; the rest do nothing, or answer false, unless
+// the owner overrides them.
+class QVUtilsDelegate {
+public:
+    virtual ~QVUtilsDelegate() = default;
+
+    virtual void scanStarted() = 0;
+    virtual void scanFinishedWithStatus(int status) = 0;
+    virtual void scanCrashed(const QString& reason) = 0;
+    virtual void infectionFound(const QString& signature, const QString& path) = 0; // infectionFound:inFile:
+
+    virtual void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) { Q_UNUSED(count); }
+    virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
+    virtual void engineNotFound() { }
+    virtual void engineFoundWithVersionString(const QString& version) { Q_UNUSED(version); }
+    virtual void needToUpdateDB() { }
+    virtual void needToUpdateEngineDisplayVersionString(const QString& version) { Q_UNUSED(version); }
+    virtual void clamdStarted() { }
+    virtual void clamdAlreadyRunning() { }
+    virtual void clamdFailedToStart() { }
+    virtual void updateStarted() { }
+    virtual void updateFinishedWithStatus(int status) { Q_UNUSED(status); }
+    virtual void fileCounterReturned(qint64 count) { Q_UNUSED(count); }
+    virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
+    virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+    virtual bool useClamd() { return false; }
+    virtual bool wantScanStatusUpdates() { return false; }
+    virtual void setWantScanStatusUpdates(bool want) { Q_UNUSED(want); }
+    virtual bool wantUpdatePercentages() { return false; }
+    virtual void setWantUpdatePercentages(bool want) { Q_UNUSED(want); }
+};
