@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Notifications for the user: the desktop's notification service
+// (org.freedesktop.Notifications over the session bus). Without a session
+// bus or the service, the notification becomes a system-log line.
+namespace UserNotifications {
+
+// The notification centre: title, informative text, the default sound.
+void deliver(const QString& title, const QString& message);
+
+// The desktop notification framework's form: with a notification name and
+// priority, no icon, not sticky.
+void notify(const QString& title, const QString& message, const QString& name, int priority);
+
+bool serviceAvailable();
+
+} // namespace UserNotifications

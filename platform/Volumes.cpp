@@ -1,0 +1,10 @@
+#include "Volumes.h"
+
+namespace Volumes {
+
+QStringList mountedVolumes()
+{
+    return { QStringLiteral("/") };
+}
+
+} // namespace Volumes
