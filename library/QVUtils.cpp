@@ -1,69 +1,586 @@
 #include "QVUtils.h"
 
+#include "Bundle.h"
+#include "FilePackage.h"
+#include "Localization.h"
+#include "Paths.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
 #include "QVEngineChecker.h"
 #include "QVFileCounter.h"
+#include "QVMainThread.h"
+#include "QVPreferenceKeys.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
+#include "RootPath.h"
+#include "SystemLog.h"
+#include "Trash.h"
+#include "UserNotifications.h"
+#include "Volumes.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+
+namespace {
+
+QString ownDomainName()
+{
+    QString identifier = Bundle::identifier();
+#ifdef QV_AGENT_BUILD
+    if (identifier.isEmpty())
+        identifier = QVPrefs::SentryIdentifier;
+#endif
+    return identifier.isEmpty() ? QVPrefs::ApplicationIdentifier : identifier;
+}
+
+template<typename Worker, typename Job>
+void postJob(Worker* worker, Job job)
+{
+    if (worker)
+        QMetaObject::invokeMethod(worker, std::move(job), Qt::QueuedConnection);
+}
+
+} // namespace
 
 QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
     : m_delegate(delegate)
 {
-    Q_UNUSED(preferences);
+    // 1. The delegate, and whether it scans through the daemon.
+    m_useClamd = m_delegate->useClamd();
+
+    // 2. and 3. The program's preferences with the defaults registered, the
+    // shared domain behind them in every program but the main application,
+    // and the editing layer over both.
+    if (!preferences) {
+        m_ownedPreferences = std::make_unique<Preferences>(ownDomainName());
+        preferences = m_ownedPreferences.get();
+    }
+    const QVariantMap defaults = QVPrefs::registeredDefaults();
+    preferences->registerDefaults(defaults);
+    m_isMainApplication = preferences->domain() == QVPrefs::ApplicationIdentifier;
+    m_isWatchingAgent = preferences->domain() == QVPrefs::SentryIdentifier;
+    if (!m_isMainApplication)
+        preferences->addSuiteNamed(QVPrefs::ApplicationIdentifier);
+    m_preferences = std::make_unique<PreferencesController>(preferences);
+    m_preferences->setInitialValues({ { QVPrefs::SourceContents, defaults.value(QVPrefs::SourceContents) } });
+
+    // 4. Plain state, the folders kept out of a scan of "/" (the Linux
+    // system folders after the mount and device folders), the mail folders.
+    m_theOperationQueue = new QThreadPool(this);
+    m_exclusionStringsForRootVolScan = {
+        QStringLiteral("/Volumes"),
+        QStringLiteral("/dev"),
+        QStringLiteral("/net"),
+        QStringLiteral("/proc"),
+        QStringLiteral("/sys"),
+        QStringLiteral("/run"),
+        QStringLiteral("/media"),
+        QStringLiteral("/mnt"),
+    };
+    const QString home = Paths::home();
+    m_launchAgentsDir = Paths::join(home, QStringLiteral("Library/LaunchAgents"));
+    for (const char* mailFolder : {
+             "/Library/Mail",
+             "/Library/Containers/it.bloop.airmail/Data/Library/Application Support/Airmail",
+             "/Documents/Microsoft User Data/Office X Identities",
+             "/Documents/Microsoft User Data/Office 2004 Identities",
+             "/Documents/Microsoft User Data/Office 2008 Identities",
+             "/Documents/Microsoft User Data/Office 2011 Identities",
+             "/.thunderbird",
+             "/.mozilla-thunderbird",
+             "/.local/share/evolution/mail",
+             "/.claws-mail",
+             "/Maildir",
+         })
+        m_emailDirPaths.append(home + QString::fromUtf8(mailFolder));
+
+    // 5. The logs folder.
+    const QString logs = Paths::join(home, QStringLiteral("Library/Logs"));
+    if (!QFileInfo(logs).isDir())
+        QDir().mkpath(logs);
+
+    // 6. Candidates, scan log, the first candidate.
+    fillEnginePathCandidates();
+#ifdef QV_AGENT_BUILD
+    const bool agentLog = m_useClamd;
+#else
+    const bool agentLog = m_isWatchingAgent;
+#endif
+    m_pathToScanLog = home
+        + (agentLog ? QStringLiteral("/Library/Logs/QuorvexSentry-scan.log") : QStringLiteral("/Library/Logs/quorVex-scan.log"));
+    m_enginePathsEnumerator = 0;
+    m_updateLogPathsEnumerator = 0;
+    m_enginePath = m_enginePathsArray.value(0);
+    m_updateLogPath = m_updateLogPathsArray.value(0);
 }
 
-QVUtils::~QVUtils() = default;
+QVUtils::~QVUtils()
+{
+    // Reports still on their way to the main thread must not reach an owner
+    // that is going away, and a worker waiting for the main thread must be
+    // let go, or its thread could never end.
+    m_shuttingDown = true;
+    for (const auto& weak : m_fileCounters)
+        if (auto counter = weak.lock())
+            counter->cancel();
+    if (m_theScanner)
+        m_theScanner->stop();
+    if (m_theUpdater)
+        m_theUpdater->stop();
+    for (QThread* thread : { m_scannerThread, m_checkerThread, m_updaterThread }) {
+        if (!thread)
+            continue;
+        thread->quit();
+        while (!thread->wait(10))
+            QCoreApplication::processEvents();
+    }
+    while (!m_theOperationQueue->waitForDone(10))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    delete m_theScanner;
+    delete m_theChecker;
+    delete m_theUpdater;
+}
 
-void QVUtils::setup() { }
-QVariant QVUtils::readPreferenceForKey(const QString&) const { return {}; }
-void QVUtils::setPreference(const QVariant&, const QString&) { }
-void QVUtils::deletePreferenceForKey(const QString&) { }
-void QVUtils::syncPrefs() { }
-void QVUtils::revertPrefs() { }
-void QVUtils::scanFiles(const QStringList&) { }
-void QVUtils::countFiles(const QStringList&) { }
-void QVUtils::updateDefs() { }
-void QVUtils::checkEngine() { }
-void QVUtils::pauseResume() { }
-void QVUtils::stop() { }
-void QVUtils::postToNotificationCenterWithTitle(const QString&, const QString&) { }
-void QVUtils::determineWhatToExcludeFromThisScan() { }
-void QVUtils::determineQuarantineSettings() { }
-bool QVUtils::checkIfPathLooksLikeEmail(const QString&) const { return false; }
-bool QVUtils::isFileInTrash(const QString&) const { return false; }
-std::optional<QStringList> QVUtils::obtainFilesForSavedSearchAtPath(const QString&) { return std::nullopt; }
-bool QVUtils::clamdRunning() { return false; }
-bool QVUtils::clamdResponding() { return false; }
-void QVUtils::quitClamd() { }
-void QVUtils::setUpdaterNeedsExit1FreshclamFlag(bool needs) { m_updaterNeedsExit1FreshclamFlag = needs; }
-void QVUtils::infectionFound(const QString&) { }
+void QVUtils::fillEnginePathCandidates()
+{
+    const std::pair<const char*, const char*> builtIn[] = {
+        { "/usr/local/quorVex", "/usr/local/quorVex/share/clamav/freshclam.log" },
+        { "/usr/local", "/usr/local/share/clamav/freshclam.log" },
+        { "/usr", "/private/var/log/freshclam.log" },
+        { "/opt/local", "/opt/local/share/clamav/freshclam.log" },
+        { "/sw", "/sw/var/db/clamav/freshclam.log" },
+    };
+    m_enginePathsArray.clear();
+    m_updateLogPathsArray.clear();
+    for (const auto& [engine, log] : builtIn) {
+        m_enginePathsArray.append(RootPath::resolve(QString::fromLatin1(engine)));
+        m_updateLogPathsArray.append(RootPath::resolve(QString::fromLatin1(log)));
+    }
+    if (m_preferences->value(QVPrefs::IsAppStore).isValid()) {
+        // The store edition's sign is dropped and its saved path ignored once;
+        // this lands in the program's own domain.
+        m_preferences->removeValue(QVPrefs::IsAppStore);
+        return;
+    }
+    const QString saved = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToClamav));
+    if (!saved.isEmpty()) {
+        const QString savedLog = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog));
+        m_enginePathsArray.append(saved);
+        m_updateLogPathsArray.append(savedLog.isEmpty() ? QStringLiteral("/tmp/freshclam.log") : savedLog);
+    }
+}
+
+void QVUtils::startWorkerThread(QObject* worker, QThread** thread)
+{
+    *thread = new QThread(this);
+    worker->moveToThread(*thread);
+    (*thread)->start();
+}
+
+void QVUtils::setup()
+{
+    // The engine-path keys land in every program's own domain.
+    m_preferences->setValue(QVPrefs::PathToClamav, m_enginePath);
+    m_preferences->setValue(QVPrefs::PathToUpdateLog, m_updateLogPath);
+    m_preferences->commit();
+
+    m_theChecker = new QVEngineChecker(this);
+    startWorkerThread(m_theChecker, &m_checkerThread);
+    m_theUpdater = new QVUpdater(this);
+    startWorkerThread(m_theUpdater, &m_updaterThread);
+    m_theScanner = new QVScanner(this);
+    startWorkerThread(m_theScanner, &m_scannerThread);
+}
+
+QVariant QVUtils::readPreferenceForKey(const QString& key) const
+{
+    return m_preferences->value(key);
+}
+
+void QVUtils::setPreference(const QVariant& value, const QString& key)
+{
+    if (m_isMainApplication)
+        m_preferences->setValue(key, value);
+}
+
+void QVUtils::deletePreferenceForKey(const QString& key)
+{
+    if (m_isMainApplication)
+        m_preferences->removeValue(key);
+}
+
+void QVUtils::syncPrefs()
+{
+    m_preferences->commit();
+}
+
+void QVUtils::revertPrefs()
+{
+    m_preferences->revert();
+}
+
+void QVUtils::scanFiles(const QStringList& paths)
+{
+    m_suppressSummary = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::SuppressSummary));
+    m_additionalCmdArgs = QVPrefs::stringValue(readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs));
+#ifdef QV_AGENT_BUILD
+    m_logScans = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
+#else
+    m_logScans = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
+#endif
+    QVScanner* scanner = m_theScanner;
+    postJob(scanner, [scanner, paths] { scanner->runScanOnFiles(paths); });
+}
+
+void QVUtils::countFiles(const QStringList& paths)
+{
+    auto counter = std::make_shared<QVFileCounter>(this);
+    counter->setPathsToScan(paths);
+    m_theFileCounter = counter;
+    m_fileCounters.removeIf([](const std::weak_ptr<QVFileCounter>& weak) { return weak.expired(); });
+    m_fileCounters.append(counter);
+    // The queue's job holds the counter until its run has ended.
+    m_theOperationQueue->start([counter] { counter->run(); });
+}
+
+void QVUtils::updateDefs()
+{
+#ifdef QV_AGENT_BUILD
+    m_logUpdates = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogUpdates));
+#else
+    m_logUpdates = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogUpdates));
+#endif
+    QVUpdater* updater = m_theUpdater;
+    postJob(updater, [updater] { updater->runUpdate(); });
+}
+
+void QVUtils::checkEngine()
+{
+    QVEngineChecker* checker = m_theChecker;
+    postJob(checker, [checker] { checker->runCheck(); });
+}
+
+void QVUtils::pauseResume()
+{
+    if (m_theScanner)
+        m_paused = m_theScanner->pause();
+}
+
+void QVUtils::stop()
+{
+    if (m_scanning) {
+        if (m_theScanner)
+            m_theScanner->stop();
+        for (const auto& weak : m_fileCounters)
+            if (auto counter = weak.lock())
+                counter->cancel();
+        m_paused = false;
+    } else if (m_updating) {
+        if (m_theUpdater)
+            m_theUpdater->stop();
+    }
+}
+
+void QVUtils::postToNotificationCenterWithTitle(const QString& title, const QString& message)
+{
+    if (message.isNull())
+        return;
+    if (UserNotifications::serviceAvailable())
+        UserNotifications::deliver(title, message);
+    else
+        UserNotifications::notify(title, message, QStringLiteral("Error"), 0);
+}
+
+void QVUtils::determineWhatToExcludeFromThisScan()
+{
+    QStringList arguments;
+    QList<QVPathPredicate> predicates;
+    for (const QVPrefs::ExclusionRecord& record :
+        QVPrefs::exclusionRecords(readPreferenceForKey(QVPrefs::ExcludePatterns))) {
+        if (!record.enabled || record.pattern.isEmpty())
+            continue;
+        if (record.regEx) {
+            arguments << QStringLiteral("--exclude=") + record.pattern << QStringLiteral("--exclude-dir=") + record.pattern;
+            predicates << QVPathPredicate::matches(record.pattern);
+        } else {
+            const QString escaped = QVPrefs::escapePlainPattern(record.pattern);
+            arguments << QStringLiteral("--exclude=") + escaped << QStringLiteral("--exclude-dir=") + escaped;
+            predicates << QVPathPredicate::contains(record.pattern);
+        }
+    }
+    m_scanEmailFiles = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::ScanEmail));
+    if (!m_scanEmailFiles) {
+        for (const QString& folder : m_emailDirPaths) {
+            arguments << QStringLiteral("--exclude-dir=") + folder;
+            predicates << QVPathPredicate::contains(folder);
+        }
+    }
+    m_exclusionStrings = arguments;
+    m_counterExcludes = predicates;
+}
+
+void QVUtils::determineQuarantineSettings()
+{
+    m_quarantineFiles = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::QuarantineInfected));
+    m_quarantineLocation = QString();
+    const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
+    if (!stored.isNull())
+        m_quarantineLocation = Paths::expandTilde(stored);
+    if (m_quarantineFiles
+        && (m_quarantineLocation.isEmpty() || m_quarantineLocation == QLatin1String("/")
+            || !Paths::exists(m_quarantineLocation))) {
+        m_quarantineFiles = false;
+        m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
+    }
+}
+
+bool QVUtils::checkIfPathLooksLikeEmail(const QString& path) const
+{
+    for (const QString& folder : m_emailDirPaths)
+        if (path.startsWith(folder))
+            return true;
+    return false;
+}
+
+bool QVUtils::isFileInTrash(const QString& path) const
+{
+    for (const QString& volume : Volumes::mountedVolumes()) {
+        const QString trash = Trash::trashFolderForVolume(volume);
+        if (!trash.isEmpty() && path.startsWith(trash))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QStringList> QVUtils::obtainFilesForSavedSearchAtPath(const QString& path)
+{
+    const QString problem = Localization::text(QStringLiteral("SPOTLIGHT_PROBLEM")).arg(Paths::lastComponent(path));
+    QVMainThread::post([this, problem] {
+        if (!m_shuttingDown)
+            m_delegate->appendToConsole(problem);
+    });
+    return std::nullopt;
+}
+
+bool QVUtils::clamdRunning()
+{
+    return m_theChecker && m_theChecker->clamdRunning();
+}
+
+bool QVUtils::clamdResponding()
+{
+    return m_theChecker && m_theChecker->clamdResponding();
+}
+
+void QVUtils::quitClamd()
+{
+    if (m_theChecker)
+        m_theChecker->quitClamd();
+}
+
+void QVUtils::setUpdaterNeedsExit1FreshclamFlag(bool needs)
+{
+    m_updaterNeedsExit1FreshclamFlag = needs;
+    if (!m_isMainApplication)
+        return;
+    // The checker calls this from its own thread; the editing layer belongs
+    // to the main thread.
+    QVMainThread::post([this, needs] {
+        if (m_shuttingDown)
+            return;
+        setPreference(needs, QVPrefs::NeedsExit1FreshclamFlag);
+        syncPrefs();
+    });
+}
+
+void QVUtils::infectionFound(const QString& line)
+{
+    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    const QString path = line.left(colon);
+    // Between ": " and the closing " FOUND"; a line too short for both gives
+    // an empty signature rather than a cut of the path.
+    const qsizetype start = colon + 2;
+    const qsizetype length = line.size() - start - 6;
+    const QString signature = length > 0 ? line.mid(start, length) : QString();
+
+    for (QString current = path; current != QLatin1String("/") && !current.isEmpty(); current = Paths::parent(current)) {
+        if (FilePackage::isFilePackage(current)) {
+            m_delegate->infectionFound(signature, current);
+            return;
+        }
+    }
+    m_delegate->infectionFound(signature, path);
+}
+
 void QVUtils::setRetryDelaysForTests(int nextCandidateMs, int tryAgainMs)
 {
     m_nextCandidateDelayMs = nextCandidateMs;
     m_tryAgainDelayMs = tryAgainMs;
 }
-void QVUtils::scanStarted() { }
-void QVUtils::scanFinishedWithStatus(int) { }
-void QVUtils::scanCrashed(const QString&) { }
-void QVUtils::updateProgressBar() { }
-void QVUtils::updateProgressWithMessage(const QString&) { }
-void QVUtils::updateProgressWithPercentDone(double) { }
-void QVUtils::appendToConsole(const QString&) { }
-bool QVUtils::wantScanStatusUpdates() { return false; }
-void QVUtils::engineNotFound() { }
-void QVUtils::engineCheckFailedTryAgain() { }
-void QVUtils::engineFoundWithVersionString(const QString&) { }
-void QVUtils::needToUpdateDB() { }
-void QVUtils::needToUpdateEngine() { }
-void QVUtils::clamdStarted() { }
-void QVUtils::clamdFailedToStart() { }
-void QVUtils::updateStarted() { }
-void QVUtils::updateFinishedWithStatus(int) { }
-bool QVUtils::wantUpdatePercentages() { return false; }
-void QVUtils::fileCounterReturned(qint64) { }
-void QVUtils::fillEnginePathCandidates() { }
-void QVUtils::startWorkerThread(QObject*, QThread**) { }
+
+// Scanner reports.
+
+void QVUtils::scanStarted()
+{
+    if (m_shuttingDown)
+        return;
+    m_scanning = true;
+    m_countOfFilesScannedSoFar = 0;
+    m_delegate->scanStarted();
+}
+
+void QVUtils::scanFinishedWithStatus(int status)
+{
+    if (!m_shuttingDown)
+        m_delegate->scanFinishedWithStatus(status);
+}
+
+void QVUtils::scanCrashed(const QString& reason)
+{
+    if (!m_shuttingDown)
+        m_delegate->scanCrashed(reason);
+}
+
+void QVUtils::updateProgressBar()
+{
+    if (m_shuttingDown)
+        return;
+    ++m_countOfFilesScannedSoFar;
+    m_delegate->updateProgressBarWithCountOfFilesScannedSoFar(m_countOfFilesScannedSoFar);
+}
+
+void QVUtils::updateProgressWithMessage(const QString& message)
+{
+    if (!m_shuttingDown)
+        m_delegate->updateProgressWithMessage(message);
+}
+
+void QVUtils::updateProgressWithPercentDone(double percent)
+{
+    if (!m_shuttingDown)
+        m_delegate->updateProgressWithPercentDone(percent);
+}
+
+void QVUtils::appendToConsole(const QString& text)
+{
+    if (!m_shuttingDown)
+        m_delegate->appendToConsole(text);
+}
+
+bool QVUtils::wantScanStatusUpdates()
+{
+    return m_delegate->wantScanStatusUpdates();
+}
+
+// Engine checker reports: the walk over the candidates.
+
+void QVUtils::engineNotFound()
+{
+    if (m_shuttingDown)
+        return;
+    ++m_enginePathsEnumerator;
+    ++m_updateLogPathsEnumerator;
+    if (m_enginePathsEnumerator < m_enginePathsArray.size()) {
+        m_enginePath = m_enginePathsArray.at(m_enginePathsEnumerator);
+        m_updateLogPath = m_updateLogPathsArray.value(m_updateLogPathsEnumerator);
+        QTimer::singleShot(m_nextCandidateDelayMs, this, &QVUtils::checkEngine);
+        return;
+    }
+    m_enginePath = QString();
+    m_updateLogPath = QString();
+    deletePreferenceForKey(QVPrefs::PathToClamav);
+    deletePreferenceForKey(QVPrefs::PathToUpdateLog);
+    syncPrefs();
+    m_delegate->engineNotFound();
+    SystemLog::write(QStringLiteral("engine not found"));
+}
+
+void QVUtils::engineCheckFailedTryAgain()
+{
+    if (!m_shuttingDown)
+        QTimer::singleShot(m_tryAgainDelayMs, this, &QVUtils::checkEngine);
+}
+
+void QVUtils::engineFoundWithVersionString(const QString& version)
+{
+    if (m_shuttingDown)
+        return;
+    setPreference(m_enginePath, QVPrefs::PathToClamav);
+    setPreference(m_updateLogPath, QVPrefs::PathToUpdateLog);
+    syncPrefs();
+    m_delegate->engineFoundWithVersionString(version);
+    if (!m_useClamd)
+        return;
+    const bool running = clamdRunning();
+    if (running && clamdResponding()) {
+        m_delegate->clamdAlreadyRunning();
+    } else if (!running) {
+        SystemLog::write(QStringLiteral("starting clamd..."));
+        QVEngineChecker* checker = m_theChecker;
+        postJob(checker, [checker] { checker->startClamd(); });
+    }
+}
+
+void QVUtils::needToUpdateDB()
+{
+    if (!m_shuttingDown)
+        m_delegate->needToUpdateDB();
+}
+
+void QVUtils::needToUpdateEngine()
+{
+    if (!m_shuttingDown)
+        m_delegate->needToUpdateEngineDisplayVersionString(m_theChecker ? m_theChecker->versionString() : QString());
+}
+
+void QVUtils::clamdStarted()
+{
+    if (!m_shuttingDown)
+        m_delegate->clamdStarted();
+}
+
+void QVUtils::clamdFailedToStart()
+{
+    if (!m_shuttingDown)
+        m_delegate->clamdFailedToStart();
+}
+
+// Updater reports.
+
+void QVUtils::updateStarted()
+{
+    if (m_shuttingDown)
+        return;
+    m_updating = true;
+    m_delegate->updateStarted();
+}
+
+void QVUtils::updateFinishedWithStatus(int status)
+{
+    if (m_shuttingDown)
+        return;
+    m_delegate->updateFinishedWithStatus(status);
+    m_updating = false;
+}
+
+bool QVUtils::wantUpdatePercentages()
+{
+    return m_delegate->wantUpdatePercentages();
+}
+
+// File counter report.
+
+void QVUtils::fileCounterReturned(qint64 count)
+{
+    if (m_shuttingDown)
+        return;
+    m_delegate->fileCounterReturned(count);
+    m_theFileCounter.reset();
+}

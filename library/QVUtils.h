@@ -189,7 +189,7 @@ private:
     QString m_engineShortVersionString;
     QThreadPool* m_theOperationQueue = nullptr;
     std::shared_ptr<QVFileCounter> m_theFileCounter;
-    QList<std::shared_ptr<QVFileCounter>> m_fileCounters;
+    QList<std::weak_ptr<QVFileCounter>> m_fileCounters;
     QVUpdater* m_theUpdater = nullptr;
     QVEngineChecker* m_theChecker = nullptr;
     QVScanner* m_theScanner = nullptr;
@@ -204,6 +204,8 @@ private:
     std::unique_ptr<PreferencesController> m_preferences;
     QStringList m_emailDirPaths;
     bool m_isMainApplication = true;
+    bool m_isWatchingAgent = false;
     int m_nextCandidateDelayMs = 200;
     int m_tryAgainDelayMs = 1000;
+    bool m_shuttingDown = false;
 };
