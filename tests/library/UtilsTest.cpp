@@ -79,6 +79,7 @@ private slots:
     void otherProgramsReadTheSharedDomainAndCannotWriteIt();
     void infectionLineIsSplit_data();
     void infectionLineIsSplit();
+    void findingInsideABundleIsReportedAgainstTheBundle();
     void defaultsExcludeOnlyMailFolders();
     void userExclusionsBecomeArgumentsAndPredicates();
     void missingQuarantineFolderTurnsQuarantiningOff();
@@ -215,6 +216,17 @@ void UtilsTest::infectionLineIsSplit()
     QVUtils utils(&owner, &preferences);
     utils.infectionFound(line);
     QCOMPARE(owner.events, events);
+}
+
+void UtilsTest::findingInsideABundleIsReportedAgainstTheBundle()
+{
+    const QString bundle = m_home->path() + QStringLiteral("/Apps/Evil.app");
+    writeFile(bundle + QStringLiteral("/Contents/MacOS/evil"), eicar());
+    RecordingOwner owner;
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    QVUtils utils(&owner, &preferences);
+    utils.infectionFound(bundle + QStringLiteral("/Contents/MacOS/evil: Eicar-Test-Signature FOUND"));
+    QCOMPARE(owner.events, QStringList { QStringLiteral("infection Eicar-Test-Signature in ") + bundle });
 }
 
 void UtilsTest::defaultsExcludeOnlyMailFolders()
