@@ -1,14 +1,121 @@
 #include "QVFileCounter.h"
 
+#include "DirectoryWalker.h"
+#include "Paths.h"
+#include "QVMainThread.h"
+#include "SystemLog.h"
+
+#include <exception>
+
+namespace {
+
+const QLatin1String supportForumAddress("https://quorvex.org/forum");
+
+void logCrash(const QString& reason)
+{
+    SystemLog::write(
+        QStringLiteral("FileCounter crashed but we should be able to carry on.  If you see this in your "
+                       "log file, please post it at ")
+        + supportForumAddress + QStringLiteral(" - ") + reason);
+}
+
+void logSkipping(const QString& path)
+{
+    SystemLog::write(QStringLiteral("skipping %1").arg(path));
+}
+
+} // namespace
+
 QVFileCounter::QVFileCounter(QVFileCounterDelegate* delegate)
     : delegate(delegate)
 {
     setAutoDelete(false);
 }
 
-void QVFileCounter::run() { }
-
-qint32 QVFileCounter::countFilesForPath(const QString&, const QList<QVPathPredicate>&, bool, const QString&)
+void QVFileCounter::run()
 {
-    return 0;
+    // Like an operation cancelled while it waited in its queue, a counter
+    // cancelled before it starts does nothing and reports nothing.
+    if (isCancelled())
+        return;
+    try {
+        const bool quarantineOn = delegate->quarantineFiles();
+        const QString quarantineDir = delegate->quarantineLocation();
+        const QList<QVPathPredicate> excludes = delegate->counterExcludes();
+
+        qint64 total = 0;
+        for (const QString& path : std::as_const(thePathsToScan)) {
+            if (isCancelled())
+                break;
+            if (!path.endsWith(QLatin1String("savedSearch"))) {
+                total += countFilesForPath(path, excludes, quarantineOn, quarantineDir);
+                continue;
+            }
+            const std::optional<QStringList> found = delegate->obtainFilesForSavedSearchAtPath(path);
+            if (found) {
+                for (const QString& file : *found) {
+                    if (isCancelled())
+                        break;
+                    total += countFilesForPath(file, excludes, quarantineOn, quarantineDir);
+                }
+            }
+            total += 1; // the scanner receives the saved search file too
+        }
+
+        SystemLog::write(QStringLiteral("filecount = %1").arg(total));
+        QVFileCounterDelegate* owner = delegate;
+        QVMainThread::postAndWait([owner, total]() { owner->fileCounterReturned(total); });
+    } catch (const std::exception& error) {
+        logCrash(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        logCrash(QStringLiteral("unknown error"));
+    }
+}
+
+qint32 QVFileCounter::countFilesForPath(const QString& path, const QList<QVPathPredicate>& excludeList,
+    bool quarantineOn, const QString& quarantineDir)
+{
+    if (!Paths::isFolder(path))
+        return 1;
+
+    const bool countingRoot = path == QLatin1String("/");
+    const QStringList rootExclusions
+        = countingRoot ? delegate->exclusionStringsForRootVolScan() : QStringList();
+    // An empty quarantine path would be a prefix of everything.
+    const bool skipQuarantine = quarantineOn && !quarantineDir.isEmpty();
+    qint32 count = 0;
+    DirectoryWalker::walk(path, [&](const DirectoryWalker::Entry& entry) {
+        DirectoryWalker::Action action = DirectoryWalker::Action::Descend;
+        bool excluded = false;
+        if (countingRoot) {
+            for (const QString& prefix : rootExclusions) {
+                if (entry.fullPath.startsWith(prefix)) {
+                    logSkipping(entry.fullPath);
+                    action = DirectoryWalker::Action::Skip;
+                    excluded = true;
+                    break;
+                }
+            }
+        }
+        for (const QVPathPredicate& predicate : excludeList) {
+            if (predicate.evaluate(entry.fullPath)) {
+                logSkipping(entry.relativePath());
+                action = DirectoryWalker::Action::Skip;
+                excluded = true;
+            }
+        }
+        if (entry.isFolder) {
+            if (skipQuarantine && action == DirectoryWalker::Action::Descend
+                && entry.fullPath.startsWith(quarantineDir)) {
+                logSkipping(entry.fullPath);
+                action = DirectoryWalker::Action::Skip;
+            }
+        } else if (!excluded) {
+            ++count;
+        }
+        if (isCancelled())
+            return DirectoryWalker::Action::Stop;
+        return action;
+    });
+    return count;
 }

@@ -9,7 +9,8 @@
 
 // Counts the files a scan will visit, with the same exclusions as the scan,
 // as an operation on the facade's queue. cancel() may be called from any
-// thread; the count so far is still reported.
+// thread; the count so far is still reported. A counter cancelled before it
+// starts reports nothing, like an operation cancelled in its queue.
 class QVFileCounter : public QRunnable {
 public:
     explicit QVFileCounter(QVFileCounterDelegate* delegate);
@@ -21,8 +22,8 @@ public:
     void cancel() { m_cancelled = true; }
     bool isCancelled() const { return m_cancelled; }
 
-    qint32 countFilesForPath(const QString& path, const QList<QVPathPredicate>& excludeList, bool quarantineOn,
-        const QString& quarantineDir);
+    qint32 countFilesForPath(const QString& path, const QList<QVPathPredicate>& excludeList,
+        bool quarantineOn, const QString& quarantineDir);
 
 private:
     QVFileCounterDelegate* delegate;
