@@ -24,7 +24,9 @@ public:
     explicit QVScanner(QVScannerDelegate* delegate);
     ~QVScanner() override;
 
-    // The scan; runs on the scanner's thread.
+    // The scan; runs on the scanner's thread. It blocks that thread until the
+    // child has ended rather than running a nested event loop, so that the
+    // next posted scan cannot start inside this one.
     void runScanOnFiles(const QStringList& paths);
 
     bool pause();
@@ -36,7 +38,28 @@ public:
     // private to the user.
     static QString pathForTemporaryFileWithPrefix(const QString& prefix);
 
+    // The tool's command line for the paths, built from the delegate's
+    // settings. A path with a line feed cannot be a line of the scan list, and
+    // the tools ignore named paths when they are given a list, so then no list
+    // is used and every item is named on the command line.
+    struct CommandLine {
+        QStringList arguments;
+        bool usesListFile = false;
+        QByteArray listText; // the scan list file's contents
+        QString itemsText; // the items as the scan log lists them; empty for none
+        QStringList pathsWithLineFeeds;
+    };
+    CommandLine commandLine(const QStringList& paths, const QString& listFilePath);
+
 private:
+    void runChild(const QString& program, const CommandLine& command);
+    void handleOutput(const QByteArray& block);
+    void handleOutputLine(QByteArrayView bytes);
+    void handleErrorOutput(const QByteArray& block, bool atEnd);
+    QString joinSplitFinding(const QString& line) const;
+    void postPendingProgress();
+    void writeToLog(const QString& text);
+
     QVScannerDelegate* delegate;
     QProcess* unixTask = nullptr;
     bool delegateWantsUpdates = false;
@@ -44,8 +67,17 @@ private:
     std::atomic<bool> paused { false };
     bool usingClamd = false;
     QByteArray partialOutput;
+    QByteArray m_partialError;
     QString scanListTempFilePath;
     QStringList thePathsToScan;
     QFile* loggerFileHandle = nullptr;
     std::atomic<qint64> m_childPid { 0 };
+    std::atomic<bool> m_stopRequested { false };
+    // "Scanning" lines of the current read, reported in one post.
+    QStringList m_pendingProgress;
+    // Paths with line feeds come back from the tool split over several
+    // lines; the latest lines are kept to join them up again.
+    QStringList m_pathsWithLineFeeds;
+    qsizetype m_linesToKeep = 0;
+    QStringList m_recentLines;
 };
