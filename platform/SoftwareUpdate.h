@@ -71,10 +71,11 @@ public:
     void setPostponeRelaunchHandler(PostponeHandler handler);
     void relaunchForUpdate(const SoftwareUpdateItem& item);
 
-    // Starts the relaunch tool (from the main bundle's resources, copied to
-    // a private folder first so that an update may replace the bundle) to
-    // start `bundlePath` again once the process `pid` has ended. The caller
-    // then ends itself. Answers whether the tool was started.
+    // Starts the relaunch tool from the main bundle's resources, detached,
+    // to start `bundlePath` again once the process `pid` has ended; the
+    // caller then ends itself. The tool is run where it lies: a running
+    // program survives its bundle being replaced, so no copy is needed.
+    // Answers whether the tool was started.
     static bool relaunchAfterExit(const QString& bundlePath, qint64 pid);
     static QString relaunchToolPath();
 

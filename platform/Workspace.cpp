@@ -1,9 +1,166 @@
 #include "Workspace.h"
 
+#include "Bundle.h"
 #include "ChildProcess.h"
+#include "Paths.h"
+#include "RootPath.h"
+#include "SystemLog.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTextStream>
+
+namespace {
+
+QString findOpener()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+}
+
+bool startOpener(const QString& target)
+{
+    const QString opener = findOpener();
+    if (opener.isEmpty())
+        return false;
+    return QProcess::startDetached(opener, { target }, Paths::home());
+}
+
+QStringList dataFolders()
+{
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!home.startsWith(QLatin1Char('/')))
+        home = Paths::join(Paths::home(), QStringLiteral(".local/share"));
+    QStringList folders { home };
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty()) {
+        folders << RootPath::resolve(QStringLiteral("/usr/local/share"))
+                << RootPath::resolve(QStringLiteral("/usr/share"));
+    } else {
+        for (const QString& folder : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (folder.startsWith(QLatin1Char('/')))
+                folders << folder;
+        }
+    }
+    return folders;
+}
+
+// The keys of a desktop entry's [Desktop Entry] group, values unescaped
+// (\s, \n, \t, \r, \\) as the desktop entry specification says.
+QHash<QString, QString> readDesktopEntry(const QString& path)
+{
+    QHash<QString, QString> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return keys;
+    QTextStream stream(&file);
+    bool inGroup = false;
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inGroup || equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString raw = line.mid(equals + 1).trimmed();
+        QString value;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size()) {
+                const QChar next = raw[++i];
+                value += next == QLatin1Char('s') ? QChar(QLatin1Char(' '))
+                    : next == QLatin1Char('n')    ? QChar(QLatin1Char('\n'))
+                    : next == QLatin1Char('t')    ? QChar(QLatin1Char('\t'))
+                    : next == QLatin1Char('r')    ? QChar(QLatin1Char('\r'))
+                                                  : next;
+            } else {
+                value += raw[i];
+            }
+        }
+        if (!keys.contains(key))
+            keys.insert(key, value);
+    }
+    return keys;
+}
+
+// Splits an Exec value into arguments (double quotes group, and inside them
+// a backslash escapes ", `, $ and \) and expands the field codes for a start
+// without files: %i, %c and %k as defined, %% a percent sign, the file and
+// URL codes dropped.
+QStringList execArguments(const QHash<QString, QString>& entry, const QString& entryPath)
+{
+    const QString exec = entry.value(QStringLiteral("Exec"));
+    QStringList words;
+    QString word;
+    bool inWord = false, quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
+                word += exec[++i];
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = inWord = true;
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+
+    QStringList arguments;
+    for (const QString& w : std::as_const(words)) {
+        if (w == QLatin1String("%i")) {
+            const QString icon = entry.value(QStringLiteral("Icon"));
+            if (!icon.isEmpty())
+                arguments << QStringLiteral("--icon") << icon;
+            continue;
+        }
+        QString expanded;
+        bool dropped = false;
+        for (qsizetype i = 0; i < w.size(); ++i) {
+            if (w[i] != QLatin1Char('%') || i + 1 >= w.size()) {
+                expanded += w[i];
+                continue;
+            }
+            const QChar code = w[++i];
+            if (code == QLatin1Char('%'))
+                expanded += QLatin1Char('%');
+            else if (code == QLatin1Char('c'))
+                expanded += entry.value(QStringLiteral("Name"));
+            else if (code == QLatin1Char('k'))
+                expanded += entryPath;
+            else
+                dropped = true;
+        }
+        // A word that was only a file or URL code goes away entirely.
+        if (!(dropped && expanded.isEmpty()))
+            arguments << expanded;
+    }
+    return arguments;
+}
+
+} // namespace
 
 namespace Workspace {
 
@@ -11,10 +168,123 @@ bool openFile(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return false;
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    const QString opener = findOpener();
     if (opener.isEmpty())
         return false;
     return ChildProcess::run(opener, { path }) == 0;
+}
+
+bool openUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        return false;
+    return startOpener(url.toString(QUrl::FullyEncoded));
+}
+
+bool launchApplicationAtPath(const QString& bundlePath, const QStringList& arguments)
+{
+    const QString executable
+        = Bundle::infoDictionaryOfBundle(bundlePath).value(QStringLiteral("CFBundleExecutable")).toString();
+    // The name must stay inside Contents/MacOS.
+    if (executable.isEmpty() || executable.contains(QLatin1Char('/')) || executable == QLatin1String("..")) {
+        SystemLog::write(
+            QStringLiteral("Cannot launch %1: its Info.plist names no executable").arg(bundlePath));
+        return false;
+    }
+    const QString program = Paths::join(bundlePath, QStringLiteral("Contents/MacOS/") + executable);
+    if (!QFileInfo(program).isExecutable()) {
+        SystemLog::write(QStringLiteral("Cannot launch %1: %2 is not a program").arg(bundlePath, program));
+        return false;
+    }
+    return QProcess::startDetached(program, arguments, Paths::home());
+}
+
+QString desktopEntryPath(const QString& identifier)
+{
+    if (identifier.isEmpty() || identifier.contains(QLatin1Char('/'))
+        || identifier.startsWith(QLatin1Char('.')))
+        return {};
+    for (const QString& folder : dataFolders()) {
+        const QString path
+            = Paths::join(folder, QStringLiteral("applications/") + identifier + QStringLiteral(".desktop"));
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+bool launchApplicationWithIdentifier(const QString& identifier)
+{
+    const QString path = desktopEntryPath(identifier);
+    if (path.isEmpty())
+        return false;
+    const QHash<QString, QString> entry = readDesktopEntry(path);
+    if (entry.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+        return false;
+    QStringList arguments = execArguments(entry, path);
+    if (arguments.isEmpty())
+        return false;
+    QString program = arguments.takeFirst();
+    if (!program.startsWith(QLatin1Char('/')))
+        program = QStandardPaths::findExecutable(program);
+    if (program.isEmpty())
+        return false;
+    QString folder = entry.value(QStringLiteral("Path"));
+    if (folder.isEmpty())
+        folder = Paths::home();
+    return QProcess::startDetached(program, arguments, folder);
+}
+
+bool revealFiles(const QStringList& paths)
+{
+    QStringList existing, uris;
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            existing << path;
+            uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        }
+    }
+    if (existing.isEmpty())
+        return false;
+
+    const auto openFolders = [existing] {
+        QStringList folders;
+        for (const QString& path : existing) {
+            const QString folder = Paths::parent(path);
+            if (!folders.contains(folder))
+                folders << folder;
+        }
+        for (const QString& folder : std::as_const(folders))
+            startOpener(folder);
+    };
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openFolders();
+        return true;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("ShowItems"));
+    call << uris << QString();
+    if (!QCoreApplication::instance()) {
+        if (bus.call(call).type() != QDBusMessage::ReplyMessage)
+            openFolders();
+        return true;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher, [openFolders](QDBusPendingCallWatcher* w) {
+            if (w->isError())
+                openFolders();
+            w->deleteLater();
+        });
+    return true;
+}
+
+bool revealFile(const QString& path)
+{
+    return revealFiles({ path });
 }
 
 } // namespace Workspace
