@@ -1,5 +1,57 @@
 #include "QVEngineChecker.h"
 
+#include "Bundle.h"
+#include "Paths.h"
+#include "ProcessList.h"
+#include "QVMainThread.h"
+#include "QVNumberText.h"
+#include "SystemLog.h"
+#include "UnixSocket.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace {
+
+// How long a daemon gets to answer a command before the reply is given up.
+constexpr int ReplyTimeoutMs = 5000;
+constexpr int ReplyLimit = 20;
+// How often a waiting check looks at the error stream.
+constexpr int ReadSliceMs = 100;
+
+void logErrorBlock(const QByteArray& block)
+{
+    if (!block.isEmpty())
+        SystemLog::write(QStringLiteral("error:%1").arg(QString::fromUtf8(block)));
+}
+
+// Text of unknown encoding: a byte-order mark or UTF-16/32 pattern says
+// which; otherwise UTF-8, and Latin-1 when the bytes are not valid UTF-8.
+QString decodeDetectingEncoding(const QByteArray& data)
+{
+    const std::optional<QStringConverter::Encoding> detected = QStringConverter::encodingForData(data);
+    QStringDecoder decoder(detected.value_or(QStringConverter::Utf8));
+    QString text = decoder.decode(data);
+    if (decoder.hasError() && !detected)
+        return QString::fromLatin1(data);
+    return text;
+}
+
+void printFailure(const char* stdoutFormat, const QByteArray& filler, const UnixSocket::Result& result)
+{
+    std::fprintf(stdout, stdoutFormat, filler.constData());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", result.call.toLocal8Bit().constData(),
+        result.errorText.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 QVEngineChecker::QVEngineChecker(QVEngineCheckerDelegate* delegate)
     : delegate(delegate)
 {
@@ -7,11 +59,256 @@ QVEngineChecker::QVEngineChecker(QVEngineCheckerDelegate* delegate)
 
 QVEngineChecker::~QVEngineChecker() = default;
 
-void QVEngineChecker::runCheck() { }
-void QVEngineChecker::startClamd() { }
-bool QVEngineChecker::clamdRunning() { return false; }
-bool QVEngineChecker::clamdResponding() { return false; }
-void QVEngineChecker::quitClamd() { }
-bool QVEngineChecker::talkToClamdWithCommand(const QString&) { return false; }
-void QVEngineChecker::discernClamdSocketLocation() { }
-QString QVEngineChecker::versionString() const { return m_versionString; }
+QString QVEngineChecker::versionString() const
+{
+    return m_versionString;
+}
+
+QString QVEngineChecker::clamdSocketPath() const
+{
+    QMutexLocker locker(&m_socketLock);
+    return clamdSocket;
+}
+
+void QVEngineChecker::splitVersion(const QString& version, int* major, double* minor)
+{
+    const qsizetype dot = version.indexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        *major = QVNumberText::integerValue(version);
+        *minor = 0;
+        return;
+    }
+    *major = QVNumberText::integerValue(QStringView(version).left(dot));
+    *minor = QVNumberText::decimalValue(QStringView(version).mid(dot + 1));
+}
+
+std::optional<QVEngineChecker::VersionLine> QVEngineChecker::readVersionLine(const QString& line)
+{
+    if (line.size() < 9 || !line.startsWith(QLatin1String("ClamAV")))
+        return std::nullopt;
+    VersionLine parsed;
+    const qsizetype slash = line.indexOf(QLatin1Char('/'));
+    parsed.dbNeedsUpdate = slash < 0;
+    parsed.version = line.mid(7, slash < 0 ? -1 : slash - 7).trimmed();
+    if (parsed.version.contains(QLatin1String("devel"))) {
+        parsed.devel = true;
+        parsed.fileListFlag = true;
+        return parsed;
+    }
+    splitVersion(parsed.version, &parsed.major, &parsed.minor);
+    // Every 1.x and later engine has both features; before that the minor
+    // number tells (EXIT_1 from 0.96, the file list after 0.95.1).
+    parsed.exit1Flag = parsed.major > 0 || parsed.minor >= 96.0;
+    parsed.fileListFlag = parsed.major > 0 || parsed.minor > 95.1;
+    return parsed;
+}
+
+QString QVEngineChecker::bundledEngineVersion()
+{
+    const QString package = Paths::join(Bundle::resourcePath(), QStringLiteral("clamavEngineInstaller.pkg"));
+    return Bundle::infoDictionaryOfBundle(package)
+        .value(QStringLiteral("CFBundleShortVersionString"))
+        .toString();
+}
+
+void QVEngineChecker::takeVersionLine(const QString& line, const VersionLine& parsed)
+{
+    engineFound = true;
+    m_versionString
+        = QStringLiteral("%1 v%2 - %3").arg(Bundle::executableName(), Bundle::shortVersionString(), line);
+    dbNeedsUpdated = parsed.dbNeedsUpdate;
+    if (parsed.devel) {
+        delegate->setEngineSupportsFileListFlag(true);
+        return;
+    }
+    delegate->setEngineShortVersionString(parsed.version);
+    SystemLog::write(QString::asprintf("installed major %d minor %f", parsed.major, parsed.minor));
+    delegate->setUpdaterNeedsExit1FreshclamFlag(parsed.exit1Flag);
+
+    int bundledMajor = 0;
+    double bundledMinor = 0;
+    splitVersion(bundledEngineVersion(), &bundledMajor, &bundledMinor);
+    SystemLog::write(QString::asprintf("bundled major %d minor %f", bundledMajor, bundledMinor));
+    if (bundledMajor > parsed.major || (bundledMajor == parsed.major && bundledMinor > parsed.minor))
+        engineNeedsUpdated = true;
+
+    delegate->setEngineSupportsFileListFlag(parsed.fileListFlag);
+}
+
+void QVEngineChecker::readVersionOutput(const QByteArray& block)
+{
+    if (m_versionLineSeen)
+        return;
+    const QStringList lines = QString::fromUtf8(block).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const std::optional<VersionLine> parsed = readVersionLine(line);
+        if (!parsed)
+            continue;
+        m_versionLineSeen = true;
+        takeVersionLine(line, *parsed);
+        return;
+    }
+}
+
+void QVEngineChecker::runCheck()
+{
+    const QString clamscan = Paths::join(delegate->enginePath(), QStringLiteral("bin/clamscan"));
+    if (!QFileInfo::exists(clamscan)) {
+        QVEngineCheckerDelegate* owner = delegate;
+        QVMainThread::post([owner] { owner->engineNotFound(); });
+        return;
+    }
+
+    m_versionLineSeen = false;
+    QProcess process;
+    unixTask = &process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(clamscan, { QStringLiteral("-V") });
+    if (!process.waitForStarted(-1)) {
+        SystemLog::write(QStringLiteral("error:%1").arg(process.errorString()));
+    } else {
+        // Lines are taken whole: a version line split between two reads
+        // would otherwise be read from its first half.
+        QByteArray pending;
+        auto take = [this, &pending, &process] {
+            pending += process.readAllStandardOutput();
+            const qsizetype end = pending.lastIndexOf('\n');
+            if (end >= 0) {
+                readVersionOutput(pending.left(end + 1));
+                pending.remove(0, end + 1);
+            }
+            logErrorBlock(process.readAllStandardError());
+        };
+        while (process.state() != QProcess::NotRunning) {
+            // A closed output stream answers at once; then wait for the end.
+            if (!process.waitForReadyRead(ReadSliceMs))
+                process.waitForFinished(ReadSliceMs);
+            take();
+        }
+        take();
+        if (!pending.isEmpty())
+            readVersionOutput(pending);
+    }
+    unixTask = nullptr;
+
+    QVEngineCheckerDelegate* owner = delegate;
+    if (!engineFound) {
+        QVMainThread::post([owner] { owner->engineCheckFailedTryAgain(); });
+    } else if (dbNeedsUpdated) {
+        QVMainThread::post([owner] { owner->needToUpdateDB(); });
+    } else if (engineNeedsUpdated) {
+        QVMainThread::post([owner] { owner->needToUpdateEngine(); });
+    } else {
+        const QString version = m_versionString;
+        QVMainThread::postAndWait([owner, version] { owner->engineFoundWithVersionString(version); });
+    }
+}
+
+void QVEngineChecker::discernClamdSocketLocation()
+{
+    const QString confPath = Paths::join(delegate->enginePath(), QStringLiteral("etc/clamd.conf"));
+    QFile conf(confPath);
+    if (!conf.open(QIODevice::ReadOnly))
+        return;
+    const QString text = decodeDetectingEncoding(conf.readAll());
+    const QLatin1String key("LocalSocket ");
+    QString found;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.size() < 13)
+            continue;
+        const qsizetype first = line.indexOf(key);
+        if (first < 0)
+            continue;
+        const qsizetype start = first + key.size();
+        const qsizetype second = line.indexOf(key, start);
+        // Blanks and a CR around the name are the file's layout, not the name.
+        found = line.mid(start, second < 0 ? -1 : second - start).trimmed();
+    }
+    if (found.isEmpty())
+        return;
+    QMutexLocker locker(&m_socketLock);
+    clamdSocket = found;
+}
+
+bool QVEngineChecker::talkToClamdWithCommand(const QString& command)
+{
+    if (clamdSocketPath().isEmpty())
+        discernClamdSocketLocation();
+    const QString socket = clamdSocketPath();
+    if (socket.isEmpty()) {
+        SystemLog::write(QStringLiteral("no clamd socket named in %1")
+                             .arg(Paths::join(delegate->enginePath(), QStringLiteral("etc/clamd.conf"))));
+        return false;
+    }
+
+    QByteArray message = command.toLatin1();
+    message.append('\0');
+    const UnixSocket::Result result
+        = UnixSocket::sendIgnoringReply(socket, message, ReplyLimit, ReplyTimeoutMs);
+    const QByteArray name = QFile::encodeName(socket);
+    switch (result.failure) {
+    case UnixSocket::Failure::None:
+        return true;
+    case UnixSocket::Failure::PathTooLong:
+        SystemLog::write(QStringLiteral("clamd socket path is longer than %1 bytes, not used: %2")
+                             .arg(QString::number(UnixSocket::maximumPathLength()), socket));
+        return false;
+    case UnixSocket::Failure::Socket:
+        printFailure("Error, can't create socket endpoint for %s.\n", name, result);
+        return false;
+    case UnixSocket::Failure::Connect:
+        printFailure("Error, can't connect to clamd through %s.\n", name, result);
+        return false;
+    case UnixSocket::Failure::Write:
+        printFailure("Error, could not write to %s socket\n", QByteArrayLiteral("UNIX"), result);
+        return false;
+    }
+    return false;
+}
+
+bool QVEngineChecker::clamdResponding()
+{
+    return talkToClamdWithCommand(QStringLiteral("PING"));
+}
+
+void QVEngineChecker::quitClamd()
+{
+    talkToClamdWithCommand(QStringLiteral("QUIT"));
+}
+
+bool QVEngineChecker::clamdRunning()
+{
+    const QStringList executables = ProcessList::executablePaths();
+    for (const QString& executable : executables)
+        if (executable.contains(QLatin1String("clamd")))
+            return true;
+    return false;
+}
+
+void QVEngineChecker::startClamd()
+{
+    const QString clamd = Paths::join(delegate->enginePath(), QStringLiteral("sbin/clamd"));
+    {
+        QProcess process;
+        unixTask = &process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        // The daemon keeps what it inherits; nothing of ours stays open in it.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(clamd, QStringList());
+        if (process.waitForStarted(-1)) {
+            while (process.state() != QProcess::NotRunning) {
+                process.waitForFinished(ReadSliceMs);
+                logErrorBlock(process.readAllStandardError());
+            }
+            logErrorBlock(process.readAllStandardError());
+        } else {
+            SystemLog::write(QStringLiteral("error:%1").arg(process.errorString()));
+        }
+        unixTask = nullptr;
+    }
+    QVEngineCheckerDelegate* owner = delegate;
+    if (clamdRunning() && clamdResponding())
+        QVMainThread::post([owner] { owner->clamdStarted(); });
+    else
+        QVMainThread::post([owner] { owner->clamdFailedToStart(); });
+}

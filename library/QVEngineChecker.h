@@ -2,8 +2,11 @@
 
 #include "QVEngineCheckerDelegate.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QProcess;
 
@@ -16,6 +19,17 @@ class QVEngineChecker : public QObject {
     Q_OBJECT
 
 public:
+    // What one "ClamAV <version>[/<definitions>/<date>]" line says.
+    struct VersionLine {
+        QString version; // the engine's own version text, e.g. "0.98.1"
+        int major = 0;
+        double minor = 0; // the rest after the first "." as a decimal: 0.98.1 gives 98.1
+        bool exit1Flag = false; // understands "--on-update-execute=EXIT_1"
+        bool fileListFlag = false; // understands "--file-list="
+        bool dbNeedsUpdate = false; // no definitions were loaded
+        bool devel = false; // a development build: only the file-list flag is known
+    };
+
     explicit QVEngineChecker(QVEngineCheckerDelegate* delegate);
     ~QVEngineChecker() override;
 
@@ -29,13 +43,30 @@ public:
     void discernClamdSocketLocation();
 
     QString versionString() const;
+    QString clamdSocketPath() const;
+
+    // Reads one output line of "clamscan -V"; nothing when it is not the
+    // version line.
+    static std::optional<VersionLine> readVersionLine(const QString& line);
+    // Major = the integer before the first ".", minor = the decimal after it;
+    // a version without "." is all major.
+    static void splitVersion(const QString& version, int* major, double* minor);
+    // The version of the engine installer package the program carries, or
+    // "" when it has none.
+    static QString bundledEngineVersion();
 
 private:
+    void readVersionOutput(const QByteArray& block);
+    void takeVersionLine(const QString& line, const VersionLine& parsed);
+
     QVEngineCheckerDelegate* delegate;
     QString m_versionString;
+    // Asked from the main thread and the checker's thread alike.
+    mutable QMutex m_socketLock;
     QString clamdSocket;
     bool engineFound = false;
     bool dbNeedsUpdated = false;
     bool engineNeedsUpdated = false;
+    bool m_versionLineSeen = false;
     QProcess* unixTask = nullptr;
 };

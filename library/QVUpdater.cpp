@@ -1,14 +1,202 @@
 #include "QVUpdater.h"
 
+#include "ChildProcess.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "QVMainThread.h"
+#include "QVNumberText.h"
+#include "RootPath.h"
+#include "SystemLog.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+// How often a waiting update looks at the error stream.
+constexpr int ReadSliceMs = 100;
+
+#ifdef QV_AGENT_BUILD
+constexpr char SupportAddress[] = "support@quorvex.org";
+#endif
+
+void logErrorBlock(const QByteArray& block)
+{
+    if (!block.isEmpty())
+        SystemLog::write(QStringLiteral("error:%1").arg(QString::fromUtf8(block)));
+}
+
+QString productVersion()
+{
+    QVariant plist;
+    if (!PropertyList::read(
+            RootPath::resolve(QStringLiteral("/System/Library/CoreServices/SystemVersion.plist")), &plist))
+        return QString();
+    return plist.toMap().value(QStringLiteral("ProductVersion")).toString();
+}
+
+} // namespace
+
 QVUpdater::QVUpdater(QVUpdaterDelegate* delegate)
     : delegate(delegate)
+    , needsDNSfix(decideDNSfix())
 {
 }
 
 QVUpdater::~QVUpdater() = default;
 
-void QVUpdater::runUpdate() { }
-void QVUpdater::stop() { }
-bool QVUpdater::pause() { return paused; }
-bool QVUpdater::suspendUpdate() { return false; }
-bool QVUpdater::resumeUpdate() { return false; }
+bool QVUpdater::decideDNSfix()
+{
+    const QString version = productVersion();
+#ifdef QV_AGENT_BUILD
+    if (!version.startsWith(QLatin1String("10.9")))
+        return false;
+    SystemLog::write(
+        QStringLiteral("running on 10.9 - we need the freshclam DNS fix. Booooo! If you see this and "
+                       "you're NOT running 10.9, please let me know - ")
+        + QLatin1String(SupportAddress));
+    return true;
+#else
+    if (version != QLatin1String("10.9") && version != QLatin1String("10.9.1")
+        && version != QLatin1String("10.9.2"))
+        return false;
+    SystemLog::write(QStringLiteral("running on 10.9-10.9.2 so we need the freshclam DNS fix. Booooo!"));
+    return true;
+#endif
+}
+
+QStringList QVUpdater::arguments() const
+{
+    QStringList arguments { QStringLiteral("--stdout") };
+    if (delegate->logUpdates())
+        arguments << QStringLiteral("--log=") + delegate->updateLogPath();
+    if (needsExit1FreshclamFlag)
+        arguments << QStringLiteral("--on-update-execute=EXIT_1");
+    if (needsDNSfix)
+        arguments << QStringLiteral("--no-dns");
+    return arguments;
+}
+
+QString QVUpdater::program() const
+{
+    const QString wrapper = Paths::join(delegate->enginePath(), QStringLiteral("bin/RunFreshclam"));
+#ifdef QV_AGENT_BUILD
+    return wrapper;
+#else
+    if (QFileInfo::exists(wrapper))
+        return wrapper;
+    return Paths::join(delegate->enginePath(), QStringLiteral("bin/freshclam"));
+#endif
+}
+
+void QVUpdater::readOutput(const QByteArray& block)
+{
+    QVUpdaterDelegate* owner = delegate;
+    const QStringList pieces = QString::fromUtf8(block).split(QLatin1Char('\n'));
+    for (const QString& piece : pieces) {
+        if (piece.size() < 2)
+            continue;
+        if (!piece.startsWith(QLatin1String("Downloading"))) {
+            QVMainThread::postAndWait([owner, piece] { owner->updateProgressWithMessage(piece); });
+            continue;
+        }
+        const qsizetype bracket = piece.indexOf(QLatin1Char('['));
+        const QString message = bracket < 0 ? piece : piece.left(bracket);
+        QVMainThread::postAndWait([owner, message] { owner->updateProgressWithMessage(message); });
+        // A piece cut short before its percentage only tells its message.
+        if (bracket < 0 || piece.size() - (bracket + 1) < 3)
+            continue;
+        const double percent = QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3));
+        QVMainThread::postAndWait([owner, percent] { owner->updateProgressWithPercentDone(percent); });
+    }
+}
+
+void QVUpdater::runUpdate()
+{
+    QVUpdaterDelegate* owner = delegate;
+    QVMainThread::postAndWait([owner] { owner->updateStarted(); });
+    needsExit1FreshclamFlag = delegate->updaterNeedsExit1FreshclamFlag();
+    delegateWantsUpdates = delegate->wantUpdatePercentages();
+    paused = false;
+
+    int status = NotStartedStatus;
+    {
+        QProcess process;
+        unixTask = &process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        // Output nobody reads goes nowhere, so the child never waits on a
+        // full pipe.
+        if (!delegateWantsUpdates)
+            process.setStandardOutputFile(QProcess::nullDevice());
+        const QString tool = program();
+        process.start(tool, arguments());
+        if (process.waitForStarted(-1)) {
+            m_childPid = process.processId();
+            while (process.state() != QProcess::NotRunning) {
+                if (!delegateWantsUpdates || !process.waitForReadyRead(ReadSliceMs))
+                    process.waitForFinished(ReadSliceMs);
+                if (delegateWantsUpdates) {
+                    const QByteArray block = process.readAllStandardOutput();
+                    if (!block.isEmpty())
+                        readOutput(block);
+                }
+                logErrorBlock(process.readAllStandardError());
+            }
+            m_childPid = 0;
+            if (delegateWantsUpdates) {
+                const QByteArray rest = process.readAllStandardOutput();
+                if (!rest.isEmpty())
+                    readOutput(rest);
+            }
+            logErrorBlock(process.readAllStandardError());
+            status = ChildProcess::exitStatus(process);
+        } else {
+            SystemLog::write(
+                QStringLiteral("could not start the updater %1: %2").arg(tool, process.errorString()));
+        }
+        unixTask = nullptr;
+    }
+    paused = false;
+
+    if (status != NotStartedStatus && delegateWantsUpdates)
+        QVMainThread::postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    QVMainThread::postAndWait([owner, status] { owner->updateFinishedWithStatus(status); });
+}
+
+void QVUpdater::stop()
+{
+    ChildProcess::terminate(m_childPid);
+    // A suspended child would hold the signal until it runs again.
+    if (paused)
+        resumeUpdate();
+}
+
+bool QVUpdater::pause()
+{
+    if (paused) {
+        resumeUpdate();
+    } else {
+        suspendUpdate();
+    }
+    return paused;
+}
+
+bool QVUpdater::suspendUpdate()
+{
+    if (paused)
+        return false;
+    const bool suspended = ChildProcess::suspend(m_childPid);
+    if (suspended)
+        paused = true;
+    return suspended;
+}
+
+bool QVUpdater::resumeUpdate()
+{
+    if (!paused)
+        return false;
+    const bool resumed = ChildProcess::resume(m_childPid);
+    if (resumed)
+        paused = false;
+    return resumed;
+}

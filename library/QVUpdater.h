@@ -3,6 +3,8 @@
 #include "QVUpdaterDelegate.h"
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -26,7 +28,15 @@ public:
 
     bool needsDNSfixForTests() const { return needsDNSfix; }
 
+    // The status reported for an update whose program could not be started.
+    static constexpr int NotStartedStatus = -1;
+
 private:
+    static bool decideDNSfix();
+    QStringList arguments() const;
+    QString program() const;
+    void readOutput(const QByteArray& block);
+
     QVUpdaterDelegate* delegate;
     QProcess* unixTask = nullptr;
     bool needsExit1FreshclamFlag = false;

@@ -1,0 +1,34 @@
+#include "ProcessList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ProcessList {
+
+QStringList executablePaths()
+{
+    QStringList paths;
+    const QDir proc(QStringLiteral("/proc"));
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid <= 0)
+            continue;
+        const QString folder = proc.filePath(entry);
+        QString executable = QFile::symLinkTarget(folder + QStringLiteral("/exe"));
+        if (executable.isEmpty()) {
+            QFile cmdline(folder + QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly)) {
+                const QByteArray data = cmdline.read(4096);
+                executable = QFile::decodeName(data.left(data.indexOf('\0')));
+            }
+        }
+        if (!executable.isEmpty())
+            paths.append(executable);
+    }
+    return paths;
+}
+
+} // namespace ProcessList

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Short request-and-reply exchanges over a UNIX-domain stream socket, as the
+// ClamAV daemon speaks them.
+namespace UnixSocket {
+
+enum class Failure {
+    None,
+    PathTooLong, // the name does not fit the platform's socket address
+    Socket, // no socket endpoint could be created
+    Connect,
+    Write,
+};
+
+struct Result {
+    Failure failure = Failure::None;
+    // The failed call ("socket()", "connect()", "write()") and the system's
+    // description of its error.
+    QString call;
+    QString errorText;
+};
+
+// The longest socket path, in bytes of its file-system encoding, that fits a
+// socket address with its terminating NUL.
+int maximumPathLength();
+
+// Connects to the socket at `path`, writes `message`, then reads a reply of
+// up to `replyLimit` bytes (waiting at most `replyTimeoutMs`) and drops it.
+// A reply that never comes does not count as a failure.
+Result sendIgnoringReply(const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs);
+
+} // namespace UnixSocket

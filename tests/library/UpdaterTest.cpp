@@ -1,0 +1,384 @@
+#include "ChildProcess.h"
+#include "PropertyList.h"
+#include "QVUpdater.h"
+#include "RootPath.h"
+#include "TestEnvironment.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace TestEnvironment;
+
+// The same tests run against the main build and the agent build of the
+// library; the two differ in the program they run and the DNS-fix rule.
+#ifdef QV_AGENT_BUILD
+constexpr bool AgentBuild = true;
+#else
+constexpr bool AgentBuild = false;
+#endif
+
+namespace {
+
+// The facade's side of the updater, recording what reaches the main thread.
+class FakeOwner : public QVUpdaterDelegate {
+public:
+    QString path;
+    QString logPath = QStringLiteral("/var/tmp/quorvex-test-freshclam.log");
+    bool log = false;
+    bool exit1 = false;
+    bool percentages = true;
+    QStringList events;
+    std::function<void()> onEvent;
+
+    void updateStarted() override { record(QStringLiteral("started")); }
+    void updateFinishedWithStatus(int status) override { record(QStringLiteral("finished %1").arg(status)); }
+    bool updaterNeedsExit1FreshclamFlag() override { return exit1; }
+    void setUpdaterNeedsExit1FreshclamFlag(bool needs) override { exit1 = needs; }
+    bool logUpdates() override { return log; }
+    QString enginePath() override { return path; }
+    QString updateLogPath() override { return logPath; }
+    bool wantUpdatePercentages() override { return percentages; }
+    void updateProgressWithMessage(const QString& message) override
+    {
+        record(QStringLiteral("message ") + message);
+    }
+    void updateProgressWithPercentDone(double percent) override
+    {
+        record(QStringLiteral("percent ") + QString::number(percent));
+    }
+
+    bool finished() const
+    {
+        return !events.isEmpty() && events.constLast().startsWith(QLatin1String("finished"));
+    }
+
+private:
+    void record(const QString& event)
+    {
+        QVERIFY(QThread::currentThread() == QCoreApplication::instance()->thread());
+        events.append(event);
+        if (onEvent)
+            onEvent();
+    }
+};
+
+// The updater on a thread of its own, as the facade runs it.
+class UpdaterOnThread {
+public:
+    explicit UpdaterOnThread(const QString& enginePath)
+    {
+        owner.path = enginePath;
+        updater.moveToThread(&thread);
+        thread.start();
+    }
+    ~UpdaterOnThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    void post()
+    {
+        QVUpdater* target = &updater;
+        QMetaObject::invokeMethod(
+            target, [target] { target->runUpdate(); }, Qt::QueuedConnection);
+    }
+    // One update, start to finish; answers the events it caused.
+    QStringList run(int timeoutMs = 30000)
+    {
+        owner.events.clear();
+        post();
+        if (!QTest::qWaitFor([&] { return owner.finished(); }, timeoutMs))
+            owner.events << QStringLiteral("no finish");
+        return owner.events;
+    }
+
+    FakeOwner owner;
+    QVUpdater updater { &owner };
+    QThread thread;
+};
+
+// Stand-in for freshclam: the real one cannot download anything here, so
+// it cannot print progress lines or succeed.
+QByteArray standIn(const QByteArray& body)
+{
+    return "#!/bin/sh\n" + body + "\n";
+}
+
+QStringList argumentsOf(const EnginePrefix& prefix, const QString& tool)
+{
+    const QList<EnginePrefix::Run> runs = prefix.recordedRuns();
+    for (const EnginePrefix::Run& run : runs)
+        if (run.tool == tool)
+            return run.arguments;
+    return { QStringLiteral("(no run of %1)").arg(tool) };
+}
+
+// A system root of the test's own with a SystemVersion.plist, for as long
+// as it lives.
+class SystemRoot {
+public:
+    explicit SystemRoot(const QString& productVersion)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("System/Library/CoreServices"));
+        PropertyList::write(m_dir.filePath(QStringLiteral("System/Library/CoreServices/SystemVersion.plist")),
+            QVariantMap { { QStringLiteral("ProductVersion"), productVersion } });
+        RootPath::setRoot(m_dir.path());
+    }
+    ~SystemRoot() { RootPath::setRoot(QString()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+class UpdaterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void buildsTheArguments_data();
+    void buildsTheArguments();
+    void reportsProgressLines();
+    void passesExitStatusesOn_data();
+    void passesExitStatusesOn();
+    void reportsOnlyStartAndFinishWhenNoPercentagesAreWanted();
+    void stoppedUpdateReportsTheSignal();
+    void pauseSuspendsAndResumesTheChild();
+    void updaterThatCannotStartStillFinishes();
+    void theRealFreshclamsFailureArrivesUnchanged();
+    void decidesTheDnsFixFromTheProductVersion_data();
+    void decidesTheDnsFixFromTheProductVersion();
+};
+
+void UpdaterTest::buildsTheArguments_data()
+{
+    QTest::addColumn<bool>("log");
+    QTest::addColumn<bool>("exit1");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString logArgument = QStringLiteral("--log=/var/tmp/quorvex-test-freshclam.log");
+    const QString exit1Argument = QStringLiteral("--on-update-execute=EXIT_1");
+    QTest::newRow("nothing") << false << false << QStringList { "--stdout" };
+    QTest::newRow("EXIT_1 without log") << false << true << QStringList { "--stdout", exit1Argument };
+    QTest::newRow("log") << true << false << QStringList { "--stdout", logArgument };
+    QTest::newRow("log and EXIT_1") << true << true << QStringList { "--stdout", logArgument, exit1Argument };
+}
+
+void UpdaterTest::buildsTheArguments()
+{
+    QFETCH(bool, log);
+    QFETCH(bool, exit1);
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(QStringLiteral("bin/freshclam"), standIn("exit 0"));
+    UpdaterOnThread worker(prefix.path());
+    worker.owner.log = log;
+    worker.owner.exit1 = exit1;
+    QCOMPARE(worker.run().constLast(), QStringLiteral("finished 0"));
+    // The wrapper is preferred when the engine has one.
+    QTEST(argumentsOf(prefix, QStringLiteral("RunFreshclam")), "arguments");
+}
+
+void UpdaterTest::reportsProgressLines()
+{
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(QStringLiteral("bin/freshclam"),
+        standIn("printf 'ClamAV update process started\\nDownloading daily.cvd [ 45%%]\\nx\\n\\n"
+                "Downloading main.cvd [100%%]\\nDownloading bytecode.cvd\\nDownloading safebrowsing [7\\n"
+                "Downloading odd [abc]\\n'\n"
+                "echo 'WARNING: mirror slow' >&2\n"
+                "sleep 0.3\n"
+                "printf 'Database updated'\n"
+                "exit 1"));
+    LogCapture logLines;
+    UpdaterOnThread worker(prefix.path());
+    const QStringList expected {
+        "started",
+        "message ClamAV update process started",
+        "message Downloading daily.cvd ",
+        "percent 45",
+        "message Downloading main.cvd ",
+        "percent 100",
+        // Pieces cut short before a percentage still tell their message.
+        "message Downloading bytecode.cvd",
+        "message Downloading safebrowsing ",
+        "message Downloading odd ",
+        "percent 0",
+        "message Database updated",
+        "percent 100",
+        "finished 1",
+    };
+    QCOMPARE(worker.run(), expected);
+    QVERIFY(logLines.contains(QStringLiteral("error:WARNING: mirror slow")));
+}
+
+void UpdaterTest::passesExitStatusesOn_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::newRow("already current") << QByteArray("exit 0") << 0;
+    QTest::newRow("updated") << QByteArray("exit 1") << 1;
+    QTest::newRow("failure") << QByteArray("exit 52") << 52;
+    QTest::newRow("killed") << QByteArray("kill -9 $$") << 9;
+}
+
+void UpdaterTest::passesExitStatusesOn()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(QStringLiteral("bin/freshclam"), standIn(body));
+    UpdaterOnThread worker(prefix.path());
+    QCOMPARE(
+        worker.run(), (QStringList { "started", "percent 100", QStringLiteral("finished %1").arg(status) }));
+}
+
+void UpdaterTest::reportsOnlyStartAndFinishWhenNoPercentagesAreWanted()
+{
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    // Far more than a pipe holds, on both streams: nobody reads the output,
+    // and the child must still run to its end.
+    prefix.replaceTool(QStringLiteral("bin/freshclam"),
+        standIn("yes 'Downloading daily.cvd [ 50%]' | head -c 8000000\n"
+                "yes 'WARNING: x' | head -c 300000 >&2\n"
+                "exit 1"));
+    LogCapture logLines;
+    UpdaterOnThread worker(prefix.path());
+    worker.owner.percentages = false;
+    QCOMPARE(worker.run(60000), (QStringList { "started", "finished 1" }));
+}
+
+void UpdaterTest::stoppedUpdateReportsTheSignal()
+{
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(
+        QStringLiteral("bin/freshclam"), standIn("echo 'Downloading daily.cvd [  1%]'\nexec sleep 60"));
+    UpdaterOnThread worker(prefix.path());
+    worker.owner.onEvent = [&] {
+        if (worker.owner.events.constLast() == QLatin1String("percent 1"))
+            worker.updater.stop(); // from the main thread, while the child runs
+    };
+    const QStringList events = worker.run();
+    QCOMPARE(events.constLast(), QStringLiteral("finished %1").arg(ChildProcess::terminationSignal()));
+    QCOMPARE(events.size(), 5); // started, message, 1 %, 100 %, finished
+}
+
+void UpdaterTest::pauseSuspendsAndResumesTheChild()
+{
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(QStringLiteral("bin/freshclam"),
+        standIn("echo 'Downloading daily.cvd [  1%]'\n"
+                "while [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+                "echo 'Downloading daily.cvd [ 99%]'\nexit 0"));
+    UpdaterOnThread worker(prefix.path());
+    QVERIFY(!worker.updater.resumeUpdate()); // nothing to resume
+    worker.owner.events.clear();
+    worker.post();
+    QTRY_VERIFY(worker.owner.events.contains(QStringLiteral("percent 1")));
+
+    QVERIFY(worker.updater.pause());
+    QVERIFY(!worker.updater.suspendUpdate()); // already paused
+    writeFile(prefix.path() + QStringLiteral("/bin/freshclam.go"), "");
+    QTest::qWait(300);
+    QVERIFY(!worker.owner.events.contains(QStringLiteral("percent 99"))); // suspended, it cannot go on
+    QVERIFY(!worker.updater.pause());
+    QTRY_VERIFY(worker.owner.finished());
+    QCOMPARE(worker.owner.events.constLast(), QStringLiteral("finished 0"));
+    QVERIFY(worker.owner.events.contains(QStringLiteral("percent 99")));
+}
+
+void UpdaterTest::updaterThatCannotStartStillFinishes()
+{
+    EngineOptions options;
+    options.runFreshclam = false;
+    EnginePrefix prefix(options);
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(QStringLiteral("bin/freshclam"), standIn("exit 0"));
+    UpdaterOnThread worker(prefix.path());
+    LogCapture logLines;
+    if (AgentBuild) {
+        // The agent's build always asks for the wrapper.
+        QCOMPARE(worker.run(), (QStringList { "started", "finished -1" }));
+        QVERIFY(logLines.contains(QStringLiteral("could not start the updater ")));
+    } else {
+        // Without the wrapper, freshclam itself.
+        QCOMPARE(worker.run().constLast(), QStringLiteral("finished 0"));
+    }
+
+    QTemporaryDir nothing;
+    worker.owner.path = nothing.path();
+    QCOMPARE(worker.run(), (QStringList { "started", "finished -1" }));
+
+    // And the next update runs as usual.
+    worker.owner.path = prefix.path();
+    prefix.replaceTool(QStringLiteral("bin/RunFreshclam"), standIn("exit 1"));
+    QCOMPARE(worker.run().constLast(), QStringLiteral("finished 1"));
+}
+
+void UpdaterTest::theRealFreshclamsFailureArrivesUnchanged()
+{
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    UpdaterOnThread worker(prefix.path());
+    worker.owner.exit1 = true;
+    worker.owner.log = true;
+    worker.owner.logPath = prefix.path() + QStringLiteral("/share/clamav/freshclam.log");
+    LogCapture logLines;
+    const QStringList events = worker.run(120000);
+    // No network here: freshclam gives up with its own status, 11.
+    QCOMPARE(events.constLast(), QStringLiteral("finished 11"));
+    QCOMPARE(events.first(), QStringLiteral("started"));
+    QCOMPARE(events.at(events.size() - 2), QStringLiteral("percent 100"));
+    QVERIFY(events.size() > 3); // it told what it tried
+    QCOMPARE(argumentsOf(prefix, QStringLiteral("freshclam")),
+        (QStringList { "--stdout", "--log=" + worker.owner.logPath, "--on-update-execute=EXIT_1" }));
+}
+
+void UpdaterTest::decidesTheDnsFixFromTheProductVersion_data()
+{
+    QTest::addColumn<QString>("productVersion"); // "": no SystemVersion.plist
+    QTest::addColumn<bool>("fix");
+    QTest::newRow("none, as on Linux") << "" << false;
+    QTest::newRow("10.8.5") << "10.8.5" << false;
+    QTest::newRow("10.9") << "10.9" << true;
+    QTest::newRow("10.9.2") << "10.9.2" << true;
+    QTest::newRow("10.9.3") << "10.9.3" << AgentBuild;
+    QTest::newRow("10.10") << "10.10" << false;
+}
+
+void UpdaterTest::decidesTheDnsFixFromTheProductVersion()
+{
+    QFETCH(QString, productVersion);
+    QFETCH(bool, fix);
+    std::optional<SystemRoot> root;
+    if (!productVersion.isEmpty())
+        root.emplace(productVersion);
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    prefix.replaceTool(QStringLiteral("bin/freshclam"), standIn("exit 0"));
+
+    LogCapture logLines;
+    UpdaterOnThread worker(prefix.path());
+    QCOMPARE(worker.updater.needsDNSfixForTests(), fix);
+    QCOMPARE(logLines.contains(QStringLiteral("we need the freshclam DNS fix. Booooo!")), fix);
+    if (fix)
+        QVERIFY(logLines.contains(AgentBuild
+                ? QStringLiteral(
+                    "running on 10.9 - we need the freshclam DNS fix. Booooo! If you see this and you're "
+                    "NOT running 10.9, please let me know - ")
+                : QStringLiteral("running on 10.9-10.9.2 so we need the freshclam DNS fix. Booooo!")));
+    QCOMPARE(worker.run().constLast(), QStringLiteral("finished 0"));
+    QStringList expected { QStringLiteral("--stdout") };
+    if (fix)
+        expected << QStringLiteral("--no-dns");
+    QCOMPARE(argumentsOf(prefix, QStringLiteral("RunFreshclam")), expected);
+}
+
+QTEST_GUILESS_MAIN(UpdaterTest)
+#include "UpdaterTest.moc"
