@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Sheets and alerts go through here, so a test can answer them. A sheet is
+// window-modal on its window and answers later through `done`; an alert is
+// application-modal and answers at once.
+class SheetPresenter {
+public:
+    // Return codes of a sheet, by the button that ended it.
+    static constexpr int FirstButton = 1;
+    static constexpr int SecondButton = 0;
+    static constexpr int ThirdButton = -1;
+
+    struct Sheet {
+        QString contextTag;
+        QString message;
+        // Button titles; an empty title means the sheet has no such button.
+        QString firstButton;
+        QString secondButton;
+        QString thirdButton;
+    };
+
+    virtual ~SheetPresenter() = default;
+
+    virtual void beginSheet(QWidget* window, const Sheet& sheet, std::function<void(int returnCode)> done)
+        = 0;
+
+    // An application-modal alert with two buttons; answers true when the
+    // user chose the second button.
+    virtual bool runAlertChoosingSecond(
+        const QString& message, const QString& defaultButton, const QString& secondButton)
+        = 0;
+};
+
+// The desktop's form: window-modal message boxes opened with open().
+class MessageBoxSheetPresenter : public SheetPresenter {
+public:
+    void beginSheet(QWidget* window, const Sheet& sheet, std::function<void(int returnCode)> done) override;
+    bool runAlertChoosingSecond(
+        const QString& message, const QString& defaultButton, const QString& secondButton) override;
+};

@@ -1,0 +1,631 @@
+#include "AppFixture.h"
+#include "ChildProcess.h"
+#include "Clock.h"
+#include "DistributedNotifications.h"
+#include "Localization.h"
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTimeZone>
+
+using namespace TestEnvironment;
+
+class AppControllerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void noticeIsShownForANewBuild_data();
+    void noticeIsShownForANewBuild();
+    void quittingTheNoticeEndsTheProgram();
+    void missingEngineSuspendsStartup();
+    void altKeyAtLaunchForcesTheEngineSheet();
+    void missingDefinitionsOfferAnUpdate();
+    void oldEngineIsToldOnceAndStartupGoesOn();
+    void agentIsStartedAgainAfterAnUpdateRelaunch();
+    void donationReminderEveryThirdStart_data();
+    void donationReminderEveryThirdStart();
+    void updateDefsOnLaunchHoldsPendingFiles();
+    void updateUrlIsMatchedWithoutCase();
+    void filesOpenedDuringAScanAreDropped();
+    void relaunchWaitsForTheAgentToQuit();
+    void relaunchGoesAtOnceWithoutTheAgent();
+
+    void stopAskedForShowsAsStopped_data();
+    void stopAskedForShowsAsStopped();
+    void emptyCountDrawsAnEmptyTrack();
+    void suppressedSummaryStillEndsWithOneVerdict();
+    void crashedScanEndsTheSession();
+
+    void quarantineNamesNeverOverwrite_data();
+    void quarantineNamesNeverOverwrite();
+    void samePathIsListedOnce();
+    void mailStoreIsConfirmedBeforeTheStatusTest();
+    void putBackRefusesAnOccupiedPlace();
+    void quarantinedThenTrashedReturnsToQuarantine();
+    void excludedRecordsAreStoredAndCommitted();
+    void commandsFollowTheSelection();
+};
+
+void AppControllerTest::init()
+{
+    Clock::setNowFunction({});
+}
+
+void AppControllerTest::noticeIsShownForANewBuild_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("first start") << QVariant() << true;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("abc")) << true;
+    QTest::newRow("older build") << QVariant(99) << true;
+    QTest::newRow("same build") << QVariant(100) << false;
+    QTest::newRow("same build as text") << QVariant(QStringLiteral("100")) << false;
+}
+
+void AppControllerTest::noticeIsShownForANewBuild()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, shown);
+    AppFixture::Options options;
+    options.noticeAccepted = false;
+    AppFixture app(options);
+    if (stored.isValid())
+        app.store(QVPrefs::BuildNumber, stored);
+    app.store(QVPrefs::Donated, true);
+    AppController& controller = app.launch();
+
+    QCOMPARE(app.sheets.pendingTag() == QLatin1String("Licence"), shown);
+    if (shown) {
+        QVERIFY(controller.startingUp());
+        QCOMPARE(
+            app.sheets.pending.first().sheet.firstButton, Localization::text(QStringLiteral("OK_BUTTON")));
+        app.sheets.answer(SheetPresenter::FirstButton);
+        QCOMPARE(app.stored(QVPrefs::BuildNumber).toLongLong(), 100);
+        // Accepting a build clears the donation and restarts the reminder.
+        QVERIFY(!app.stored(QVPrefs::Donated).isValid());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QCOMPARE(app.sheets.tags.count(QStringLiteral("Licence")), shown ? 1 : 0);
+    QVERIFY(controller.statusText().contains(QLatin1String("ClamAV 1.4.6/27000")));
+    QCOMPARE(app.terminations, 0);
+}
+
+void AppControllerTest::quittingTheNoticeEndsTheProgram()
+{
+    AppFixture::Options options;
+    options.noticeAccepted = false;
+    AppFixture app(options);
+    AppController& controller = app.launch();
+    app.sheets.answer(SheetPresenter::SecondButton);
+    QCOMPARE(app.terminations, 1);
+    QVERIFY(!app.stored(QVPrefs::BuildNumber).isValid());
+    QVERIFY(controller.startingUp());
+}
+
+void AppControllerTest::missingEngineSuspendsStartup()
+{
+    AppFixture::Options options;
+    options.engine = false;
+    AppFixture app(options);
+    AppController& controller = app.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(app.sheets.pendingTag(), QStringLiteral("MissingEngine"), 10000);
+    const SheetPresenter::Sheet sheet = app.sheets.pending.first().sheet;
+    QCOMPARE(sheet.message, Localization::text(QStringLiteral("MISSING_ENGINE")));
+    QCOMPARE(sheet.thirdButton, Localization::text(QStringLiteral("INSTRUCTIONS_BUTTON")));
+    QVERIFY(controller.startingUp());
+    // Every menu command waits for start-up.
+    QVERIFY(!controller.command(QStringLiteral("startScan:"))->isEnabled());
+    QVERIFY(!controller.command(QStringLiteral("openPrefs:"))->isEnabled());
+    app.sheets.answer(SheetPresenter::SecondButton);
+    QCOMPARE(app.terminations, 1);
+}
+
+void AppControllerTest::altKeyAtLaunchForcesTheEngineSheet()
+{
+    AppFixture app;
+    LogCapture log;
+    app.heldModifiers = Qt::AltModifier;
+    app.launch();
+    QCOMPARE(app.sheets.tags.value(0), QStringLiteral("MissingEngine"));
+    QVERIFY(log.contains(QStringLiteral("option key pressed - force engine install prompt")));
+    app.sheets.answer(SheetPresenter::SecondButton);
+    QCOMPARE(app.terminations, 1);
+}
+
+void AppControllerTest::missingDefinitionsOfferAnUpdate()
+{
+    AppFixture::Options options;
+    options.versionLine.clear(); // the real clamscan: no definitions version
+    AppFixture app(options);
+    AppController& controller = app.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(app.sheets.pendingTag(), QStringLiteral("MissingDefs"), 20000);
+    QCOMPARE(controller.statusText(), QStringLiteral("You need to update the DB"));
+    QVERIFY(controller.startingUp());
+
+    // The real freshclam cannot reach a mirror here; the engine check after
+    // its end finds the definitions still missing and asks again.
+    app.sheets.answer(SheetPresenter::FirstButton);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.updating(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 120000);
+    QVERIFY(controller.consoleText().contains(Localization::text(QStringLiteral("UPDATE_FINISHED"))));
+    QVERIFY(controller.startingUp());
+    app.sheets.answer(SheetPresenter::SecondButton);
+    QCOMPARE(app.terminations, 1);
+}
+
+void AppControllerTest::oldEngineIsToldOnceAndStartupGoesOn()
+{
+    AppFixture::Options options;
+    options.installerVersion = QStringLiteral("9.0");
+    AppFixture app(options);
+    app.store(QVPrefs::SentryDidQuitForUpdate, true);
+    AppController& controller = app.launchAndWait();
+    QCOMPARE(app.sheets.tags, QStringList { QStringLiteral("OldEngine") });
+    const SheetPresenter::Sheet sheet = app.sheets.pending.first().sheet;
+    QVERIFY(sheet.secondButton.isEmpty());
+    QCOMPARE(sheet.thirdButton, Localization::text(QStringLiteral("NOTNOW_BUTTON")));
+    QVERIFY(controller.panickingForNewEngine());
+    // The agent restart waits for a start-up without the engine prompt.
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(app.sentryLaunchedMarker()));
+    QVERIFY(app.stored(QVPrefs::SentryDidQuitForUpdate).toBool());
+
+    // A second check in the same run does not ask again.
+    controller.checkEngine();
+    QTest::qWait(500);
+    QCOMPARE(app.sheets.tags.size(), 1);
+    app.sheets.answer(SheetPresenter::ThirdButton);
+    QCOMPARE(app.terminations, 0);
+}
+
+void AppControllerTest::agentIsStartedAgainAfterAnUpdateRelaunch()
+{
+    AppFixture app;
+    app.store(QVPrefs::SentryDidQuitForUpdate, true);
+    app.launchAndWait();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(app.sentryLaunchedMarker()), 10000);
+    QVERIFY(!app.stored(QVPrefs::SentryDidQuitForUpdate).isValid());
+}
+
+void AppControllerTest::donationReminderEveryThirdStart_data()
+{
+    QTest::addColumn<QVariant>("rotate");
+    QTest::addColumn<bool>("donated");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QVariant>("after");
+    QTest::newRow("first start") << QVariant() << false << false << QVariant(1);
+    QTest::newRow("second start") << QVariant(1) << false << false << QVariant(2);
+    QTest::newRow("third start") << QVariant(2) << false << true << QVariant(0);
+    QTest::newRow("past the third") << QVariant(7) << false << false << QVariant(0);
+    QTest::newRow("donated") << QVariant(2) << true << false << QVariant(2);
+}
+
+void AppControllerTest::donationReminderEveryThirdStart()
+{
+    QFETCH(QVariant, rotate);
+    QFETCH(bool, donated);
+    QFETCH(bool, shown);
+    QFETCH(QVariant, after);
+    AppFixture app;
+    app.store(QVPrefs::Donated, QVariant());
+    if (donated)
+        app.store(QVPrefs::Donated, true);
+    app.store(QVPrefs::DonateRotate, rotate);
+    app.launchAndWait();
+    QCOMPARE(app.sheets.tags.contains(QStringLiteral("beggingWindow")), shown);
+    QCOMPARE(app.stored(QVPrefs::DonateRotate).toLongLong(), after.toLongLong());
+    if (shown) {
+        app.sheets.answer(SheetPresenter::SecondButton);
+        QVERIFY(!app.stored(QVPrefs::Donated).isValid());
+    }
+}
+
+void AppControllerTest::updateDefsOnLaunchHoldsPendingFiles()
+{
+    AppFixture app;
+    app.store(QVPrefs::UpdateDefsOnLaunch, true);
+    QTemporaryDir folder;
+    writeFile(folder.filePath(QStringLiteral("clean.txt")), "nothing to see\n");
+    AppController& controller = app.create();
+    bool scannedDuringUpdate = false;
+    QObject::connect(controller.infectedList(), &QAbstractItemModel::modelReset,
+        [&] { scannedDuringUpdate |= controller.updating(); });
+    app.launch({ folder.path() });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QCOMPARE(controller.draggedFiles(), QStringList { folder.path() });
+    // The update (the real freshclam, without a network) comes first; the
+    // files follow the engine check after it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        controller.consoleText().contains(Localization::text(QStringLiteral("SCAN_CLEAN"))), 120000);
+    QVERIFY(!scannedDuringUpdate);
+    QCOMPARE(controller.pathsToScan(), QStringList { folder.path() });
+    QVERIFY(controller.draggedFiles().isEmpty());
+}
+
+void AppControllerTest::updateUrlIsMatchedWithoutCase()
+{
+    AppFixture app;
+    AppController& controller = app.create();
+    QSignalSpy checks(&controller, &AppController::updateCheckRequested);
+    controller.getUrl(QStringLiteral("quorvex://update/"));
+    controller.getUrl(QStringLiteral("quorvex://other"));
+    QVERIFY(!controller.forceQuorvexUpdateCheck());
+    // During start-up the check runs first and start-up goes on after it.
+    app.launch({ QStringLiteral("QUORVEX://UPDATE") });
+    QCOMPARE(checks.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QVERIFY(!controller.forceQuorvexUpdateCheck());
+    // Afterwards the check runs at once.
+    controller.getUrl(QStringLiteral("Quorvex://Update"));
+    QCOMPARE(checks.size(), 2);
+}
+
+void AppControllerTest::filesOpenedDuringAScanAreDropped()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    controller.utils()->setScanning(true);
+    controller.openFiles({ QStringLiteral("/tmp") });
+    QVERIFY(controller.draggedFiles().isEmpty());
+    controller.utils()->setScanning(false);
+}
+
+void AppControllerTest::relaunchWaitsForTheAgentToQuit()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+
+    // A process the process list names QuorvexSentry, and a peer that
+    // answers the quit request as the agent does.
+    QTemporaryDir folder;
+    const QString agent = folder.filePath(QStringLiteral("QuorvexSentry"));
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), agent));
+    QFile::setPermissions(agent, QFile::ReadOwner | QFile::ExeOwner);
+    QProcess running;
+    running.start(agent, { QStringLiteral("60") });
+    QVERIFY(running.waitForStarted());
+    QVERIFY(controller.checkIfRunningApplication(QStringLiteral("QuorvexSentry")));
+
+    DistributedNotifications peer;
+    QString quitObject;
+    peer.addObserver(
+        QStringLiteral("QuorvexSentryShouldQuit"), QString(), [&](const QString&, const QString& object) {
+            quitObject = object;
+            DistributedNotifications::post(
+                QStringLiteral("QuorvexSentryHasQuit"), QStringLiteral("QuorvexSentry"));
+        });
+    int relaunches = 0;
+    QVERIFY(controller.updaterShouldPostponeRelaunch([&] { ++relaunches; }));
+    QCOMPARE(relaunches, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(relaunches, 1, 10000);
+    QCOMPARE(quitObject, QStringLiteral("QuorvexMainApp"));
+    QVERIFY(app.stored(QVPrefs::SentryDidQuitForUpdate).toBool());
+    running.kill();
+    running.waitForFinished();
+}
+
+void AppControllerTest::relaunchGoesAtOnceWithoutTheAgent()
+{
+    AppFixture app;
+    AppController& controller = app.create();
+    QVERIFY(!controller.checkIfRunningApplication(QStringLiteral("QuorvexSentry")));
+    QVERIFY(!controller.updaterShouldPostponeRelaunch([] {}));
+    QVERIFY(!app.stored(QVPrefs::SentryDidQuitForUpdate).isValid());
+}
+
+void AppControllerTest::stopAskedForShowsAsStopped_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<bool>("stopAsked");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected");
+    const int term = ChildProcess::terminationSignal();
+    QTest::newRow("scan stopped") << false << true << term
+                                  << Localization::text(QStringLiteral("SCAN_STOPPED"));
+    QTest::newRow("scan ended by someone else")
+        << false << false << term << Localization::text(QStringLiteral("SCAN_CRASHED")).arg(term);
+    QTest::newRow("scan status 9") << false << false << 9
+                                   << Localization::text(QStringLiteral("SCAN_STOPPED"));
+    QTest::newRow("scan some errors")
+        << false << false << 2 << Localization::text(QStringLiteral("SCAN_COMPLETE"));
+    QTest::newRow("update stopped") << true << true << term
+                                    << Localization::text(QStringLiteral("UPDATE_CANCELLED"));
+    QTest::newRow("update ended by someone else")
+        << true << false << term << Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(term);
+}
+
+void AppControllerTest::stopAskedForShowsAsStopped()
+{
+    QFETCH(bool, update);
+    QFETCH(bool, stopAsked);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    if (update) {
+        controller.updateStarted();
+        if (stopAsked)
+            controller.stopProcess();
+        controller.updateFinishedWithStatus(status);
+        QVERIFY(!controller.updating());
+    } else {
+        controller.scanStarted();
+        if (stopAsked)
+            controller.stopProcess();
+        controller.scanFinishedWithStatus(status);
+        QVERIFY(!controller.scanning());
+    }
+    QCOMPARE(controller.statusText(), expected);
+    // The next run starts without the earlier stop.
+    if (!update) {
+        controller.scanStarted();
+        controller.scanFinishedWithStatus(ChildProcess::terminationSignal());
+        QCOMPARE(controller.statusText(),
+            Localization::text(QStringLiteral("SCAN_CRASHED")).arg(ChildProcess::terminationSignal()));
+    }
+}
+
+void AppControllerTest::emptyCountDrawsAnEmptyTrack()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    QProgressBar* bar = controller.window()->progressBar();
+    controller.scanStarted();
+    controller.fileCounterReturned(0);
+    QCOMPARE(controller.progressBarMaxValue(), 0.0);
+    QVERIFY(bar->maximum() > bar->minimum()); // not the busy indicator
+    QCOMPARE(bar->value(), 0);
+    controller.updateProgressBarWithCountOfFilesScannedSoFar(3);
+
+    const QImage empty = controller.dockTileImage(3);
+    QCOMPARE(empty.size(), QSize(128, 128));
+    // Inside the frame the track stays white.
+    QCOMPARE(empty.pixelColor(6, 128 - 12), QColor(Qt::white));
+    QCOMPARE(empty.pixelColor(120, 128 - 12), QColor(Qt::white));
+
+    controller.fileCounterReturned(10);
+    const QImage half = controller.dockTileImage(5);
+    QVERIFY(half.pixelColor(6, 128 - 12) != QColor(Qt::white));
+    QCOMPARE(half.pixelColor(120, 128 - 12), QColor(Qt::white));
+    controller.scanFinishedWithStatus(0);
+}
+
+void AppControllerTest::suppressedSummaryStillEndsWithOneVerdict()
+{
+    AppFixture app;
+    app.store(QVPrefs::SuppressSummary, true);
+    AppController& controller = app.launchAndWait();
+    controller.scanStarted();
+    controller.infectionFound(QStringLiteral("Eicar-Test-Signature"), QStringLiteral("/nowhere/a.com"));
+    controller.scanFinishedWithStatus(1);
+    const QString console = controller.consoleText();
+    QVERIFY(!console.contains(Localization::text(QStringLiteral("SUMMARY")).trimmed()));
+    QVERIFY(console.endsWith(Localization::text(QStringLiteral("SCAN_LEFT_ALONE"))));
+    QCOMPARE(console.count(Localization::text(QStringLiteral("SCAN_LEFT_ALONE")).trimmed()), 1);
+    QVERIFY(!console.contains(Localization::text(QStringLiteral("SCAN_CLEAN")).trimmed()));
+}
+
+void AppControllerTest::crashedScanEndsTheSession()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    controller.openFiles({}); // nothing pending yet
+    controller.scanStarted();
+    QVERIFY(!controller.command(QStringLiteral("startScan:"))->isEnabled());
+    controller.scanCrashed(QStringLiteral("NSInvalidArgumentException: no such tool"));
+    QCOMPARE(controller.statusText(), Localization::text(QStringLiteral("SCAN_INCOMPLETE")));
+    QVERIFY(controller.consoleText().contains(
+        QStringLiteral("Scanner: Caught NSInvalidArgumentException: no such tool\n")));
+    QVERIFY(!controller.scanning());
+    QVERIFY(controller.draggedFiles().isEmpty());
+    QVERIFY(controller.command(QStringLiteral("startScan:"))->isEnabled());
+}
+
+void AppControllerTest::quarantineNamesNeverOverwrite_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << "a.exe" << QStringList() << "a.exe";
+    QTest::newRow("taken") << "a.exe" << QStringList { "a.exe" } << "a 10.04.59.exe";
+    QTest::newRow("stamped name taken too")
+        << "a.exe" << QStringList { "a.exe", "a 10.04.59.exe" } << "a 10.04.59 10.04.59.exe";
+    QTest::newRow("no extension") << "a" << QStringList { "a" } << "a 10.04.59";
+    QTest::newRow("hidden file") << ".profile" << QStringList { ".profile" } << ".profile 10.04.59";
+    QTest::newRow("two extensions") << "x.tar.gz" << QStringList { "x.tar.gz" } << "x.tar 10.04.59.gz";
+}
+
+void AppControllerTest::quarantineNamesNeverOverwrite()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    AppFixture app;
+    QTemporaryDir quarantine, found;
+    for (const QString& file : present)
+        writeFile(quarantine.filePath(file), "earlier\n");
+    const QString path = writeFile(found.filePath(name), eicar());
+    app.store(QVPrefs::QuarantineFolder, QVariantMap { { QStringLiteral("path"), quarantine.path() } });
+    Clock::setNowFunction([] { return QDateTime(QDate(2024, 5, 6), QTime(10, 4, 59), Qt::LocalTime); });
+    AppController& controller = app.launchAndWait();
+    controller.utils()->determineQuarantineSettings();
+
+    QCOMPARE(controller.addToInfectedListTheFile(name, path, QStringLiteral("Eicar"), QString()), 1);
+    QVERIFY(controller.quarantineFileAtIndex(0));
+    const QVariantMap record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.value(QStringLiteral("filePath")).toString(), quarantine.filePath(expected));
+    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), path);
+    QCOMPARE(
+        record.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(record.value(QStringLiteral("fileName")).toString(), name);
+    for (const QString& file : present)
+        QCOMPARE(QFile(quarantine.filePath(file)).size(), 8); // untouched
+    QVERIFY(!QFile::exists(path));
+    // Quarantined once is enough.
+    QVERIFY(!controller.quarantineFileAtIndex(0));
+}
+
+void AppControllerTest::samePathIsListedOnce()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    controller.scanStarted();
+    controller.infectionFound(QStringLiteral("Eicar"), QStringLiteral("/x/a.com"));
+    controller.infectionFound(QStringLiteral("Other"), QStringLiteral("/x/a.com"));
+    controller.infectionFound(QStringLiteral("Eicar"), QStringLiteral("/x/b.com"));
+    QCOMPARE(controller.infectedList()->count(), 2);
+    QCOMPARE(controller.infectedFileCount(), 2);
+    QCOMPARE(controller.addToInfectedListTheFile(
+                 QStringLiteral("a.com"), QStringLiteral("/x/a.com"), QStringLiteral("E"), QString()),
+        0);
+    // Never selected as they arrive.
+    QVERIFY(controller.infectedList()->selectionIndexes().isEmpty());
+    controller.scanFinishedWithStatus(1);
+}
+
+void AppControllerTest::mailStoreIsConfirmedBeforeTheStatusTest()
+{
+    AppFixture app;
+    QTemporaryDir quarantine;
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    controller.utils()->determineQuarantineSettings();
+    const QString mail = writeFile(app.home() + QStringLiteral("/Library/Mail/box/1.emlx"), eicar());
+    controller.addToInfectedListTheFile(
+        QStringLiteral("1.emlx"), mail, QStringLiteral("Eicar"), QStringLiteral("x"));
+
+    // Declined: nothing moves.
+    app.sheets.alertAnswerYes = false;
+    QVERIFY(!controller.quarantineFileAtIndex(0));
+    QCOMPARE(app.sheets.alerts.size(), 1);
+    QVERIFY(app.sheets.alerts.first().contains(QLatin1String("1.emlx")));
+    // Confirmed, but the record was already handled.
+    app.sheets.alertAnswerYes = true;
+    QVERIFY(!controller.quarantineFileAtIndex(0));
+    QCOMPARE(app.sheets.alerts.size(), 2);
+    QVERIFY(QFile::exists(mail));
+}
+
+void AppControllerTest::putBackRefusesAnOccupiedPlace()
+{
+    AppFixture app;
+    QTemporaryDir quarantine, found;
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    controller.utils()->determineQuarantineSettings();
+    const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    controller.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    QVERIFY(controller.quarantineFileAtIndex(0));
+    const QString quarantined
+        = controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString();
+    writeFile(path, "a new file in its place\n");
+
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    controller.putBack();
+    QVERIFY(controller.consoleText().endsWith(
+        QStringLiteral("File %1 cannot be put back to %2 as something already exists in that location.")
+            .arg(quarantined, path)));
+    QVERIFY(QFile::exists(quarantined));
+    QCOMPARE(QFile(path).size(), qint64(sizeof("a new file in its place\n") - 1));
+    QCOMPARE(
+        controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), quarantined);
+    // The selection stays for a second try.
+    QCOMPARE(controller.infectedList()->selectionIndexes(), QList<int> { 0 });
+}
+
+void AppControllerTest::quarantinedThenTrashedReturnsToQuarantine()
+{
+    AppFixture app;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(app.home() + QStringLiteral("/.local/share")));
+    QTemporaryDir quarantine;
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    controller.utils()->determineQuarantineSettings();
+    const QString path = writeFile(app.home() + QStringLiteral("/Downloads/a.com"), eicar());
+    controller.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    QVERIFY(controller.quarantineFileAtIndex(0));
+    const QString quarantined = quarantine.filePath(QStringLiteral("a.com"));
+
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    controller.deleteFile();
+    QVariantMap record = controller.infectedList()->objectAt(0);
+    const QString trashed = record.value(QStringLiteral("filePath")).toString();
+    QVERIFY2(
+        trashed.startsWith(app.home() + QStringLiteral("/.local/share/Trash/files/")), qPrintable(trashed));
+    QVERIFY(QFile::exists(trashed));
+    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), quarantined);
+    QCOMPARE(
+        record.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("TRASHED")));
+    QVERIFY(controller.infectedList()->selectionIndexes().isEmpty());
+
+    // Already in the Trash: Delete leaves it alone, without a word.
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    QVERIFY(!controller.validateCommand(QStringLiteral("deleteFile:")));
+    controller.deleteFile();
+    QCOMPARE(controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), trashed);
+
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    controller.putBack();
+    record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.value(QStringLiteral("filePath")).toString(), quarantined);
+    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), QString());
+    QCOMPARE(record.value(QStringLiteral("status")).toString(), QString());
+    QVERIFY(QFile::exists(quarantined));
+    QVERIFY(!controller.validateCommand(QStringLiteral("putBack:")));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void AppControllerTest::excludedRecordsAreStoredAndCommitted()
+{
+    AppFixture app;
+    app.store(QVPrefs::ExcludePatterns,
+        QVariantList { QVariantMap { { QStringLiteral("excludePattern"), QStringLiteral("/a") },
+            { QStringLiteral("excludeEnabled"), true }, { QStringLiteral("excludeRegEx"), false },
+            { QStringLiteral("excludeComments"), QString() } } });
+    AppController& controller = app.launchAndWait();
+    controller.addToInfectedListTheFile(
+        QStringLiteral("a"), QStringLiteral("/a"), QStringLiteral("E"), QString());
+    controller.addToInfectedListTheFile(
+        QStringLiteral("b"), QStringLiteral("/b"), QStringLiteral("E"), QString());
+    controller.infectedList()->setSelectionIndexes({ 0, 1 });
+    controller.excludeFilesFromFutureScans();
+
+    const QVariantList stored = app.stored(QVPrefs::ExcludePatterns).toList();
+    QCOMPARE(stored.size(), 3); // an identical entry does not prevent another
+    for (int i : { 1, 2 }) {
+        const QVariantMap entry = stored.at(i).toMap();
+        QCOMPARE(entry.value(QStringLiteral("excludePattern")).toString(), i == 1 ? "/a" : "/b");
+        QCOMPARE(entry.value(QStringLiteral("excludeEnabled")).toBool(), true);
+        QCOMPARE(entry.value(QStringLiteral("excludeRegEx")).toBool(), false);
+        QCOMPARE(entry.value(QStringLiteral("excludeComments")).toString(), QString());
+    }
+    QCOMPARE(controller.infectedList()->count(), 2);
+}
+
+void AppControllerTest::commandsFollowTheSelection()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    controller.addToInfectedListTheFile(
+        QStringLiteral("a"), QStringLiteral("/a"), QStringLiteral("E"), QString());
+    QVERIFY(!controller.validateCommand(QStringLiteral("quarantineFile:")));
+    QVERIFY(controller.validateCommand(QStringLiteral("clearInfectedList:")));
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    // No quarantine folder: no quarantine, even for an untouched record.
+    QVERIFY(!controller.validateCommand(QStringLiteral("quarantineFile:")));
+    QVERIFY(controller.validateCommand(QStringLiteral("revealInFinder:")));
+    QVERIFY(!controller.validateCommand(QStringLiteral("putBack:")));
+    controller.removeSelectedFromInfectedList();
+    QCOMPARE(controller.infectedList()->count(), 0);
+    QVERIFY(!controller.validateCommand(QStringLiteral("clearInfectedList:")));
+}
+
+QTEST_MAIN(AppControllerTest)
+#include "AppControllerTest.moc"
