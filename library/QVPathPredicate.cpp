@@ -2,32 +2,55 @@
 
 #include "SystemLog.h"
 
+#include <QStringList>
+
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-bool isAscii(const QString& text)
-{
-    const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (data[i] > 0x7f)
-            return false;
-    }
-    return true;
-}
-
 char asciiLower(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') ? char(c + (u'a' - u'A')) : char(c);
+}
+
+// Looks for a lower-case ASCII needle in the path, ignoring ASCII case:
+// 1 found, 0 not there, -1 when a non-ASCII character was met first (the
+// path then needs its loose form). A find is exact even when non-ASCII text
+// follows, since loosening never changes ASCII letters.
+int asciiFind(const QString& path, const std::string& needle)
+{
+    const char16_t* h = reinterpret_cast<const char16_t*>(path.utf16());
+    const qsizetype n = path.size();
+    const qsizetype m = qsizetype(needle.size());
+    const char first = needle[0];
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = h[i];
+        if (c > 0x7f)
+            return -1;
+        if (asciiLower(c) != first || i + m > n)
+            continue;
+        qsizetype k = 1;
+        for (; k < m; ++k) {
+            const char16_t d = h[i + k];
+            if (d > 0x7f)
+                return -1;
+            if (asciiLower(d) != needle[size_t(k)])
+                break;
+        }
+        if (k == m)
+            return 1;
+    }
+    return 0;
 }
 
 icu::UnicodeString aliasOf(const QString& text)
@@ -61,123 +84,254 @@ icu::UnicodeString looseForm(const icu::UnicodeString& text)
     return result;
 }
 
-// The longest run of plain characters that every whole-path match must
-// contain, found by a conservative reading of the pattern: anything this
-// reading does not fully understand gives no run, and then every path goes
-// to the regular expression. Rejecting paths without the run by a plain
-// substring search spares the interpreter most of its work.
-QString requiredLiteral(const QString& pattern)
-{
-    const qsizetype n = pattern.size();
-    QString best;
-    QString run;
-    auto endRun = [&]() {
-        if (run.size() > best.size())
+// Texts of which every whole-path match must contain at least one, found by
+// a conservative reading of the pattern: runs of plain characters, widened
+// by groups of plain alternatives ("\.(iso|dmg)" gives ".iso" and ".dmg").
+// Whatever this reading does not fully understand ends a run or, where it
+// could change the meaning of the rest, gives no texts at all, and then every
+// path goes to the regular expression. Rejecting the paths that hold none of
+// the texts by a plain substring search spares the interpreter most of its
+// work.
+class LiteralReader {
+public:
+    explicit LiteralReader(const QString& pattern)
+        : p(pattern)
+        , n(pattern.size())
+    {
+    }
+
+    QStringList read()
+    {
+        while (i < n) {
+            if (!step())
+                return {};
+        }
+        endRun();
+        return bestScore >= 2 ? best : QStringList();
+    }
+
+private:
+    static constexpr qsizetype maxAlternatives = 16;
+
+    static bool isMeta(QChar c) { return QStringView(u"\\[](){}.*+?^$|").contains(c); }
+
+    bool isQuantifier(qsizetype at) const { return at < n && QStringView(u"*?+{").contains(p.at(at)); }
+
+    // Consumes the quantifier at i with its interval and lazy or possessive mark.
+    void skipQuantifier()
+    {
+        if (p.at(i) == QLatin1Char('{')) {
+            while (i < n && p.at(i) != QLatin1Char('}'))
+                ++i;
+        }
+        ++i;
+        if (i < n && (p.at(i) == QLatin1Char('?') || p.at(i) == QLatin1Char('+')))
+            ++i;
+    }
+
+    void endRun()
+    {
+        qsizetype score = run.isEmpty() ? 0 : run.first().size();
+        for (const QString& text : std::as_const(run))
+            score = std::min(score, text.size());
+        if (score > bestScore) {
+            bestScore = score;
             best = run;
-        run.clear();
-    };
-    int depth = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = pattern.at(i);
-        if (c.unicode() > 0x7f)
-            return QString();
+        }
+        run = QStringList { QString() };
+    }
+
+    void append(const QStringList& alternatives)
+    {
+        if (run.size() * alternatives.size() > maxAlternatives)
+            endRun();
+        if (run.size() * alternatives.size() > maxAlternatives)
+            return;
+        QStringList product;
+        for (const QString& head : std::as_const(run)) {
+            for (const QString& tail : alternatives)
+                product << head + tail;
+        }
+        run = product;
+    }
+
+    // A plain character, alone or quantified.
+    void literal(QChar c)
+    {
+        if (isQuantifier(i)) {
+            const bool required = p.at(i) == QLatin1Char('+');
+            if (required)
+                append({ QString(c) });
+            endRun();
+            skipQuantifier();
+            return;
+        }
+        append({ QString(c) });
+    }
+
+    // Skips a set starting at i; sets within sets are not looked into.
+    bool skipSet()
+    {
+        qsizetype j = i + 1;
+        if (j < n && p.at(j) == QLatin1Char('^'))
+            ++j;
+        if (j < n && p.at(j) == QLatin1Char(']'))
+            ++j;
+        while (j < n && p.at(j) != QLatin1Char(']')) {
+            if (p.at(j) == QLatin1Char('['))
+                return false;
+            j += p.at(j) == QLatin1Char('\\') ? 2 : 1;
+        }
+        if (j >= n)
+            return false;
+        i = j + 1;
+        return true;
+    }
+
+    // A group starting at i: its alternatives when all are plain text.
+    bool group(std::optional<QStringList>* alternatives)
+    {
+        if (i + 1 < n && p.at(i + 1) == QLatin1Char('?')) {
+            if (!(i + 2 < n && p.at(i + 2) == QLatin1Char(':')))
+                return false; // flags, look-arounds, named groups
+            i += 3;
+        } else {
+            ++i;
+        }
+        QStringList found { QString() };
+        bool plain = true;
+        int depth = 0;
+        while (i < n) {
+            const QChar c = p.at(i);
+            if (c == QLatin1Char('\\')) {
+                if (i + 1 >= n)
+                    return false;
+                const QChar e = p.at(i + 1);
+                if (e.unicode() > 0x7f || e.isLetterOrNumber())
+                    plain = false;
+                else
+                    found.last().append(e);
+                i += 2;
+                continue;
+            }
+            if (c == QLatin1Char('[')) {
+                plain = false;
+                if (!skipSet())
+                    return false;
+                continue;
+            }
+            if (c == QLatin1Char('(')) {
+                if (i + 1 < n && p.at(i + 1) == QLatin1Char('?')
+                    && !(i + 2 < n && p.at(i + 2) == QLatin1Char(':')))
+                    return false;
+                plain = false;
+                ++depth;
+            } else if (c == QLatin1Char(')')) {
+                if (depth == 0) {
+                    ++i;
+                    if (plain)
+                        *alternatives = found;
+                    return true;
+                }
+                --depth;
+            } else if (c == QLatin1Char('|') && depth == 0) {
+                found << QString();
+            } else if (isMeta(c) || c.unicode() > 0x7f) {
+                plain = false;
+            } else {
+                found.last().append(c);
+            }
+            ++i;
+        }
+        return false;
+    }
+
+    // Reads one item at i; answers false when the pattern is beyond this reading.
+    bool step()
+    {
+        const QChar c = p.at(i);
+        if (c.unicode() > 0x7f) {
+            endRun();
+            ++i;
+            return true;
+        }
         switch (c.unicode()) {
         case '\\': {
             if (i + 1 >= n)
-                return QString();
-            const QChar e = pattern.at(i + 1);
-            if (e.unicode() > 0x7f)
-                return QString();
+                return false;
+            const QChar e = p.at(i + 1);
             i += 2;
-            if (e.isLetterOrNumber()) {
-                // Escapes without arguments; any other may consume what follows.
-                static const QString simple = QStringLiteral("dDwWsSbBhHvVRXAZzGntrfae");
-                if (!simple.contains(e))
-                    return QString();
+            if (e.unicode() > 0x7f) {
                 endRun();
-            } else if (depth == 0) {
-                run.append(e);
+            } else if (e.isLetterOrNumber()) {
+                // Escapes without arguments; any other may consume what follows.
+                if (!QStringView(u"dDwWsSbBhHvVRXAZzGntrfae").contains(e))
+                    return false;
+                endRun();
+            } else {
+                literal(e);
             }
-            continue;
+            return true;
         }
-        case '[': {
-            // A set; one with nested sets is not looked into.
-            qsizetype j = i + 1;
-            if (j < n && pattern.at(j) == QLatin1Char('^'))
-                ++j;
-            if (j < n && pattern.at(j) == QLatin1Char(']'))
-                ++j;
-            while (j < n && pattern.at(j) != QLatin1Char(']')) {
-                if (pattern.at(j) == QLatin1Char('['))
-                    return QString();
-                j += pattern.at(j) == QLatin1Char('\\') ? 2 : 1;
+        case '[':
+            endRun();
+            return skipSet();
+        case '(': {
+            std::optional<QStringList> alternatives;
+            if (!group(&alternatives))
+                return false;
+            if (isQuantifier(i)) {
+                const bool required = p.at(i) == QLatin1Char('+');
+                if (required && alternatives)
+                    append(*alternatives);
+                endRun();
+                skipQuantifier();
+            } else if (alternatives) {
+                append(*alternatives);
+            } else {
+                endRun();
             }
-            if (j >= n)
-                return QString();
-            i = j + 1;
-            endRun();
-            continue;
+            return true;
         }
-        case '(':
-            if (i + 1 < n && pattern.at(i + 1) == QLatin1Char('?')
-                && !(i + 2 < n && pattern.at(i + 2) == QLatin1Char(':')))
-                return QString(); // flags, look-arounds, named groups
-            ++depth;
-            endRun();
-            break;
         case ')':
-            --depth;
-            endRun();
-            break;
         case '|':
-            if (depth == 0)
-                return QString();
-            break;
+            return false;
         case '*':
         case '?':
-        case '{':
-            // The quantified character is optional.
-            if (!run.isEmpty())
-                run.chop(1);
-            endRun();
-            if (c == QLatin1Char('{')) {
-                while (i < n && pattern.at(i) != QLatin1Char('}'))
-                    ++i;
-            }
-            if (i + 1 < n && (pattern.at(i + 1) == QLatin1Char('?') || pattern.at(i + 1) == QLatin1Char('+')))
-                ++i;
-            break;
         case '+':
-            // The character is there at least once, but what follows need not adjoin it.
+        case '{':
             endRun();
-            if (i + 1 < n && (pattern.at(i + 1) == QLatin1Char('?') || pattern.at(i + 1) == QLatin1Char('+')))
-                ++i;
-            break;
+            skipQuantifier();
+            return true;
         case '.':
         case '^':
         case '$':
         case ']':
         case '}':
             endRun();
-            break;
+            ++i;
+            return true;
         default:
-            if (depth == 0)
-                run.append(c);
-            break;
+            ++i;
+            literal(c);
+            return true;
         }
-        ++i;
     }
-    endRun();
-    return best.size() >= 2 ? best : QString();
-}
+
+    const QString& p;
+    const qsizetype n;
+    qsizetype i = 0;
+    QStringList run { QString() };
+    QStringList best;
+    qsizetype bestScore = 0;
+};
 
 } // namespace
 
 struct QVPathPredicate::Compiled {
     // Matches
     std::shared_ptr<const icu::RegexPattern> regex;
-    QString literal;
+    QStringList literals; // a match contains one of them
     // Contains, in loose form; the ASCII copy serves ASCII paths, whose
     // loose form is their lower-case form.
     icu::UnicodeString looseNeedle;
@@ -192,7 +346,9 @@ bool QVPathPredicate::Compiled::matches(const QString& path) const
 {
     if (!regex)
         return false;
-    if (!literal.isEmpty() && !path.contains(literal))
+    if (!literals.isEmpty() && std::none_of(literals.cbegin(), literals.cend(), [&](const QString& text) {
+            return path.contains(text);
+        }))
         return false;
 
     // Matchers are not shareable between threads but are costly to make, so
@@ -233,15 +389,12 @@ bool QVPathPredicate::Compiled::matches(const QString& path) const
 
 bool QVPathPredicate::Compiled::contains(const QString& path) const
 {
-    if (asciiNeedle && isAscii(path)) {
+    if (asciiNeedle) {
         if (asciiLooseNeedle.empty())
             return false;
-        thread_local std::string lowered;
-        const char16_t* data = reinterpret_cast<const char16_t*>(path.utf16());
-        lowered.resize(size_t(path.size()));
-        for (qsizetype i = 0; i < path.size(); ++i)
-            lowered[size_t(i)] = asciiLower(data[i]);
-        return std::string_view(lowered).find(asciiLooseNeedle) != std::string_view::npos;
+        const int found = asciiFind(path, asciiLooseNeedle);
+        if (found >= 0)
+            return found == 1;
     }
     if (looseNeedle.isEmpty())
         return false;
@@ -263,7 +416,7 @@ QVPathPredicate::QVPathPredicate(Kind kind, const QString& text)
                                  .arg(text, QString::fromLatin1(u_errorName(status))));
         } else {
             compiled->regex = std::move(regex);
-            compiled->literal = requiredLiteral(text);
+            compiled->literals = LiteralReader(text).read();
         }
     } else {
         compiled->looseNeedle = looseForm(aliasOf(text));

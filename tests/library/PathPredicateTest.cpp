@@ -1,8 +1,11 @@
 #include "QVPathPredicate.h"
 #include "TestEnvironment.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
+
+#include <unicode/regex.h>
 
 #include <atomic>
 #include <memory>
@@ -19,6 +22,7 @@ private slots:
     void invalidPatternMatchesNothingAndIsLoggedOnce();
     void containsIgnoresCaseAndDiacritics_data();
     void containsIgnoresCaseAndDiacritics();
+    void agreesWithPlainRegularExpressions();
     void evaluatesFromSeveralThreadsAtOnce();
 };
 
@@ -62,6 +66,24 @@ void PathPredicateTest::matchesWholePath_data()
                                  << "/a.b" << true;
     QTest::newRow("quoted dot is no wildcard") << ".*\\Qa.b\\E"
                                                << "/axb" << false;
+    QTest::newRow("alternatives") << ".*\\.(iso|dmg)"
+                                  << "/a.dmg" << true;
+    QTest::newRow("alternatives, none") << ".*\\.(iso|dmg)"
+                                        << "/a.img" << false;
+    QTest::newRow("empty alternative") << "/x(ab|)y"
+                                       << "/xy" << true;
+    QTest::newRow("optional group") << "/x(ab)?y"
+                                    << "/xy" << true;
+    QTest::newRow("repeated group") << "/x(ab)+y"
+                                    << "/xababy" << true;
+    QTest::newRow("two groups") << "/(a|b)(c|d)"
+                                << "/bd" << true;
+    QTest::newRow("nested group") << "/x(a(b)|c)y"
+                                  << "/xaby" << true;
+    QTest::newRow("escaped plus") << "/a\\+b"
+                                  << "/a+b" << true;
+    QTest::newRow("exact repeats") << "/ab{2}c"
+                                   << "/abbc" << true;
     QTest::newRow("exact non-ASCII") << ".*/Résumé/.*"
                                      << "/d/Résumé/f" << true;
     QTest::newRow("no diacritic folding") << ".*/Résumé/.*"
@@ -127,6 +149,52 @@ void PathPredicateTest::containsIgnoresCaseAndDiacritics()
     QFETCH(QString, path);
     QFETCH(bool, expected);
     QCOMPARE(QVPathPredicate::contains(needle).evaluate(path), expected);
+}
+
+void PathPredicateTest::agreesWithPlainRegularExpressions()
+{
+    // Random patterns from the common constructs, each checked against ICU
+    // matching the whole path with nothing in front: whatever shortcut the
+    // predicate takes must not change an answer.
+    static const QStringList tokens { "a", "b", "c", "/", ".", ".*", ".*", "\\.", "\\+", "*", "?", "+", "{2}",
+        "{0,1}", "(", "(?:", ")", "|", "[ab]", "[^a]", "\\d", "1", "(?i)", "\\Q.\\E" };
+    static const QString alphabet = QStringLiteral("abcAB/.+1");
+    QRandomGenerator random(20260101);
+    int compared = 0, matched = 0;
+    for (int p = 0; p < 4000; ++p) {
+        QString pattern;
+        const int length = 1 + random.bounded(8);
+        for (int t = 0; t < length; ++t)
+            pattern += tokens.at(random.bounded(tokens.size()));
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where {};
+        const icu::UnicodeString icuPattern(
+            false, reinterpret_cast<const char16_t*>(pattern.utf16()), int32_t(pattern.size()));
+        std::unique_ptr<icu::RegexPattern> reference(
+            icu::RegexPattern::compile(icuPattern, 0, where, status));
+        const QVPathPredicate predicate = QVPathPredicate::matches(pattern);
+        QCOMPARE(predicate.isValid(), U_SUCCESS(status) && reference != nullptr);
+        if (!predicate.isValid())
+            continue;
+        for (int k = 0; k < 30; ++k) {
+            QString path;
+            const int size = random.bounded(10);
+            for (int c = 0; c < size; ++c)
+                path += alphabet.at(random.bounded(alphabet.size()));
+            UErrorCode matchStatus = U_ZERO_ERROR;
+            const icu::UnicodeString input(
+                false, reinterpret_cast<const char16_t*>(path.utf16()), int32_t(path.size()));
+            std::unique_ptr<icu::RegexMatcher> matcher(reference->matcher(input, matchStatus));
+            const bool expected = matcher->matches(matchStatus);
+            if (predicate.evaluate(path) != expected)
+                QFAIL(
+                    qPrintable(QStringLiteral("%1 on \"%2\": expected %3").arg(pattern, path).arg(expected)));
+            ++compared;
+            matched += expected;
+        }
+    }
+    QVERIFY(compared > 10000);
+    QVERIFY(matched > 1000);
 }
 
 void PathPredicateTest::evaluatesFromSeveralThreadsAtOnce()
