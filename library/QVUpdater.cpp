@@ -114,6 +114,7 @@ void QVUpdater::readOutput(const QByteArray& block)
 void QVUpdater::runUpdate()
 {
     QVUpdaterDelegate* owner = delegate;
+    m_stopRequested = false;
     QVMainThread::postAndWait([owner] { owner->updateStarted(); });
     needsExit1FreshclamFlag = delegate->updaterNeedsExit1FreshclamFlag();
     delegateWantsUpdates = delegate->wantUpdatePercentages();
@@ -132,6 +133,8 @@ void QVUpdater::runUpdate()
         process.start(tool, arguments());
         if (process.waitForStarted(-1)) {
             m_childPid = process.processId();
+            if (m_stopRequested)
+                stop();
             while (process.state() != QProcess::NotRunning) {
                 if (!delegateWantsUpdates || !process.waitForReadyRead(ReadSliceMs))
                     process.waitForFinished(ReadSliceMs);
@@ -165,6 +168,7 @@ void QVUpdater::runUpdate()
 
 void QVUpdater::stop()
 {
+    m_stopRequested = true;
     ChildProcess::terminate(m_childPid);
     // A suspended child would hold the signal until it runs again.
     if (paused)

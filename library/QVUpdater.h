@@ -44,4 +44,6 @@ private:
     std::atomic<bool> paused { false };
     bool needsDNSfix = false;
     std::atomic<qint64> m_childPid { 0 };
+    // A stop that comes before the child has started ends it once it has.
+    std::atomic<bool> m_stopRequested { false };
 };

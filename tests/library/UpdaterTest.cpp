@@ -143,6 +143,7 @@ private slots:
     void passesExitStatusesOn_data();
     void passesExitStatusesOn();
     void reportsOnlyStartAndFinishWhenNoPercentagesAreWanted();
+    void stoppedUpdateReportsTheSignal_data();
     void stoppedUpdateReportsTheSignal();
     void pauseSuspendsAndResumesTheChild();
     void updaterThatCannotStartStillFinishes();
@@ -252,20 +253,28 @@ void UpdaterTest::reportsOnlyStartAndFinishWhenNoPercentagesAreWanted()
     QCOMPARE(worker.run(60000), (QStringList { "started", "finished 1" }));
 }
 
+void UpdaterTest::stoppedUpdateReportsTheSignal_data()
+{
+    QTest::addColumn<QString>("stopAt");
+    QTest::newRow("while the child runs") << "percent 1";
+    QTest::newRow("before the child has started") << "started";
+}
+
 void UpdaterTest::stoppedUpdateReportsTheSignal()
 {
+    QFETCH(QString, stopAt);
     EnginePrefix prefix;
     QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
     prefix.replaceTool(
         QStringLiteral("bin/freshclam"), standIn("echo 'Downloading daily.cvd [  1%]'\nexec sleep 60"));
     UpdaterOnThread worker(prefix.path());
     worker.owner.onEvent = [&] {
-        if (worker.owner.events.constLast() == QLatin1String("percent 1"))
-            worker.updater.stop(); // from the main thread, while the child runs
+        if (worker.owner.events.constLast() == stopAt)
+            worker.updater.stop(); // from the main thread
     };
     const QStringList events = worker.run();
     QCOMPARE(events.constLast(), QStringLiteral("finished %1").arg(ChildProcess::terminationSignal()));
-    QCOMPARE(events.size(), 5); // started, message, 1 %, 100 %, finished
+    QCOMPARE(events.at(events.size() - 2), QStringLiteral("percent 100"));
 }
 
 void UpdaterTest::pauseSuspendsAndResumesTheChild()
