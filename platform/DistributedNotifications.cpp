@@ -78,7 +78,16 @@ bool DistributedNotifications::post(const QString& name, const QString& object)
         return false;
     QDBusMessage signal = QDBusMessage::createSignal(objectPath, interfaceName, member);
     signal << name << object;
-    return QDBusConnection::sessionBus().send(signal);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.send(signal))
+        return false;
+    // The signal leaves from the bus thread. A program that posts and then
+    // ends at once (an agent saying it has quit) would lose it, so wait for
+    // a round trip to the bus, which answers only after taking the signal.
+    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
+        QStringLiteral("Ping")));
+    return true;
 }
 
 void DistributedNotifications::onNotification(const QString& name, const QString& object)

@@ -72,7 +72,8 @@ void DistributedNotificationsTest::anotherProgramsPostReachesMatchingObservers()
         QVERIFY(peer.waitForFinished());
         QCOMPARE(peer.exitCode(), 0);
     }
-    // Signals from one sender arrive in order: the last one seen means all are in.
+    // Each poster ends right after posting, so every notification must have
+    // left before its program ended.
     QTRY_COMPARE(fromMainApp.size(), 1);
     QCOMPARE(anySender.size(), 1);
     QCOMPARE(anySender[0].name, QStringLiteral("QuorvexSentryShouldQuit"));
