@@ -5,9 +5,11 @@
 #include "ProcessList.h"
 #include "QVMainThread.h"
 #include "QVNumberText.h"
+#include "RootPath.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -204,10 +206,20 @@ void QVEngineChecker::runCheck()
     }
 }
 
+QString QVEngineChecker::clamdConfPath() const
+{
+    const QString enginePath = delegate->enginePath();
+    const QString own = Paths::join(enginePath, QStringLiteral("etc/clamd.conf"));
+    // The distribution's engine under /usr keeps its configuration in
+    // /etc/clamav.
+    if (!QFileInfo::exists(own) && QDir::cleanPath(enginePath) == RootPath::resolve(QStringLiteral("/usr")))
+        return RootPath::resolve(QStringLiteral("/etc/clamav/clamd.conf"));
+    return own;
+}
+
 void QVEngineChecker::discernClamdSocketLocation()
 {
-    const QString confPath = Paths::join(delegate->enginePath(), QStringLiteral("etc/clamd.conf"));
-    QFile conf(confPath);
+    QFile conf(clamdConfPath());
     if (!conf.open(QIODevice::ReadOnly))
         return;
     const QString text = decodeDetectingEncoding(conf.readAll());
@@ -236,8 +248,7 @@ bool QVEngineChecker::talkToClamdWithCommand(const QString& command)
         discernClamdSocketLocation();
     const QString socket = clamdSocketPath();
     if (socket.isEmpty()) {
-        SystemLog::write(QStringLiteral("no clamd socket named in %1")
-                             .arg(Paths::join(delegate->enginePath(), QStringLiteral("etc/clamd.conf"))));
+        SystemLog::write(QStringLiteral("no clamd socket named in %1").arg(clamdConfPath()));
         return false;
     }
 

@@ -56,6 +56,7 @@ public:
     static QString bundledEngineVersion();
 
 private:
+    QString clamdConfPath() const;
     void readVersionOutput(const QByteArray& block);
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 

@@ -1,6 +1,7 @@
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "QVEngineChecker.h"
+#include "RootPath.h"
 #include "TestEnvironment.h"
 #include "UnixSocket.h"
 
@@ -175,6 +176,7 @@ private slots:
     void reportsAMissingEngine();
     void findsTheSocketInClamdConf_data();
     void findsTheSocketInClamdConf();
+    void findsTheDistributionsClamdConf();
     void unknownSocketAnswersNo();
     void socketPathsBeyondTheLimitAreRefused();
     void startsPingsAndQuitsClamd();
@@ -375,6 +377,28 @@ void EngineCheckerTest::findsTheSocketInClamdConf()
     QVEngineChecker checker(&owner);
     checker.discernClamdSocketLocation();
     QTEST(checker.clamdSocketPath(), "socket");
+}
+
+void EngineCheckerTest::findsTheDistributionsClamdConf()
+{
+    QTemporaryDir root;
+    RootPath::setRoot(root.path());
+    auto restore = qScopeGuard([] { RootPath::setRoot(QString()); });
+    writeFile(
+        root.filePath(QStringLiteral("etc/clamav/clamd.conf")), "LocalSocket /var/run/clamav/clamd.ctl\n");
+    QDir(root.path()).mkpath(QStringLiteral("usr/etc"));
+    FakeOwner owner;
+    owner.path = RootPath::resolve(QStringLiteral("/usr"));
+    {
+        QVEngineChecker checker(&owner);
+        checker.discernClamdSocketLocation();
+        QCOMPARE(checker.clamdSocketPath(), QStringLiteral("/var/run/clamav/clamd.ctl"));
+    }
+    // An engine path's own clamd.conf comes first.
+    writeFile(root.filePath(QStringLiteral("usr/etc/clamd.conf")), "LocalSocket /usr/own.sock\n");
+    QVEngineChecker checker(&owner);
+    checker.discernClamdSocketLocation();
+    QCOMPARE(checker.clamdSocketPath(), QStringLiteral("/usr/own.sock"));
 }
 
 void EngineCheckerTest::unknownSocketAnswersNo()
