@@ -1,0 +1,148 @@
+#include "AppFixture.h"
+#include "Localization.h"
+#include "Paths.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDirIterator>
+
+using namespace TestEnvironment;
+
+// The desktop's notification server, played by a second connection to the
+// session bus.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    NotificationServer()
+        : m_bus(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server")))
+    {
+        m_bus.registerObject(
+            QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
+        registered = m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NotificationServer() override
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+    }
+
+    struct Shown {
+        QString summary;
+        QString body;
+    };
+    QList<Shown> shown;
+    bool registered = false;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+        const QStringList&, const QVariantMap&, int)
+    {
+        shown.append({ summary, body });
+        return uint(shown.size());
+    }
+    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
+
+private:
+    QDBusConnection m_bus;
+};
+
+class AppScanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void folderHandedOverIsScannedQuarantinedAndRestored();
+};
+
+void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
+{
+    NotificationServer notifications;
+    QVERIFY(notifications.registered);
+
+    AppFixture app;
+    QTemporaryDir quarantine;
+    const QString folder = app.home() + QStringLiteral("/Downloads");
+    const QString infected = writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    writeFile(folder + QStringLiteral("/notes.txt"), "nothing to see here\n");
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, QVariantMap { { QStringLiteral("path"), quarantine.path() } });
+    app.store(QVPrefs::LogScans, true);
+    app.store(QVPrefs::RotateScanlogWhenSizeReaches, 1);
+    // A log past its size, so that this scan starts a fresh one.
+    const QString scanLog = app.home() + QStringLiteral("/Library/Logs/quorVex-scan.log");
+    writeFile(scanLog, QByteArray(2048, 'x'));
+
+    AppController& controller = app.launch({ folder });
+    QCOMPARE(controller.draggedFiles(), QStringList { folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.scanning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 120000);
+
+    // One record, moved at once to the quarantine folder.
+    QCOMPARE(controller.infectedList()->count(), 1);
+    const QVariantMap record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.value(QStringLiteral("fileName")).toString(), QStringLiteral("eicar.com"));
+    QCOMPARE(
+        record.value(QStringLiteral("infectionName")).toString(), QStringLiteral("Eicar-Test-Signature"));
+    QCOMPARE(
+        record.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(record.value(QStringLiteral("filePath")).toString(),
+        quarantine.filePath(QStringLiteral("eicar.com")));
+    QVERIFY(!QFile::exists(infected));
+    QCOMPARE(controller.infectedFileCount(), 1);
+    QCOMPARE(controller.scannedFileCount(), 2);
+
+    // The desktop heard of it.
+    QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty(), 10000);
+    QCOMPARE(notifications.shown.first().summary, QStringLiteral("Infection Found!"));
+    QCOMPARE(
+        notifications.shown.first().body, QStringLiteral("eicar.com infected with Eicar-Test-Signature"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifications.shown.size(), 2, 10000);
+    QCOMPARE(notifications.shown.at(1).body, Localization::text(QStringLiteral("SCAN_COMPLETE")));
+
+    // The summary and one verdict end the console.
+    const QString console = controller.consoleText();
+    QVERIFY(console.startsWith(Localization::text(QStringLiteral("SCAN_STARTING"))));
+    QCOMPARE(console.count(Localization::text(QStringLiteral("SUMMARY"))), 1);
+    QVERIFY(console.contains(Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(2)));
+    QVERIFY(console.contains(Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(1)));
+    QVERIFY(console.contains(
+        Localization::text(QStringLiteral("SUMMARY_ENGINE_VERSION")).arg(QStringLiteral("1.4.6"))));
+    QVERIFY(console.endsWith(Localization::text(QStringLiteral("SCAN_QUARANTINED"))));
+    QVERIFY(!console.contains(Localization::text(QStringLiteral("SCAN_CLEAN")).trimmed()));
+    QCOMPARE(controller.statusText(), Localization::text(QStringLiteral("SCAN_COMPLETE")));
+    QVERIFY(controller.draggedFiles().isEmpty());
+
+    // The full log was archived and this scan wrote a fresh one.
+    QStringList archives;
+    for (QDirIterator it(Paths::parent(scanLog), { QStringLiteral("quorVex-scan.log.*") }); it.hasNext();)
+        archives.append(it.next());
+    QCOMPARE(archives.size(), 1);
+    QFile log(scanLog);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY(!logged.contains("xxxx"));
+    QVERIFY(logged.contains("eicar.com"));
+
+    // Put back, then into the Trash.
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    controller.putBack();
+    QVERIFY(QFile::exists(infected));
+    QCOMPARE(controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), infected);
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    controller.deleteFile();
+    const QVariantMap trashed = controller.infectedList()->objectAt(0);
+    const QString place = trashed.value(QStringLiteral("filePath")).toString();
+    QVERIFY2(place.startsWith(app.home() + QStringLiteral("/.local/share/Trash/files/")), qPrintable(place));
+    QVERIFY(QFile::exists(place));
+    QVERIFY(!QFile::exists(infected));
+    QCOMPARE(trashed.value(QStringLiteral("originalFilePath")).toString(), infected);
+    QCOMPARE(
+        trashed.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("TRASHED")));
+}
+
+QTEST_MAIN(AppScanTest)
+#include "AppScanTest.moc"
