@@ -44,12 +44,12 @@ void QVXSplitView::setPanes(QWidget* leftPane, QWidget* rightPane)
     insertWidget(1, rightPane);
     leftPane->setMinimumWidth(minimumLeftWidth);
     rightPane->setMinimumWidth(minimumRightWidth);
+    leftPane->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    rightPane->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // The source panel keeps its width; the results panel takes the rest.
+    // (The stretch lives in the size policies, so it comes after them.)
     setStretchFactor(0, 0);
     setStretchFactor(1, 1);
-    for (int index = 0; index < 2; ++index)
-        widget(index)->setSizePolicy(
-            index == 0 ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 int QVXSplitView::constrainedLeftWidth(int proposedLeftWidth, int splitViewWidth, int dividerThickness)
