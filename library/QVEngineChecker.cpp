@@ -84,6 +84,19 @@ void QVEngineChecker::splitVersion(const QString& version, int* major, double* m
     *minor = QVNumberText::decimalValue(QStringView(version).mid(dot + 1));
 }
 
+int QVEngineChecker::compareVersions(const QString& left, const QString& right)
+{
+    const QStringList a = left.split(QLatin1Char('.'));
+    const QStringList b = right.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < qMax(a.size(), b.size()); ++i) {
+        const int x = i < a.size() ? QVNumberText::integerValue(a.at(i)) : 0;
+        const int y = i < b.size() ? QVNumberText::integerValue(b.at(i)) : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 std::optional<QVEngineChecker::VersionLine> QVEngineChecker::readVersionLine(const QString& line)
 {
     if (line.size() < 9 || !line.startsWith(QLatin1String("ClamAV")))
@@ -131,7 +144,9 @@ void QVEngineChecker::takeVersionLine(const QString& line, const VersionLine& pa
     double bundledMinor = 0;
     splitVersion(bundledEngineVersion(), &bundledMajor, &bundledMinor);
     SystemLog::write(QString::asprintf("bundled major %d minor %f", bundledMajor, bundledMinor));
-    if (bundledMajor > parsed.major || (bundledMajor == parsed.major && bundledMinor > parsed.minor))
+    // Compared part by part as whole numbers: read as one decimal, 1.4.10
+    // would look older than 1.4.6.
+    if (compareVersions(bundledEngineVersion(), parsed.version) > 0)
         engineNeedsUpdated = true;
 
     delegate->setEngineSupportsFileListFlag(parsed.fileListFlag);

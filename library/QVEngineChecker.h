@@ -45,6 +45,8 @@ public:
     QString versionString() const;
     QString clamdSocketPath() const;
 
+    // Negative, zero or positive as `left` is older, the same or newer.
+    static int compareVersions(const QString& left, const QString& right);
     // Reads one output line of "clamscan -V"; nothing when it is not the
     // version line.
     static std::optional<VersionLine> readVersionLine(const QString& line);

@@ -15,10 +15,6 @@ int exitStatus(const QProcess& process)
 int runCapturing(const QString& program, const QStringList& arguments, QByteArray* output)
 {
     QProcess process;
-    if (output)
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-    else
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardInputFile(QProcess::nullDevice());
     if (!output)
         process.setStandardOutputFile(QProcess::nullDevice());

@@ -286,6 +286,13 @@ void EngineCheckerTest::reportsOneOutcomePerCheck_data()
     QTest::newRow("newer installer major, no dot") << withDefinitions << "2"
                                                    << "needToUpdateEngine"
                                                    << "1.4.6";
+    QTest::newRow("older installer patch, two digits installed")
+        << QByteArray("echo 'ClamAV 1.4.10/27500/Tue Jan  7 09:30:02 2025'") << "1.4.6"
+        << "engineFoundWithVersionString"
+        << "1.4.10";
+    QTest::newRow("newer installer patch, two digits") << withDefinitions << "1.4.10"
+                                                       << "needToUpdateEngine"
+                                                       << "1.4.6";
     QTest::newRow("older installer major") << withDefinitions << "0.105.1"
                                            << "engineFoundWithVersionString"
                                            << "1.4.6";
