@@ -9,9 +9,11 @@
 #include "Localization.h"
 #include "MainWindow.h"
 #include "Paths.h"
+#include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVScanLogRotation.h"
 #include "QVUtils.h"
+#include "QVXTableView.h"
 #include "SingleInstance.h"
 #include "SoftwareUpdate.h"
 #include "Sound.h"
@@ -188,11 +190,14 @@ void AppController::awakeFromNib()
         m_window->setWindowIcon(applicationIcon());
         m_window->setWindowFlag(Qt::WindowFullscreenButtonHint, true);
 
-        m_sourcePanel = new SourcePanel(m_utils.get(), m_window);
+        m_sourcePanel = new SourcePanel(m_utils.get(), this, m_window);
         m_window->setSourcePanel(m_sourcePanel);
+        m_floatingPath = new QVXFloatingPathPopup(m_window, this);
+        m_window->splitView()->setDelegate(this);
+        connect(m_window->splitView(), &QVXSplitView::filesDropped, this, &AppController::openFiles);
         connect(m_sourcePanel, &SourcePanel::selectionChanged, this, &AppController::revalidateCommands);
 
-        QTableView* table = m_window->infectedListTableView();
+        QVXTableView* table = m_window->infectedListTableView();
         table->setModel(m_infectedList);
         table->setSelectionModel(m_infectedList->selectionModel());
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -208,8 +213,9 @@ void AppController::awakeFromNib()
         connect(m_infectedList, &QAbstractItemModel::modelReset, this, &AppController::revalidateCommands);
         connect(m_infectedList, &QAbstractItemModel::rowsInserted, this, &AppController::revalidateCommands);
 
-        m_window->setDropHandlers([this] { return !scanning() && !updating(); },
-            [this](const QStringList& paths) { openFiles(paths); });
+        table->setDataSource({ [this] { return m_infectedList->selectedObjects(); },
+            [this] { return m_infectedList->count(); } });
+        table->setTag(0);
 
         m_window->consoleTextView()->setAcceptDrops(false);
         setStatus(QString());
@@ -1161,8 +1167,8 @@ void AppController::clearInfectedList()
 
 void AppController::hideFloatingPathWindow()
 {
-    if (m_sourcePanel)
-        m_sourcePanel->hideFloatingPathWindow();
+    if (m_floatingPath)
+        m_floatingPath->hideFloatingPathWindow();
 }
 
 // The window's commands -------------------------------------------------
@@ -1185,7 +1191,7 @@ bool AppController::selectedSourceRowsExist() const
 void AppController::addToSourceList()
 {
     if (m_sourcePanel)
-        m_sourcePanel->add();
+        m_sourcePanel->sourceList()->add();
 }
 
 QAction* AppController::addCommand(QMenu* menu, const QString& action, const QString& titleKey,
@@ -1264,50 +1270,21 @@ void AppController::setupMenus()
 
 void AppController::setupToolbar()
 {
-    m_toolbar = m_window->addToolBar(QStringLiteral("My Document Toolbar Identifier"));
-    m_toolbar->setObjectName(QStringLiteral("My Document Toolbar Identifier"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolbar->setMovable(false);
-    struct Item {
-        const char* identifier;
-        const char* label;
-        const char* tip;
-        QStyle::StandardPixmap icon;
-        void (AppController::*slot)();
-    };
-    const Item items[] = {
-        { "Start Scan Item Identifier", "TOOLBAR_START_SCAN", "TOOLBAR_START_TOOLTIP", QStyle::SP_MediaPlay,
-            &AppController::startScanFromMenu },
-        { "Stop Item Identifier", "TOOLBAR_STOP", "TOOLBAR_STOP_TOOLTIP", QStyle::SP_MediaStop,
-            &AppController::stopProcess },
-        { "Pause Item Identifier", "TOOLBAR_PAUSE", "TOOLBAR_PAUSE_TOOLTIP", QStyle::SP_MediaPause,
-            &AppController::pauseCurrentProcess },
-        { nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr },
-        { "Update Defs Item Identifier", "TOOLBAR_UPDATE", "TOOLBAR_UPDATE_TOOLTIP", QStyle::SP_BrowserReload,
-            &AppController::updateDefs },
-        { nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr },
-        { "Open Scanlog Item Identifier", "TOOLBAR_SCANLOG", "TOOLBAR_SCANLOG_TOOLTIP",
-            QStyle::SP_FileDialogDetailedView, &AppController::openScanLog },
-        { "Open Updatelog Item Identifier", "TOOLBAR_UPDATELOG", "TOOLBAR_UPDATELOG_TOOLTIP",
-            QStyle::SP_FileDialogInfoView, &AppController::openUpdateLog },
-        { nullptr, nullptr, nullptr, QStyle::SP_CustomBase, nullptr },
-        { "Preferences Item Identifier", "TOOLBAR_PREFS", nullptr, QStyle::SP_FileDialogListView,
-            &AppController::openPrefs },
-    };
-    for (const Item& item : items) {
-        if (!item.identifier) {
-            auto* spacer = new QWidget(m_toolbar);
-            spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            m_toolbar->addWidget(spacer);
-            continue;
-        }
-        QAction* action = m_toolbar->addAction(
-            QApplication::style()->standardIcon(item.icon), Localization::text(QLatin1String(item.label)));
-        action->setObjectName(QLatin1String(item.identifier));
-        action->setToolTip(item.tip ? Localization::text(QLatin1String(item.tip)) : QString());
-        connect(action, &QAction::triggered, this, item.slot);
-        m_toolbarItems.insert(QLatin1String(item.identifier), action);
-    }
+    m_toolbar = new MainToolbar(m_window, nullptr, m_utils->preferences()->preferences(), this);
+    m_toolbar->setStateProvider([this] { return commandState(); });
+    m_toolbar->setupToolbar();
+    connect(m_toolbar, &MainToolbar::actionTriggered, this, [this](const QString& action) {
+        // The toolbar is not the controller: a scan from it needs a
+        // selected source.
+        if (action == QLatin1String("startScan:"))
+            startScan(m_toolbar);
+        else if (QAction* command = m_commands.value(action))
+            command->trigger();
+        else if (action == QLatin1String("clearConsole:"))
+            clearConsole();
+        else if (action == QLatin1String("clearInfectedList:"))
+            clearInfectedList();
+    });
 }
 
 void AppController::startScanFromMenu()
@@ -1319,89 +1296,48 @@ void AppController::removeFromSourceList()
 {
     hideFloatingPathWindow();
     if (m_sourcePanel)
-        m_sourcePanel->remove();
+        m_sourcePanel->sourceList()->remove();
 }
 
 void AppController::updatePauseItems()
 {
-    const bool paused = m_utils->paused();
-    if (QAction* item = m_toolbarItems.value(QStringLiteral("Pause Item Identifier"))) {
-        item->setText(paused ? tr_("TOOLBAR_CONTINUE") : tr_("TOOLBAR_PAUSE"));
-        item->setIcon(
-            QApplication::style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
-    }
-    if (QAction* item = m_commands.value(QStringLiteral("pauseCurrentProcess:")))
-        item->setText(paused ? tr_("TOOLBAR_CONTINUE") : tr_("TOOLBAR_PAUSE"));
+    if (m_toolbar)
+        m_toolbar->setPaused(m_utils->paused());
+    revalidateCommands();
+}
+
+CommandValidation::CommandState AppController::commandState() const
+{
+    CommandValidation::CommandState state;
+    state.startingUp = m_startingUp;
+    state.scanning = scanning();
+    state.updating = updating();
+    state.paused = m_utils->paused();
+    state.selectedSourceRows
+        = m_sourcePanel ? int(m_sourcePanel->sourceList()->selectionIndexes().size()) : 0;
+    state.infectedRecords = int(m_infectedList->count());
+    const auto inTrash = [this](const QString& path) { return m_utils->isFileInTrash(path); };
+    for (const QVariantMap& record : m_infectedList->selectedObjects())
+        state.selectedInfected.append(CommandValidation::infectedItemState(record, inTrash));
+    state.quarantineFolderSet
+        = CommandValidation::quarantineFolderIsSet(m_utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
+    state.scanLogExists = QFileInfo::exists(m_utils->pathToScanLog());
+    state.updateLogExists = QFileInfo::exists(m_utils->updateLogPath());
+    return state;
 }
 
 bool AppController::validateCommand(const QString& action) const
 {
-    if (m_startingUp)
-        return false;
-    const bool busy = scanning() || updating();
-    const bool sourceSelected = selectedSourceRowsExist();
-    const QList<QVariantMap> selected = m_infectedList->selectedObjects();
-    const auto anySelected
-        = [&](auto predicate) { return std::any_of(selected.cbegin(), selected.cend(), predicate); };
-    using C = QVXInfectedViewArrayController;
-
-    if (action == QLatin1String("showSourceItemPath:") || action == QLatin1String("removeFromSourceList:")
-        || action == QLatin1String("revealSourceInFinder:"))
-        return sourceSelected;
-    if (action == QLatin1String("startScanFromCM:"))
-        return sourceSelected && !busy;
-    if (action == QLatin1String("startScan:") || action == QLatin1String("open:")
-        || action == QLatin1String("updateDefs:"))
-        return !busy;
-    if (action == QLatin1String("stopProcess:"))
-        return busy;
-    if (action == QLatin1String("pauseCurrentProcess:"))
-        return scanning();
-    if (action == QLatin1String("openScanLog:"))
-        return QFileInfo::exists(m_utils->pathToScanLog());
-    if (action == QLatin1String("openUpdateLog:"))
-        return QFileInfo::exists(m_utils->updateLogPath());
-    if (action == QLatin1String("clearInfectedList:"))
-        return m_infectedList->count() > 0;
-    if (action == QLatin1String("revealInFinder:") || action == QLatin1String("showInfectedPath:")
-        || action == QLatin1String("removeSelectedFromInfectedList:")
-        || action == QLatin1String("excludeFilesFromFutureScans:"))
-        return !selected.isEmpty();
-    if (action == QLatin1String("quarantineFile:"))
-        return m_utils->readPreferenceForKey(QVPrefs::QuarantineFolder).isValid()
-            && anySelected([](const QVariantMap& r) { return r.value(C::Status).toString().isEmpty(); });
-    if (action == QLatin1String("deleteFile:"))
-        return anySelected([this](const QVariantMap& r) {
-            return !m_utils->isFileInTrash(r.value(C::FilePath).toString());
-        });
-    if (action == QLatin1String("putBack:"))
-        return anySelected([](const QVariantMap& r) {
-            const QString original = r.value(C::OriginalFilePath).toString();
-            return r.contains(C::OriginalFilePath) && !original.isEmpty()
-                && original != r.value(C::FilePath).toString();
-        });
-    return true;
+    return CommandValidation::validateMenuItem(action, commandState());
 }
 
 void AppController::revalidateCommands()
 {
     if (!m_window)
         return;
+    const CommandValidation::CommandState state = commandState();
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
-        it.value()->setEnabled(validateCommand(it.key()));
-    if (QAction* item = m_commands.value(QStringLiteral("pauseCurrentProcess:")))
-        item->setText(m_utils->paused() ? tr_("TOOLBAR_CONTINUE") : tr_("TOOLBAR_PAUSE"));
-
-    // The toolbar does not wait for start-up.
-    const bool busy = scanning() || updating();
-    const auto enable = [this](const char* identifier, bool enabled) {
-        if (QAction* item = m_toolbarItems.value(QLatin1String(identifier)))
-            item->setEnabled(enabled);
-    };
-    enable("Start Scan Item Identifier", !busy);
-    enable("Update Defs Item Identifier", !busy);
-    enable("Stop Item Identifier", busy);
-    enable("Pause Item Identifier", scanning());
-    enable("Open Scanlog Item Identifier", QFileInfo::exists(m_utils->pathToScanLog()));
-    enable("Open Updatelog Item Identifier", QFileInfo::exists(m_utils->updateLogPath()));
+        CommandValidation::validateMenuAction(it.value(), [&state] { return state; });
+    if (m_toolbar)
+        m_toolbar->validateVisibleItems();
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "CommandValidation.h"
+#include "MainToolbar.h"
 #include "MainWindow.h"
 #include "QVUtilsDelegate.h"
+#include "QVXFloatingPathWindow.h"
 #include "QVXInfectedViewArrayController.h"
+#include "QVXSplitView.h"
 #include "SheetPresenter.h"
 #include "SourcePanel.h"
+#include "ToolbarCustomizationDialog.h"
 
 #include <QHash>
 #include <QIcon>
@@ -47,7 +52,11 @@ struct AppControllerEnvironment {
 // The main application's central object: owner of the scan library's facade
 // and of the main window, and the one place where start-up, the scan
 // session and the infected items are decided.
-class AppController : public QObject, public QVUtilsDelegate, public QVXInfectedViewArrayControllerDelegate {
+class AppController : public QObject,
+                      public QVUtilsDelegate,
+                      public QVXInfectedViewArrayControllerDelegate,
+                      public QVXSourceViewArrayControllerDelegate,
+                      public QVXSplitViewDelegate {
     Q_OBJECT
 
 public:
@@ -155,8 +164,10 @@ public:
     QMainWindow* mainWindow() const;
     MainWindow* window() const { return m_window; }
     QVXInfectedViewArrayController* infectedList() const { return m_infectedList; }
-    bool scanning() const;
-    bool updating() const;
+    bool scanning() const override;
+    bool updating() const override;
+    CommandValidation::CommandState commandState() const;
+    MainToolbar* toolbar() const { return m_toolbar; }
     bool startingUp() const { return m_startingUp; }
     bool panickingForNewEngine() const { return m_panickingForNewEngine; }
     bool scanImmediatelyAfterDefsUpdate() const { return m_scanImmediatelyAfterDefsUpdate; }
@@ -247,7 +258,7 @@ private:
     QVariantList m_systemProfileInformationArray;
     QPointer<SourcePanel> m_sourcePanel;
     QHash<QString, QAction*> m_commands;
-    QToolBar* m_toolbar = nullptr;
-    QHash<QString, QAction*> m_toolbarItems;
+    MainToolbar* m_toolbar = nullptr;
+    QPointer<QVXFloatingPathPopup> m_floatingPath;
     int m_engineCheckDelayAfterUpdateMs = 2000;
 };

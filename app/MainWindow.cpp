@@ -1,40 +1,24 @@
 #include "MainWindow.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
+#include "QVXSplitView.h"
+#include "QVXTableView.h"
+
 #include <QHeaderView>
 #include <QLabel>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
-namespace {
-
-QStringList localFiles(const QMimeData* data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
-}
-
-} // namespace
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
-    , m_splitView(new QSplitter(Qt::Horizontal, this))
+    , m_splitView(new QVXSplitView(this))
     , m_leftPanelPlaceholder(new QWidget(m_splitView))
     , m_rightPanelPlaceholder(new QWidget(m_splitView))
     , m_resultsSplitView(new QSplitter(Qt::Vertical, m_rightPanelPlaceholder))
     , m_console(new QPlainTextEdit(m_resultsSplitView))
-    , m_infectedTable(new QTableView(m_resultsSplitView))
+    , m_infectedTable(new QVXTableView(m_resultsSplitView))
     , m_statusField(new QLabel(m_rightPanelPlaceholder))
     , m_progressBar(new QProgressBar(m_rightPanelPlaceholder))
 {
@@ -70,57 +54,13 @@ MainWindow::MainWindow(QWidget* parent)
     rightLayout->addWidget(m_progressBar);
     m_rightPanelPlaceholder->setMinimumWidth(136);
 
-    m_splitView->setChildrenCollapsible(false);
-    m_splitView->setHandleWidth(1);
-    m_splitView->setStretchFactor(0, 0);
-    m_splitView->setStretchFactor(1, 1);
-    m_splitView->setSizes({ 220, 680 });
+    m_splitView->setPanes(m_leftPanelPlaceholder, m_rightPanelPlaceholder);
+    m_splitView->setLeftPaneWidth(220);
     setCentralWidget(m_splitView);
-    setAcceptDrops(true);
 }
 
 void MainWindow::setSourcePanel(QWidget* panel)
 {
     panel->setParent(m_leftPanelPlaceholder);
     m_leftPanelPlaceholder->layout()->addWidget(panel);
-}
-
-void MainWindow::setInfectedTable(QTableView* table)
-{
-    if (table == m_infectedTable)
-        return;
-    const int index = m_resultsSplitView->indexOf(m_infectedTable);
-    m_resultsSplitView->replaceWidget(index, table);
-    m_infectedTable->deleteLater();
-    m_infectedTable = table;
-    m_infectedTable->setMinimumHeight(50);
-}
-
-void MainWindow::setDropHandlers(
-    std::function<bool()> acceptsDrops, std::function<void(const QStringList&)> dropped)
-{
-    m_acceptsDrops = std::move(acceptsDrops);
-    m_dropped = std::move(dropped);
-}
-
-void MainWindow::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (localFiles(event->mimeData()).isEmpty() || (m_acceptsDrops && !m_acceptsDrops())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::LinkAction);
-    event->accept();
-}
-
-void MainWindow::dropEvent(QDropEvent* event)
-{
-    const QStringList paths = localFiles(event->mimeData());
-    if (paths.isEmpty() || (m_acceptsDrops && !m_acceptsDrops())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    if (m_dropped)
-        m_dropped(paths);
 }
