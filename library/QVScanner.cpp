@@ -8,6 +8,7 @@
 #include "TemporaryFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
@@ -20,6 +21,8 @@ namespace {
 // How long one wait for output may last before the child's state is looked
 // at again.
 constexpr int readWaitMs = 100;
+constexpr int logFlushIntervalMs = 250;
+constexpr int progressPostIntervalMs = 20;
 
 QString excludeArgument(const QString& entry)
 {
@@ -185,6 +188,8 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
         return;
     }
     unixTask = &process;
+    m_logFlushTimer.start();
+    m_progressPostTimer.start();
     m_childPid = process.processId();
     if (m_stopRequested)
         stop();
@@ -195,6 +200,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
         process.waitForReadyRead(readWaitMs);
         handleOutput(process.readAllStandardOutput());
         handleErrorOutput(process.readAllStandardError(), false);
+        postPendingProgress();
     }
     process.waitForFinished(-1);
     m_childPid = 0;
@@ -204,8 +210,8 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     if (!partialOutput.isEmpty()) {
         const QByteArray last = std::exchange(partialOutput, QByteArray());
         handleOutputLine(last);
-        postPendingProgress();
     }
+    postPendingProgress(true);
     handleErrorOutput(process.readAllStandardError(), true);
     if (loggerFileHandle)
         loggerFileHandle->flush();
@@ -243,8 +249,11 @@ void QVScanner::handleOutput(const QByteArray& block)
         data = lineEnd + 1;
     }
     postPendingProgress();
-    if (loggerFileHandle)
+    // The log is readable while the scan runs, without a write per line.
+    if (loggerFileHandle && m_logFlushTimer.hasExpired(logFlushIntervalMs)) {
         loggerFileHandle->flush();
+        m_logFlushTimer.restart();
+    }
 }
 
 void QVScanner::handleOutputLine(QByteArrayView bytes)
@@ -270,10 +279,10 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     if (line.endsWith(QLatin1String(" FOUND"))) {
         line = joinSplitFinding(line);
         line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
-        postPendingProgress();
+        postPendingProgress(true);
         QVMainThread::post([owner, line] { owner->infectionFound(line); });
     } else if (line.contains(QLatin1String("virus database is older than"))) {
-        postPendingProgress();
+        postPendingProgress(true);
         const QString warning = Localization::text(QStringLiteral("DB_OUT_OF_DATE"));
         QVMainThread::post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
         QVMainThread::post([owner, warning] { owner->appendToConsole(warning); });
@@ -296,14 +305,23 @@ QString QVScanner::joinSplitFinding(const QString& line) const
     return line;
 }
 
-void QVScanner::postPendingProgress()
+void QVScanner::postPendingProgress(bool evenIfOneIsQueued)
 {
     if (m_pendingProgress.isEmpty())
         return;
-    // One post for the lines of a read: the owner still gets a message and a
-    // progress step per line, in order, without a queued event for each.
+    if (!evenIfOneIsQueued && (m_progressQueued || !m_progressPostTimer.hasExpired(progressPostIntervalMs)))
+        return;
+    // One post carries the lines gathered since the last one; a new one waits
+    // until the main thread has taken that and a moment has passed. The owner
+    // still gets a message and a progress step per line, in order, while the
+    // main thread wakes a few dozen times a second rather than once a file,
+    // and a busy one gets larger posts instead of a queue it cannot work off.
+    m_progressQueued = true;
+    m_progressPostTimer.restart();
     QVScannerDelegate* const owner = delegate;
-    QVMainThread::post([owner, messages = std::exchange(m_pendingProgress, QStringList())] {
+    std::atomic<bool>* const queued = &m_progressQueued;
+    QVMainThread::post([owner, queued, messages = std::exchange(m_pendingProgress, QStringList())] {
+        *queued = false;
         for (const QString& message : messages) {
             owner->updateProgressWithMessage(message);
             owner->updateProgressBar();

@@ -3,6 +3,7 @@
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,7 +58,7 @@ private:
     void handleOutputLine(QByteArrayView bytes);
     void handleErrorOutput(const QByteArray& block, bool atEnd);
     QString joinSplitFinding(const QString& line) const;
-    void postPendingProgress();
+    void postPendingProgress(bool evenIfOneIsQueued = false);
     void writeToLog(const QString& text);
 
     QVScannerDelegate* delegate;
@@ -73,8 +74,11 @@ private:
     QFile* loggerFileHandle = nullptr;
     std::atomic<qint64> m_childPid { 0 };
     std::atomic<bool> m_stopRequested { false };
-    // "Scanning" lines of the current read, reported in one post.
+    QElapsedTimer m_logFlushTimer;
+    // "Scanning" lines not yet posted to the main thread.
     QStringList m_pendingProgress;
+    std::atomic<bool> m_progressQueued { false };
+    QElapsedTimer m_progressPostTimer;
     // Paths with line feeds come back from the tool split over several
     // lines; the latest lines are kept to join them up again.
     QStringList m_pathsWithLineFeeds;

@@ -157,7 +157,8 @@ public:
         if (!QTest::qWaitFor([&] { return delegate.ends >= count; }, 120000))
             return false;
         // The scan log is closed after the last report; let the scan finish.
-        QMetaObject::invokeMethod(scanner.get(), [] { }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            scanner.get(), [] {}, Qt::BlockingQueuedConnection);
         return true;
     }
 
@@ -638,7 +639,13 @@ void ScannerTest::daemonScanFindsTheTestFile()
         if (pid.isEmpty())
             return;
         QProcess::execute("kill", { pid });
-        QTest::qWaitFor([&] { return QProcess::execute("kill", { "-0", pid }) != 0; }, 30000);
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                return QProcess::execute("kill", { "-0", pid }) != 0;
+            },
+            30000);
+        if (!ended)
+            QProcess::execute("kill", { "-9", pid });
     });
 
     ScannerRig rig;
