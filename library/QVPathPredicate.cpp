@@ -29,7 +29,7 @@ char asciiLower(char16_t c)
 // follows, since loosening never changes ASCII letters.
 int asciiFind(const QString& path, const std::string& needle)
 {
-    const char16_t* h = reinterpret_cast<const char16_t*>(path.utf16());
+    const char16_t* h = reinterpret_cast<const char16_t*>(path.constData());
     const qsizetype n = path.size();
     const qsizetype m = qsizetype(needle.size());
     const char first = needle[0];
@@ -56,7 +56,7 @@ int asciiFind(const QString& path, const std::string& needle)
 icu::UnicodeString aliasOf(const QString& text)
 {
     // Read-only alias: QString and UnicodeString both hold UTF-16.
-    return icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+    return icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.constData()), int32_t(text.size()));
 }
 
 // Canonical caseless form without diacritics: decompose, fold case,
@@ -381,7 +381,7 @@ bool QVPathPredicate::Compiled::matches(const QString& path) const
         state.cache.push_back({ regex, std::move(made) });
         matcher = state.cache.back().matcher.get();
     }
-    state.input.setTo(reinterpret_cast<const char16_t*>(path.utf16()), int32_t(path.size()));
+    state.input.setTo(reinterpret_cast<const char16_t*>(path.constData()), int32_t(path.size()));
     matcher->reset(state.input);
     const bool result = matcher->matches(status);
     return U_SUCCESS(status) && result;

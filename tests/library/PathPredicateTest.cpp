@@ -3,12 +3,12 @@
 
 #include <QRandomGenerator>
 #include <QTest>
-#include <QThread>
 
 #include <unicode/regex.h>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace TestEnvironment;
@@ -169,7 +169,7 @@ void PathPredicateTest::agreesWithPlainRegularExpressions()
         UErrorCode status = U_ZERO_ERROR;
         UParseError where {};
         const icu::UnicodeString icuPattern(
-            false, reinterpret_cast<const char16_t*>(pattern.utf16()), int32_t(pattern.size()));
+            false, reinterpret_cast<const char16_t*>(pattern.constData()), int32_t(pattern.size()));
         std::unique_ptr<icu::RegexPattern> reference(
             icu::RegexPattern::compile(icuPattern, 0, where, status));
         const QVPathPredicate predicate = QVPathPredicate::matches(pattern);
@@ -183,7 +183,7 @@ void PathPredicateTest::agreesWithPlainRegularExpressions()
                 path += alphabet.at(random.bounded(alphabet.size()));
             UErrorCode matchStatus = U_ZERO_ERROR;
             const icu::UnicodeString input(
-                false, reinterpret_cast<const char16_t*>(path.utf16()), int32_t(path.size()));
+                false, reinterpret_cast<const char16_t*>(path.constData()), int32_t(path.size()));
             std::unique_ptr<icu::RegexMatcher> matcher(reference->matcher(input, matchStatus));
             const bool expected = matcher->matches(matchStatus);
             if (predicate.evaluate(path) != expected)
@@ -207,10 +207,12 @@ void PathPredicateTest::evaluatesFromSeveralThreadsAtOnce()
     const QList<QList<bool>> expected { { true, false, false }, { false, true, false },
         { false, false, true }, { false, false, false } };
 
+    // Literal paths on purpose: their text is shared, read-only storage
+    // that no evaluation may write to.
     std::atomic<int> wrong { 0 };
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back(QThread::create([&]() {
+        threads.emplace_back([&]() {
             for (int round = 0; round < 2000; ++round) {
                 for (qsizetype p = 0; p < paths.size(); ++p) {
                     for (qsizetype k = 0; k < predicates.size(); ++k) {
@@ -219,11 +221,10 @@ void PathPredicateTest::evaluatesFromSeveralThreadsAtOnce()
                     }
                 }
             }
-        }));
-        threads.back()->start();
+        });
     }
-    for (auto& thread : threads)
-        QVERIFY(thread->wait(60000));
+    for (std::thread& thread : threads)
+        thread.join();
     QCOMPARE(wrong.load(), 0);
 }
 
