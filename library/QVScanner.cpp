@@ -309,17 +309,17 @@ void QVScanner::postPendingProgress(bool evenIfOneIsQueued)
 {
     if (m_pendingProgress.isEmpty())
         return;
-    if (!evenIfOneIsQueued && (m_progressQueued || !m_progressPostTimer.hasExpired(progressPostIntervalMs)))
+    if (!evenIfOneIsQueued && (*m_progressQueued || !m_progressPostTimer.hasExpired(progressPostIntervalMs)))
         return;
     // One post carries the lines gathered since the last one; a new one waits
     // until the main thread has taken that and a moment has passed. The owner
     // still gets a message and a progress step per line, in order, while the
     // main thread wakes a few dozen times a second rather than once a file,
     // and a busy one gets larger posts instead of a queue it cannot work off.
-    m_progressQueued = true;
+    *m_progressQueued = true;
     m_progressPostTimer.restart();
     QVScannerDelegate* const owner = delegate;
-    std::atomic<bool>* const queued = &m_progressQueued;
+    const std::shared_ptr<std::atomic<bool>> queued = m_progressQueued;
     QVMainThread::post([owner, queued, messages = std::exchange(m_pendingProgress, QStringList())] {
         *queued = false;
         for (const QString& message : messages) {

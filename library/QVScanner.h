@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 class QProcess;
 class QFile;
@@ -77,7 +78,8 @@ private:
     QElapsedTimer m_logFlushTimer;
     // "Scanning" lines not yet posted to the main thread.
     QStringList m_pendingProgress;
-    std::atomic<bool> m_progressQueued { false };
+    // Shared with the post, which may outlive the scanner on the way.
+    std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_progressPostTimer;
     // Paths with line feeds come back from the tool split over several
     // lines; the latest lines are kept to join them up again.
