@@ -247,6 +247,7 @@ void AppController::applicationDidFinishLaunching()
     try {
         m_scanImmediatelyAfterDefsUpdate = false;
         m_scanCompleteSound = Bundle::resourcePath() + QStringLiteral("/ScanComplete.mp3");
+        loadCompletionSound();
         m_utils->setup();
         m_distributedNotifications->addObserver(
             ShouldOpenPrefs, QString(), [this](const QString&, const QString&) { openPrefsFromSentry(); });
@@ -855,16 +856,23 @@ void AppController::stopProgressBar()
     resetDockIcon();
 }
 
+void AppController::loadCompletionSound()
+{
+    // Loaded with the program, so that the end of a scan does not wait for
+    // the media framework to start.
+    if (m_player || !QFileInfo::exists(m_scanCompleteSound))
+        return;
+    m_player = new QMediaPlayer(this);
+    m_audioOutput = new QAudioOutput(this);
+    m_player->setAudioOutput(m_audioOutput);
+    m_player->setSource(QUrl::fromLocalFile(m_scanCompleteSound));
+}
+
 void AppController::playCompletionSound()
 {
-    if (!QFileInfo::exists(m_scanCompleteSound))
+    loadCompletionSound();
+    if (!m_player)
         return;
-    if (!m_player) {
-        m_player = new QMediaPlayer(this);
-        m_audioOutput = new QAudioOutput(this);
-        m_player->setAudioOutput(m_audioOutput);
-        m_player->setSource(QUrl::fromLocalFile(m_scanCompleteSound));
-    }
     m_player->setPosition(0);
     m_player->play();
 }

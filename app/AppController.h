@@ -109,6 +109,7 @@ public:
     void determineWhatToScan();
     void stopProgressBar();
     void playCompletionSound();
+    void loadCompletionSound();
     void updateDockTileWithCountOfFilesScannedSoFar(quint64 count);
     void rotateLogFile(const QString& path);
     void openScanLog();
