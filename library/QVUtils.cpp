@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "FilePackage.h"
 #include "Localization.h"
+#include "MetadataQuery.h"
 #include "Paths.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
@@ -10,6 +11,7 @@
 #include "QVFileCounter.h"
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
+#include "QVSavedSearch.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
 #include "RootPath.h"
@@ -359,11 +361,21 @@ bool QVUtils::isFileInTrash(const QString& path) const
 
 std::optional<QStringList> QVUtils::obtainFilesForSavedSearchAtPath(const QString& path)
 {
-    const QString problem = Localization::text(QStringLiteral("SPOTLIGHT_PROBLEM")).arg(Paths::lastComponent(path));
-    QVMainThread::post([this, problem] {
-        if (!m_shuttingDown)
-            m_delegate->appendToConsole(problem);
-    });
+    // Called on the scanner's or the counter's thread; the console lines go
+    // to the main thread.
+    auto tell = [this](const QString& text) {
+        QVMainThread::post([this, text] {
+            if (!m_shuttingDown)
+                m_delegate->appendToConsole(text);
+        });
+    };
+    if (const std::optional<QVSavedSearch> search = QVSavedSearch::read(path)) {
+        if (std::optional<QStringList> found = MetadataQuery::run(search->query, search->scopes)) {
+            tell(Localization::text(QStringLiteral("SPOTLIGHT_SUCCESS")).arg(found->size()));
+            return found;
+        }
+    }
+    tell(Localization::text(QStringLiteral("SPOTLIGHT_PROBLEM")).arg(Paths::lastComponent(path)));
     return std::nullopt;
 }
 

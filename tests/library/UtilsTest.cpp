@@ -1,6 +1,7 @@
 #include "Localization.h"
 #include "Paths.h"
 #include "Preferences.h"
+#include "PropertyList.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "RootPath.h"
@@ -86,6 +87,7 @@ private slots:
     void quarantineFolderInEitherForm();
     void mailFolderTest();
     void stopWhileIdleDoesNothing();
+    void savedSearchWithoutAnIndexIsAFileWithoutQuery();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -337,6 +339,21 @@ void UtilsTest::stopWhileIdleDoesNothing()
     QVERIFY(!utils.scanning() && !utils.updating() && !utils.paused());
     QCoreApplication::processEvents();
     QVERIFY(owner.events.isEmpty());
+}
+
+void UtilsTest::savedSearchWithoutAnIndexIsAFileWithoutQuery()
+{
+    // A well-formed search: this platform has no index to run it on.
+    const QString path = writeFile(m_home->path() + QStringLiteral("/Recent.savedSearch"),
+        PropertyList::toXml(QVariantMap { { "RawQueryDict",
+            QVariantMap { { "RawQuery", "kMDItemFSName == '*.pdf'" }, { "SearchScopes", QVariantList { "kMDQueryScopeHome" } } } } }));
+    RecordingOwner owner;
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    QVUtils utils(&owner, &preferences);
+    QVERIFY(!utils.obtainFilesForSavedSearchAtPath(path).has_value());
+    QVERIFY(!utils.obtainFilesForSavedSearchAtPath(m_home->path() + QStringLiteral("/missing.savedSearch")).has_value());
+    QTRY_COMPARE(owner.console.size(), 2);
+    QCOMPARE(owner.console.first(), Localization::text(QStringLiteral("SPOTLIGHT_PROBLEM")).arg(QStringLiteral("Recent.savedSearch")));
 }
 
 QTEST_GUILESS_MAIN(UtilsTest)
