@@ -3,6 +3,7 @@
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 
+#include <QHeaderView>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -18,6 +19,11 @@ SourcePanel::SourcePanel(
     m_sourceList->setDelegate(delegate);
     m_sourceList->setMainWindow(mainWindow);
     m_sourceList->setTableView(m_table);
+    // The icon column only as wide as its icon; the names take the rest.
+    m_table->horizontalHeader()->setSectionResizeMode(
+        QVXSourceViewArrayController::IconColumn, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->hide();
     connect(
         m_sourceList, &QVXSourceViewArrayController::selectionChanged, this, &SourcePanel::selectionChanged);
 }
