@@ -16,4 +16,4 @@ else
 fi
 cd "${QUORVEX_BUILD:-build}"
 export QT_QPA_PLATFORM=offscreen
-exec dbus-run-session -- ctest --output-on-failure --parallel "$(nproc)" "$@"
+exec ctest --output-on-failure --parallel "$(nproc)" "$@"
