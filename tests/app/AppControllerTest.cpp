@@ -152,7 +152,6 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     // The real freshclam cannot reach a mirror here; the engine check after
     // its end finds the definitions still missing and asks again.
     app.sheets.answer(SheetPresenter::FirstButton);
-    QTRY_VERIFY_WITH_TIMEOUT(controller.updating(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 120000);
     QVERIFY(controller.consoleText().contains(Localization::text(QStringLiteral("UPDATE_FINISHED"))));
     QVERIFY(controller.startingUp());

@@ -78,8 +78,10 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     AppController& controller = app.launch({ folder });
     QCOMPARE(controller.draggedFiles(), QStringList { folder });
     QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(controller.scanning(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 120000);
+    // The scan of two files may be over before the start-up wait ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
 
     // One record, moved at once to the quarantine folder.
     QCOMPARE(controller.infectedList()->count(), 1);
