@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -76,13 +77,41 @@ QString trashFolderForVolume(const QString& volumePath)
 
 QString moveToTrash(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.moveToTrash()) {
+    auto fail = [error](const QString& reason) {
         if (error)
-            *error = file.errorString();
-        return {};
+            *error = reason;
+        return QString();
+    };
+    // The home Trash is made when it is first needed, as the Trash
+    // specification asks; without it Qt would pick a folder of its own.
+    const QString home = homeTrash();
+    dev_t fileDevice, homeDevice;
+    if (deviceOf(path, &fileDevice) && deviceOf(home, &homeDevice) && fileDevice == homeDevice) {
+        for (const char* inner : { "files", "info" }) {
+            const QString folder = Paths::join(home, QString::fromLatin1(inner));
+            if (!QDir().mkpath(folder))
+                return fail(QStringLiteral("cannot create the Trash folder %1").arg(folder));
+            QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
     }
-    return file.fileName();
+    QFile file(path);
+    if (!file.moveToTrash())
+        return fail(file.errorString());
+    // Only a place in a Trash's "files" folder counts; anything else is
+    // undone, so the file is never left somewhere the user cannot find it.
+    const QString place = file.fileName();
+    const QString files = Paths::parent(place);
+    const QString trash = Paths::parent(files);
+    const QString trashName = Paths::lastComponent(trash);
+    const QString uid = QString::number(::getuid());
+    const bool inTrash = Paths::lastComponent(files) == QLatin1String("files")
+        && (QFileInfo(trash).canonicalFilePath() == QFileInfo(home).canonicalFilePath() || trashName == QStringLiteral(".Trash-") + uid
+            || (trashName == uid && Paths::lastComponent(Paths::parent(trash)) == QLatin1String(".Trash")));
+    if (!inTrash) {
+        QFile::rename(place, path);
+        return fail(QStringLiteral("the file could not be put in a Trash folder"));
+    }
+    return place;
 }
 
 } // namespace Trash

@@ -22,6 +22,7 @@ private slots:
     void cleanup();
     void homeVolumeAnswersTheHomeTrashOnceItExists();
     void movedFileAnswersItsPlaceInTheTrash();
+    void missingDataFolderIsMadeNotReplaced();
     void otherVolumeFollowsTheTrashRules_data();
     void otherVolumeFollowsTheTrashRules();
 
@@ -80,6 +81,25 @@ void TrashTest::movedFileAnswersItsPlaceInTheTrash()
     QString error;
     QCOMPARE(Trash::moveToTrash(m_home->path() + QStringLiteral("/not-there"), &error), QString());
     QVERIFY(!error.isEmpty());
+}
+
+void TrashTest::missingDataFolderIsMadeNotReplaced()
+{
+    // A fresh account has no data folder yet: the file must still land in
+    // the home Trash, not in a folder beside the working directory.
+    const QString fresh = m_home->path() + QStringLiteral("/fresh/share");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(fresh));
+    const QString work = m_home->path() + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work);
+    const QString file = writeFile(m_home->path() + QStringLiteral("/c/letter.txt"), "three");
+    const QString place = Trash::moveToTrash(file);
+    QDir::setCurrent(previous);
+    QCOMPARE(QFileInfo(place).canonicalFilePath(),
+        QFileInfo(fresh + QStringLiteral("/Trash/files/letter.txt")).canonicalFilePath());
+    QVERIFY(!QFileInfo::exists(work + QStringLiteral("/files")));
+    QCOMPARE(Trash::trashFolderForVolume(m_home->path()), fresh + QStringLiteral("/Trash"));
 }
 
 void TrashTest::otherVolumeFollowsTheTrashRules_data()
