@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 QUORVEX_BUILD=build-bench QUORVEX_BUILD_TYPE=Release sh scripts/build.sh
 for bench in build-bench/bench/bench_*; do
-    [ -x "$bench" ] && "$bench"
+    [ -f "$bench" ] && [ -x "$bench" ] || continue
+    "$bench"
 done
 exit 0
