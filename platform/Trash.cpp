@@ -13,8 +13,8 @@ namespace {
 
 QString homeTrash()
 {
-    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory
-    // specification asks.
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
+    // directory rules ask.
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
     if (!data.startsWith(QLatin1Char('/')))
         data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
@@ -82,8 +82,8 @@ QString moveToTrash(const QString& path, QString* error)
             *error = reason;
         return QString();
     };
-    // The home Trash is made when it is first needed, as the Trash
-    // specification asks; without it Qt would pick a folder of its own.
+    // The home Trash is made when it is first needed, as the freedesktop.org
+    // Trash rules ask; without it Qt would pick a folder of its own.
     const QString home = homeTrash();
     dev_t fileDevice, homeDevice;
     if (deviceOf(path, &fileDevice) && deviceOf(home, &homeDevice) && fileDevice == homeDevice) {

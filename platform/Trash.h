@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The user's Trash, as the freedesktop.org Trash specification lays it out:
+// The user's Trash, as the freedesktop.org Trash standard lays it out:
 // $XDG_DATA_HOME/Trash on the home volume, $topdir/.Trash/$uid or
 // $topdir/.Trash-$uid on others.
 namespace Trash {

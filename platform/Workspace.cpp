@@ -52,7 +52,7 @@ QStringList dataFolders()
 }
 
 // The keys of a desktop entry's [Desktop Entry] group, values unescaped
-// (\s, \n, \t, \r, \\) as the desktop entry specification says.
+// (\s, \n, \t, \r, \\) as the freedesktop.org desktop entry format has them.
 QHash<QString, QString> readDesktopEntry(const QString& path)
 {
     QHash<QString, QString> keys;
