@@ -1,5 +1,6 @@
 // Scans a generated corpus through the scanner and with the same clamscan
 // command line run directly, and prints what the library adds.
+#include "BenchScannerOwner.h"
 #include "QVScanner.h"
 #include "TemporaryFiles.h"
 
@@ -19,56 +20,6 @@ namespace {
 
 constexpr int fileCount = 3000;
 constexpr int rounds = 9;
-
-class AppLikeDelegate : public QVScannerDelegate {
-public:
-    AppLikeDelegate(QString engine, QString log)
-        : m_engine(std::move(engine))
-        , m_log(std::move(log))
-    {
-    }
-    std::optional<QStringList> obtainFilesForSavedSearchAtPath(const QString&) override
-    {
-        return std::nullopt;
-    }
-    void scanStarted() override { }
-    void scanFinishedWithStatus(int exitStatus) override
-    {
-        status = exitStatus;
-        QCoreApplication::quit();
-    }
-    void scanCrashed(const QString& reason) override
-    {
-        std::printf("scan crashed: %s\n", qPrintable(reason));
-        QCoreApplication::quit();
-    }
-    void infectionFound(const QString&) override { ++findings; }
-    bool engineSupportsFileListFlag() override { return true; }
-    bool quarantineFiles() override { return false; }
-    bool scanEmailFiles() override { return false; }
-    bool logScans() override { return true; }
-    bool suppressSummary() override { return true; }
-    bool useClamd() override { return false; }
-    QStringList exclusionStrings() override { return {}; }
-    QStringList exclusionStringsForRootVolScan() override { return {}; }
-    QString enginePath() override { return m_engine; }
-    QString pathToScanLog() override { return m_log; }
-    QStringList pathsToScan() override { return {}; }
-    QString quarantineLocation() override { return {}; }
-    QString additionalCmdArgs() override { return {}; }
-    bool wantScanStatusUpdates() override { return true; }
-    void updateProgressWithMessage(const QString& message) override { lastMessage = message; }
-    void updateProgressBar() override { ++steps; }
-
-    int status = -1;
-    int findings = 0;
-    qint64 steps = 0;
-    QString lastMessage;
-
-private:
-    QString m_engine;
-    QString m_log;
-};
 
 // CPU seconds used so far by this process and by its ended children.
 struct CpuTime {
@@ -127,7 +78,7 @@ int main(int argc, char** argv)
     const QString log = corpus.path() + QStringLiteral("/scan.log");
     QFile(log).open(QIODevice::WriteOnly);
 
-    AppLikeDelegate delegate(engine.path(), log);
+    BenchScannerOwner delegate(engine.path(), log, true);
     QThread thread;
     QVScanner scanner(&delegate);
     scanner.moveToThread(&thread);

@@ -2,6 +2,7 @@
 // measures how fast they are handled and whether the main thread keeps up
 // with the reports.
 #include "QVMainThread.h"
+#include "BenchScannerOwner.h"
 #include "QVScanner.h"
 
 #include <QCoreApplication>
@@ -19,55 +20,6 @@ namespace {
 
 constexpr int lineCount = 1000000;
 
-class CountingDelegate : public QVScannerDelegate {
-public:
-    explicit CountingDelegate(QString engine, bool updates)
-        : m_engine(std::move(engine))
-        , m_updates(updates)
-    {
-    }
-    std::optional<QStringList> obtainFilesForSavedSearchAtPath(const QString&) override
-    {
-        return std::nullopt;
-    }
-    void scanStarted() override { }
-    void scanFinishedWithStatus(int exitStatus) override
-    {
-        status = exitStatus;
-        QCoreApplication::quit();
-    }
-    void scanCrashed(const QString& reason) override
-    {
-        std::printf("scan crashed: %s\n", qPrintable(reason));
-        QCoreApplication::quit();
-    }
-    void infectionFound(const QString&) override { }
-    bool engineSupportsFileListFlag() override { return true; }
-    bool quarantineFiles() override { return false; }
-    bool scanEmailFiles() override { return false; }
-    bool logScans() override { return false; }
-    bool suppressSummary() override { return true; }
-    bool useClamd() override { return false; }
-    QStringList exclusionStrings() override { return {}; }
-    QStringList exclusionStringsForRootVolScan() override { return {}; }
-    QString enginePath() override { return m_engine; }
-    QString pathToScanLog() override { return {}; }
-    QStringList pathsToScan() override { return {}; }
-    QString quarantineLocation() override { return {}; }
-    QString additionalCmdArgs() override { return {}; }
-    bool wantScanStatusUpdates() override { return m_updates; }
-    void updateProgressWithMessage(const QString& message) override { lastMessage = message; }
-    void updateProgressBar() override { ++steps; }
-
-    qint64 steps = 0;
-    QString lastMessage;
-    int status = -1;
-
-private:
-    QString m_engine;
-    bool m_updates;
-};
-
 struct Figures {
     double seconds = 0;
     qint64 steps = 0;
@@ -78,7 +30,7 @@ struct Figures {
 
 Figures run(const QString& engine, bool updates)
 {
-    CountingDelegate delegate(engine, updates);
+    BenchScannerOwner delegate(engine, QString(), updates);
     QThread thread;
     QVScanner scanner(&delegate);
     scanner.moveToThread(&thread);
