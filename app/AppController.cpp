@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "Clock.h"
 #include "DistributedNotifications.h"
+#include "FileMove.h"
 #include "LauncherEntry.h"
 #include "Localization.h"
 #include "MainWindow.h"
@@ -102,9 +103,15 @@ bool existsAt(const QString& path)
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
+// Onto another volume too (a quarantine folder on the home volume for a file
+// found on a stick).
 bool moveItem(const QString& from, const QString& to)
 {
-    return QDir().rename(from, to);
+    QString error;
+    if (FileMove::move(from, to, &error))
+        return true;
+    SystemLog::write(QStringLiteral("could not move %1 to %2: %3").arg(from, to, error));
+    return false;
 }
 
 } // namespace
@@ -1115,6 +1122,7 @@ void AppController::putBack()
                                 .arg(filePath, original));
             continue;
         }
+        const bool fromTrash = m_utils->isFileInTrash(filePath);
         if (!moveItem(filePath, original)) {
             Sound::beep();
             appendToConsole(
@@ -1123,6 +1131,8 @@ void AppController::putBack()
                     .arg(filePath, original));
             continue;
         }
+        if (fromTrash)
+            Trash::forgetTrashedItem(filePath);
         record.insert(QVXInfectedViewArrayController::Status, QString());
         record.insert(QVXInfectedViewArrayController::FilePath, original);
         record.insert(QVXInfectedViewArrayController::OriginalFilePath, QString());

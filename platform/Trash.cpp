@@ -114,4 +114,14 @@ QString moveToTrash(const QString& path, QString* error)
     return place;
 }
 
+void forgetTrashedItem(const QString& placeInTrash)
+{
+    const QString files = Paths::parent(placeInTrash);
+    if (Paths::lastComponent(files) != QLatin1String("files"))
+        return;
+    const QString info = Paths::join(Paths::parent(files), QStringLiteral("info/")) + Paths::lastComponent(placeInTrash)
+        + QStringLiteral(".trashinfo");
+    QFile::remove(info);
+}
+
 } // namespace Trash

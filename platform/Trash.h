@@ -15,4 +15,9 @@ QString trashFolderForVolume(const QString& volumePath);
 // string with `error` filled when it could not be moved.
 QString moveToTrash(const QString& path, QString* error = nullptr);
 
+// After an item has been taken back out of the Trash: removes the record the
+// Trash kept of it (<trash>/info/<name>.trashinfo), so that the file manager
+// shows no entry for a file that is no longer there.
+void forgetTrashedItem(const QString& placeInTrash);
+
 } // namespace Trash

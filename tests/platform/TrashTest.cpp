@@ -78,6 +78,11 @@ void TrashTest::movedFileAnswersItsPlaceInTheTrash()
     QVERIFY(QFileInfo(folderPlace + QStringLiteral("/inner")).isDir());
     QCOMPARE(QDir(trash + QStringLiteral("/info")).entryList(QDir::Files).size(), 3);
 
+    // Taken back out, the Trash keeps no record of it.
+    QVERIFY(QFile::rename(secondPlace, second));
+    Trash::forgetTrashedItem(secondPlace);
+    QCOMPARE(QDir(trash + QStringLiteral("/info")).entryList(QDir::Files).size(), 2);
+
     QString error;
     QCOMPARE(Trash::moveToTrash(m_home->path() + QStringLiteral("/not-there"), &error), QString());
     QVERIFY(!error.isEmpty());
