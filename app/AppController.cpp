@@ -867,7 +867,7 @@ void AppController::loadCompletionSound()
 {
     // Loaded with the program, so that the end of a scan does not wait for
     // the media framework to start.
-    if (m_player || !QFileInfo::exists(m_scanCompleteSound))
+    if (!m_environment.playsSounds || m_player || !QFileInfo::exists(m_scanCompleteSound))
         return;
     m_player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(this);

@@ -47,6 +47,9 @@ struct AppControllerEnvironment {
     std::function<Qt::KeyboardModifiers()> eventModifiers;
     // The product's web site, without a trailing "/".
     QString webSite = QStringLiteral("https://quorvex.org");
+    // Whether the completion sound is loaded and played. Tests switch it off:
+    // without a sound server the media framework can stall in loading it.
+    bool playsSounds = true;
 };
 
 // The main application's central object: owner of the scan library's facade

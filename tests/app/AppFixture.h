@@ -135,6 +135,7 @@ public:
         environment.heldModifiers = [this] { return heldModifiers; };
         environment.eventModifiers = [this] { return eventModifiers; };
         environment.webSite = QStringLiteral("http://127.0.0.1:9");
+        environment.playsSounds = false;
         controller = std::make_unique<AppController>(environment);
         controller->utils()->setRetryDelaysForTests(10, 10);
         controller->setEngineCheckDelayAfterUpdate(50);
