@@ -17,7 +17,10 @@ public:
         , m_updates(updates)
     {
     }
-    std::optional<QStringList> obtainFilesForSavedSearchAtPath(const QString&) override { return std::nullopt; }
+    std::optional<QStringList> obtainFilesForSavedSearchAtPath(const QString&) override
+    {
+        return std::nullopt;
+    }
     void scanStarted() override { }
     void scanFinishedWithStatus(int exitStatus) override
     {

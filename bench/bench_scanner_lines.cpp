@@ -1,8 +1,8 @@
 // Feeds the scanner a million "Scanning" lines from a stand-in engine and
 // measures how fast they are handled and whether the main thread keeps up
 // with the reports.
-#include "QVMainThread.h"
 #include "BenchScannerOwner.h"
+#include "QVMainThread.h"
 #include "QVScanner.h"
 
 #include <QCoreApplication>

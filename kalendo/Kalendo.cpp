@@ -42,11 +42,13 @@ QString Kalendo::scanLogPath() const
 int Kalendo::run(const QStringList& arguments)
 {
     m_enginePath = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToClamav));
-    if (m_enginePath.isEmpty() || !QFileInfo::exists(Paths::join(m_enginePath, QStringLiteral("bin/clamscan"))))
+    if (m_enginePath.isEmpty()
+        || !QFileInfo::exists(Paths::join(m_enginePath, QStringLiteral("bin/clamscan"))))
         return 0;
     if (arguments.size() != 1) {
-        SystemLog::write(QStringLiteral("Oops, something went wrong whilst setting the schedule. Please launch "
-                                        "Quorvex and try saving your schedule prefs again."));
+        SystemLog::write(
+            QStringLiteral("Oops, something went wrong whilst setting the schedule. Please launch "
+                           "Quorvex and try saving your schedule prefs again."));
         return 0;
     }
     if (arguments.first() == QLatin1String("scan"))
@@ -95,7 +97,8 @@ void Kalendo::appendScanLogHeader(const QString& path)
 void Kalendo::runScan()
 {
     const QString clamscan = Paths::join(m_enginePath, QStringLiteral("bin/clamscan"));
-    const QStringList paths = QVPrefs::pathsOfRecords(m_preferences->value(QVPrefs::ScheduledScans), QVPrefs::SchedulePaths);
+    const QStringList paths
+        = QVPrefs::pathsOfRecords(m_preferences->value(QVPrefs::ScheduledScans), QVPrefs::SchedulePaths);
     for (const QString& stored : paths) {
         const QString path = Paths::expandTilde(stored);
         appendScanLogHeader(path);
@@ -106,7 +109,8 @@ void Kalendo::runScan()
 
 QStringList Kalendo::updateArguments() const
 {
-    QStringList arguments { QStringLiteral("--stdout"), QStringLiteral("--quiet"), QStringLiteral("--no-warnings") };
+    QStringList arguments { QStringLiteral("--stdout"), QStringLiteral("--quiet"),
+        QStringLiteral("--no-warnings") };
     // Without a known update log the updater keeps its own.
     const QString updateLog = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog));
     if (!updateLog.isEmpty())
@@ -121,8 +125,8 @@ void Kalendo::runUpdate()
     if (!QFileInfo::exists(program))
         program = Paths::join(m_enginePath, QStringLiteral("bin/freshclam"));
     ChildProcess::run(program, updateArguments());
-    openLogWhenAsked(QVPrefs::AutoOpenUpdateLog,
-        QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog)));
+    openLogWhenAsked(
+        QVPrefs::AutoOpenUpdateLog, QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog)));
 }
 
 void Kalendo::openLogWhenAsked(const QString& autoOpenKey, const QString& logPath)

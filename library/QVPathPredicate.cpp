@@ -56,7 +56,8 @@ int asciiFind(const QString& path, const std::string& needle)
 icu::UnicodeString aliasOf(const QString& text)
 {
     // Read-only alias: QString and UnicodeString both hold UTF-16.
-    return icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.constData()), int32_t(text.size()));
+    return icu::UnicodeString(
+        false, reinterpret_cast<const char16_t*>(text.constData()), int32_t(text.size()));
 }
 
 // Canonical caseless form without diacritics: decompose, fold case,

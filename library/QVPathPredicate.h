@@ -25,7 +25,10 @@ public:
 
     bool evaluate(const QString& path) const;
 
-    bool operator==(const QVPathPredicate& other) const { return m_kind == other.m_kind && m_text == other.m_text; }
+    bool operator==(const QVPathPredicate& other) const
+    {
+        return m_kind == other.m_kind && m_text == other.m_text;
+    }
 
 private:
     struct Compiled;

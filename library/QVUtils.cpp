@@ -39,8 +39,7 @@ QString ownDomainName()
     return identifier.isEmpty() ? QVPrefs::ApplicationIdentifier : identifier;
 }
 
-template<typename Worker, typename Job>
-void postJob(Worker* worker, Job job)
+template <typename Worker, typename Job> void postJob(Worker* worker, Job job)
 {
     if (worker)
         QMetaObject::invokeMethod(worker, std::move(job), Qt::QueuedConnection);
@@ -113,7 +112,8 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
     const bool agentLog = m_isWatchingAgent;
 #endif
     m_pathToScanLog = home
-        + (agentLog ? QStringLiteral("/Library/Logs/QuorvexSentry-scan.log") : QStringLiteral("/Library/Logs/quorVex-scan.log"));
+        + (agentLog ? QStringLiteral("/Library/Logs/QuorvexSentry-scan.log")
+                    : QStringLiteral("/Library/Logs/quorVex-scan.log"));
     m_enginePathsEnumerator = 0;
     m_updateLogPathsEnumerator = 0;
     m_enginePath = m_enginePathsArray.value(0);
@@ -307,7 +307,8 @@ void QVUtils::determineWhatToExcludeFromThisScan()
         if (!record.enabled || record.pattern.isEmpty())
             continue;
         if (record.regEx) {
-            arguments << QStringLiteral("--exclude=") + record.pattern << QStringLiteral("--exclude-dir=") + record.pattern;
+            arguments << QStringLiteral("--exclude=") + record.pattern
+                      << QStringLiteral("--exclude-dir=") + record.pattern;
             predicates << QVPathPredicate::matches(record.pattern);
         } else {
             const QString escaped = QVPrefs::escapePlainPattern(record.pattern);
@@ -422,7 +423,8 @@ void QVUtils::infectionFound(const QString& line)
     const qsizetype length = line.size() - start - 6;
     const QString signature = length > 0 ? line.mid(start, length) : QString();
 
-    for (QString current = path; current != QLatin1String("/") && !current.isEmpty(); current = Paths::parent(current)) {
+    for (QString current = path; current != QLatin1String("/") && !current.isEmpty();
+         current = Paths::parent(current)) {
         if (FilePackage::isFilePackage(current)) {
             m_delegate->infectionFound(signature, current);
             return;
@@ -549,7 +551,8 @@ void QVUtils::needToUpdateDB()
 void QVUtils::needToUpdateEngine()
 {
     if (!m_shuttingDown)
-        m_delegate->needToUpdateEngineDisplayVersionString(m_theChecker ? m_theChecker->versionString() : QString());
+        m_delegate->needToUpdateEngineDisplayVersionString(
+            m_theChecker ? m_theChecker->versionString() : QString());
 }
 
 void QVUtils::clamdStarted()

@@ -119,7 +119,10 @@ public:
     bool paused() const { return m_paused; }
     QString launchAgentsDir() const { return m_launchAgentsDir; }
     QString engineShortVersionString() override { return m_engineShortVersionString; }
-    void setEngineShortVersionString(const QString& version) override { m_engineShortVersionString = version; }
+    void setEngineShortVersionString(const QString& version) override
+    {
+        m_engineShortVersionString = version;
+    }
     QStringList enginePathsArray() const { return m_enginePathsArray; }
     QStringList updateLogPathsArray() const { return m_updateLogPathsArray; }
     QStringList emailDirPaths() const { return m_emailDirPaths; }

@@ -24,7 +24,8 @@ QString& storedPath()
 QString bundleFromExecutable()
 {
     const QString folder = QCoreApplication::applicationDirPath();
-    for (const QLatin1String inner : { QLatin1String("/Contents/MacOS"), QLatin1String("/Contents/Resources") }) {
+    for (const QLatin1String inner :
+        { QLatin1String("/Contents/MacOS"), QLatin1String("/Contents/Resources") }) {
         if (folder.endsWith(inner))
             return folder.left(folder.size() - inner.size());
     }

@@ -30,7 +30,9 @@ QString formatted(const QDateTime& when)
     const int minutes = (offset < 0 ? -offset : offset) / 60;
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "))
         + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        + QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+        + QStringLiteral("%1%2")
+              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QDateTime parse(const QString& text)

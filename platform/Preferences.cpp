@@ -17,12 +17,12 @@ struct Preferences::DomainFile {
     bool loaded = false;
     bool damaged = false;
     bool damageReported = false;
-    struct stat seen {};
+    struct stat seen { };
     bool existed = false;
 
     bool changedOnDisk() const
     {
-        struct stat now {};
+        struct stat now { };
         const bool exists = ::stat(QFile::encodeName(path).constData(), &now) == 0;
         if (exists != existed)
             return true;
@@ -64,7 +64,8 @@ struct Preferences::DomainFile {
         for (int n = 1; QFileInfo::exists(aside); ++n)
             aside = path + QStringLiteral(".damaged.%1").arg(n);
         if (!QFile::rename(path, aside)) {
-            SystemLog::write(QStringLiteral("cannot move damaged preferences file %1 aside; not storing").arg(path));
+            SystemLog::write(
+                QStringLiteral("cannot move damaged preferences file %1 aside; not storing").arg(path));
             return false;
         }
         SystemLog::write(QStringLiteral("damaged preferences file kept as %1").arg(aside));

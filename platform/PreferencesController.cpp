@@ -22,8 +22,8 @@ QVariant PreferencesController::value(const QString& key) const
     const auto pending = m_pending.constFind(key);
     // A pending removal reads as the key will read once it is stored.
     const QVariant stored = pending == m_pending.cend() ? m_preferences->value(key)
-        : pending.value().isValid()                    ? pending.value()
-                                                       : m_preferences->valueBehindOwnDomain(key);
+        : pending.value().isValid()                     ? pending.value()
+                                                        : m_preferences->valueBehindOwnDomain(key);
     if (stored.isValid())
         return stored;
     return m_initialValues.value(key);

@@ -91,7 +91,8 @@ QString moveToTrash(const QString& path, QString* error)
             const QString folder = Paths::join(home, QString::fromLatin1(inner));
             if (!QDir().mkpath(folder))
                 return fail(QStringLiteral("cannot create the Trash folder %1").arg(folder));
-            QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(
+                home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
     }
     QFile file(path);
@@ -105,7 +106,8 @@ QString moveToTrash(const QString& path, QString* error)
     const QString trashName = Paths::lastComponent(trash);
     const QString uid = QString::number(::getuid());
     const bool inTrash = Paths::lastComponent(files) == QLatin1String("files")
-        && (QFileInfo(trash).canonicalFilePath() == QFileInfo(home).canonicalFilePath() || trashName == QStringLiteral(".Trash-") + uid
+        && (QFileInfo(trash).canonicalFilePath() == QFileInfo(home).canonicalFilePath()
+            || trashName == QStringLiteral(".Trash-") + uid
             || (trashName == uid && Paths::lastComponent(Paths::parent(trash)) == QLatin1String(".Trash")));
     if (!inTrash) {
         QFile::rename(place, path);
@@ -119,8 +121,8 @@ void forgetTrashedItem(const QString& placeInTrash)
     const QString files = Paths::parent(placeInTrash);
     if (Paths::lastComponent(files) != QLatin1String("files"))
         return;
-    const QString info = Paths::join(Paths::parent(files), QStringLiteral("info/")) + Paths::lastComponent(placeInTrash)
-        + QStringLiteral(".trashinfo");
+    const QString info = Paths::join(Paths::parent(files), QStringLiteral("info/"))
+        + Paths::lastComponent(placeInTrash) + QStringLiteral(".trashinfo");
     QFile::remove(info);
 }
 

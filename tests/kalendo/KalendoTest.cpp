@@ -159,8 +159,9 @@ void KalendoTest::twoFoldersGiveTwoHeadersAndTwoRunsInOrder()
     QCOMPARE(runs[0].arguments.at(3), QStringLiteral("--scan-mail=yes"));
 
     const QString log = readScanLog();
-    static const QRegularExpression header(QStringLiteral(
-        "\n\n-{79}\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} Scheduled scan of: (/[^\n]*?)(?=\n|$)"));
+    static const QRegularExpression header(
+        QStringLiteral("\n\n-{79}\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4} Scheduled scan of: "
+                       "(/[^\n]*?)(?=\n|$)"));
     QStringList scanned;
     for (auto it = header.globalMatch(log); it.hasNext();)
         scanned << it.next().captured(1);
@@ -197,7 +198,8 @@ void KalendoTest::findingLandsInTheScanLog()
     createScanLog();
     QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
     const QString log = readScanLog();
-    QVERIFY2(log.contains(folder + QStringLiteral("/eicar.com: Eicar-Test-Signature.UNOFFICIAL FOUND")), qPrintable(log));
+    QVERIFY2(log.contains(folder + QStringLiteral("/eicar.com: Eicar-Test-Signature.UNOFFICIAL FOUND")),
+        qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral("clean.txt")));
 }
 
@@ -234,7 +236,8 @@ void KalendoTest::updateRunsRunFreshclamWhenPresent()
     const auto runs = m_engine->recordedRuns();
     QVERIFY(!runs.isEmpty());
     QCOMPARE(runs[0].tool, withRunFreshclam ? QStringLiteral("RunFreshclam") : QStringLiteral("freshclam"));
-    QCOMPARE(runs[0].arguments, QStringList({ "--stdout", "--quiet", "--no-warnings", "--log=" + updateLog }));
+    QCOMPARE(
+        runs[0].arguments, QStringList({ "--stdout", "--quiet", "--no-warnings", "--log=" + updateLog }));
     QFile captured(m_captured);
     QVERIFY(captured.open(QIODevice::ReadOnly));
     QVERIFY(captured.readAll().contains("perform update schedule"));
@@ -261,8 +264,9 @@ void KalendoTest::wrongArgumentCountIsLogged()
     const QList<QByteArray> lines = captured.readAll().trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0],
-        QByteArray("Oops, something went wrong whilst setting the schedule. Please launch Quorvex and try saving "
-                   "your schedule prefs again."));
+        QByteArray(
+            "Oops, something went wrong whilst setting the schedule. Please launch Quorvex and try saving "
+            "your schedule prefs again."));
 }
 
 void KalendoTest::logsAreOpenedWhenAsked()
@@ -270,7 +274,8 @@ void KalendoTest::logsAreOpenedWhenAsked()
     // A stand-in for the desktop's opener that notes what it was asked to open.
     const QString bin = m_home->path() + QStringLiteral("/bin");
     const QString opened = m_home->path() + QStringLiteral("/opened.txt");
-    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.toUtf8() + "\"\n");
+    writeFile(bin + QStringLiteral("/xdg-open"),
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.toUtf8() + "\"\n");
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
     store({ { QVPrefs::ScheduledScans, QVariantList() }, { QVPrefs::AutoOpenScanLog, true } });

@@ -38,11 +38,16 @@ void PreferenceKeysTest::escapePlainPattern_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("escaped");
-    QTest::newRow("home relative") << "~/Music" << "/Music";
-    QTest::newRow("dot and parentheses") << "/a/file (1).txt" << "/a/file \\(1\\)\\.txt";
-    QTest::newRow("backslash first") << "a\\.b" << "a\\\\\\.b";
-    QTest::newRow("every special") << "[^$.|?*+()" << "\\[\\^\\$\\.\\|\\?\\*\\+\\(\\)";
-    QTest::newRow("braces and closing bracket untouched") << "a]{1}" << "a]{1}";
+    QTest::newRow("home relative") << "~/Music"
+                                   << "/Music";
+    QTest::newRow("dot and parentheses") << "/a/file (1).txt"
+                                         << "/a/file \\(1\\)\\.txt";
+    QTest::newRow("backslash first") << "a\\.b"
+                                     << "a\\\\\\.b";
+    QTest::newRow("every special") << "[^$.|?*+()"
+                                   << "\\[\\^\\$\\.\\|\\?\\*\\+\\(\\)";
+    QTest::newRow("braces and closing bracket untouched") << "a]{1}"
+                                                          << "a]{1}";
 }
 
 void PreferenceKeysTest::escapePlainPattern()
@@ -68,8 +73,9 @@ void PreferenceKeysTest::recordsOfTheWrongShapeAreSkipped()
     QVERIFY(!records[2].enabled);
     QVERIFY(QVPrefs::exclusionRecords(QStringLiteral("not a list")).isEmpty());
 
-    const QVariantList scans { QVariantMap { { "schedulePaths", "~/a" } }, QVariantMap { { "schedulePaths", 3 } },
-        QStringLiteral("/b"), QVariantMap { { "schedulePaths", "/c" } } };
+    const QVariantList scans { QVariantMap { { "schedulePaths", "~/a" } },
+        QVariantMap { { "schedulePaths", 3 } }, QStringLiteral("/b"),
+        QVariantMap { { "schedulePaths", "/c" } } };
     QCOMPARE(QVPrefs::pathsOfRecords(scans, QVPrefs::SchedulePaths), QStringList({ "~/a", "/c" }));
 }
 

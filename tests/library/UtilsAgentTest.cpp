@@ -56,7 +56,8 @@ void UtilsAgentTest::scanLogFollowsTheDaemonNotTheIdentifier()
 void UtilsAgentTest::loggingIsReadFromPreferences()
 {
     TempHome home;
-    Preferences(QVPrefs::ApplicationIdentifier).setValues({ { QVPrefs::LogScans, false }, { QVPrefs::LogUpdates, false } });
+    Preferences(QVPrefs::ApplicationIdentifier)
+        .setValues({ { QVPrefs::LogScans, false }, { QVPrefs::LogUpdates, false } });
     AgentOwner owner(true);
     Preferences preferences(QVPrefs::SentryIdentifier);
     QVUtils utils(&owner, &preferences);

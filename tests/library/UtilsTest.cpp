@@ -24,7 +24,10 @@ public:
     {
     }
     void scanStarted() override { events << QStringLiteral("scanStarted"); }
-    void scanFinishedWithStatus(int status) override { events << QStringLiteral("scanFinished %1").arg(status); }
+    void scanFinishedWithStatus(int status) override
+    {
+        events << QStringLiteral("scanFinished %1").arg(status);
+    }
     void scanCrashed(const QString& reason) override { events << QStringLiteral("scanCrashed ") + reason; }
     void infectionFound(const QString& signature, const QString& path) override
     {
@@ -36,7 +39,10 @@ public:
         events << QStringLiteral("engineNotFound");
         stamps << timer.elapsed();
     }
-    void engineFoundWithVersionString(const QString& version) override { events << QStringLiteral("engineFound ") + version; }
+    void engineFoundWithVersionString(const QString& version) override
+    {
+        events << QStringLiteral("engineFound ") + version;
+    }
     void needToUpdateDB() override { events << QStringLiteral("needToUpdateDB"); }
     void needToUpdateEngineDisplayVersionString(const QString& version) override
     {
@@ -114,10 +120,12 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
         Preferences preferences(QVPrefs::ApplicationIdentifier);
         QVUtils utils(&owner, &preferences);
         QCOMPARE(utils.enginePathsArray(),
-            QStringList({ root + "/usr/local/quorVex", root + "/usr/local", root + "/usr", root + "/opt/local", root + "/sw" }));
+            QStringList({ root + "/usr/local/quorVex", root + "/usr/local", root + "/usr",
+                root + "/opt/local", root + "/sw" }));
         QCOMPARE(utils.updateLogPathsArray().at(2), root + QStringLiteral("/private/var/log/freshclam.log"));
         QCOMPARE(utils.enginePath(), root + QStringLiteral("/usr/local/quorVex"));
-        QCOMPARE(utils.updateLogPath(), root + QStringLiteral("/usr/local/quorVex/share/clamav/freshclam.log"));
+        QCOMPARE(
+            utils.updateLogPath(), root + QStringLiteral("/usr/local/quorVex/share/clamav/freshclam.log"));
         QCOMPARE(utils.pathToScanLog(), m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"));
         QVERIFY(QFileInfo(m_home->path() + QStringLiteral("/Library/Logs")).isDir());
     }
@@ -130,7 +138,8 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
         QCOMPARE(utils.enginePathsArray().last(), QStringLiteral("/somewhere"));
         QCOMPARE(utils.updateLogPathsArray().last(), QStringLiteral("/tmp/freshclam.log"));
     }
-    Preferences(QVPrefs::ApplicationIdentifier).setValue(QVPrefs::PathToUpdateLog, QStringLiteral("/somewhere/u.log"));
+    Preferences(QVPrefs::ApplicationIdentifier)
+        .setValue(QVPrefs::PathToUpdateLog, QStringLiteral("/somewhere/u.log"));
     {
         RecordingOwner owner;
         Preferences preferences(QVPrefs::ApplicationIdentifier);
@@ -142,7 +151,8 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
 void UtilsTest::storeEditionSignIsDroppedOnce()
 {
     Preferences(QVPrefs::ApplicationIdentifier)
-        .setValues({ { QVPrefs::PathToClamav, QStringLiteral("/somewhere") }, { QVPrefs::IsAppStore, true } });
+        .setValues(
+            { { QVPrefs::PathToClamav, QStringLiteral("/somewhere") }, { QVPrefs::IsAppStore, true } });
     RecordingOwner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
@@ -163,10 +173,12 @@ void UtilsTest::preferencesGoThroughTheEditingLayer()
     QCOMPARE(utils.readPreferenceForKey(QVPrefs::SourceContents).toList().size(), 3);
 
     utils.setPreference(QStringLiteral("--max-filesize=1M"), QVPrefs::AdditionalCmdLineArgs);
-    QCOMPARE(utils.readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs).toString(), QStringLiteral("--max-filesize=1M"));
+    QCOMPARE(utils.readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs).toString(),
+        QStringLiteral("--max-filesize=1M"));
     QVERIFY(!preferences.storedValue(QVPrefs::AdditionalCmdLineArgs).isValid());
     utils.syncPrefs();
-    QCOMPARE(preferences.storedValue(QVPrefs::AdditionalCmdLineArgs).toString(), QStringLiteral("--max-filesize=1M"));
+    QCOMPARE(preferences.storedValue(QVPrefs::AdditionalCmdLineArgs).toString(),
+        QStringLiteral("--max-filesize=1M"));
 
     utils.deletePreferenceForKey(QVPrefs::AdditionalCmdLineArgs);
     QVERIFY(!utils.readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs).isValid());
@@ -204,7 +216,8 @@ void UtilsTest::infectionLineIsSplit_data()
     const QString home = qEnvironmentVariable("HOME");
     QTest::newRow("plain") << "/tmp/a b/eicar.com: Eicar-Test-Signature FOUND"
                            << QStringList { "infection Eicar-Test-Signature in /tmp/a b/eicar.com" };
-    QTest::newRow("colon in the path") << "/tmp/x:y/z.com: Sig FOUND" << QStringList { "infection Sig in /tmp/x:y/z.com" };
+    QTest::newRow("colon in the path")
+        << "/tmp/x:y/z.com: Sig FOUND" << QStringList { "infection Sig in /tmp/x:y/z.com" };
     QTest::newRow("no colon") << "nothing here FOUND" << QStringList {};
     QTest::newRow("no room for a signature") << "/tmp/q:FOUND" << QStringList { "infection  in /tmp/q" };
 }
@@ -248,8 +261,10 @@ void UtilsTest::defaultsExcludeOnlyMailFolders()
         expected << QStringLiteral("--exclude-dir=") + folder;
     QCOMPARE(utils.exclusionStrings(), expected);
     QCOMPARE(utils.emailDirPaths().first(), m_home->path() + QStringLiteral("/Library/Mail"));
-    QCOMPARE(utils.emailDirPaths().at(5), m_home->path() + QStringLiteral("/Documents/Microsoft User Data/Office 2011 Identities"));
-    QCOMPARE(utils.counterExcludes().first(), QVPathPredicate::contains(m_home->path() + QStringLiteral("/Library/Mail")));
+    QCOMPARE(utils.emailDirPaths().at(5),
+        m_home->path() + QStringLiteral("/Documents/Microsoft User Data/Office 2011 Identities"));
+    QCOMPARE(utils.counterExcludes().first(),
+        QVPathPredicate::contains(m_home->path() + QStringLiteral("/Library/Mail")));
 }
 
 void UtilsTest::userExclusionsBecomeArgumentsAndPredicates()
@@ -257,15 +272,17 @@ void UtilsTest::userExclusionsBecomeArgumentsAndPredicates()
     RecordingOwner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
-    utils.setPreference(QVariantList { exclusion(QStringLiteral("\\.iso$"), true, true),
-                            exclusion(QStringLiteral("~/old (1).d"), true, false), exclusion(QString(), true, false),
-                            exclusion(QStringLiteral("off"), false, true), QStringLiteral("not a record") },
+    utils.setPreference(
+        QVariantList { exclusion(QStringLiteral("\\.iso$"), true, true),
+            exclusion(QStringLiteral("~/old (1).d"), true, false), exclusion(QString(), true, false),
+            exclusion(QStringLiteral("off"), false, true), QStringLiteral("not a record") },
         QVPrefs::ExcludePatterns);
     utils.setPreference(false, QVPrefs::ScanEmail);
     utils.determineWhatToExcludeFromThisScan();
     const QStringList arguments = utils.exclusionStrings();
     QCOMPARE(arguments.mid(0, 4),
-        QStringList({ "--exclude=\\.iso$", "--exclude-dir=\\.iso$", "--exclude=/old \\(1\\)\\.d", "--exclude-dir=/old \\(1\\)\\.d" }));
+        QStringList({ "--exclude=\\.iso$", "--exclude-dir=\\.iso$", "--exclude=/old \\(1\\)\\.d",
+            "--exclude-dir=/old \\(1\\)\\.d" }));
     QCOMPARE(arguments.size(), 4 + utils.emailDirPaths().size());
     QCOMPARE(utils.counterExcludes().mid(0, 2),
         QList<QVPathPredicate>({ QVPathPredicate::matches(QStringLiteral("\\.iso$")),
@@ -323,8 +340,10 @@ void UtilsTest::mailFolderTest()
     RecordingOwner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
-    QVERIFY(utils.checkIfPathLooksLikeEmail(m_home->path() + QStringLiteral("/Library/Mail/V2/INBOX/1.emlx")));
-    QVERIFY(utils.checkIfPathLooksLikeEmail(m_home->path() + QStringLiteral("/.thunderbird/x.default/Mail/Inbox")));
+    QVERIFY(
+        utils.checkIfPathLooksLikeEmail(m_home->path() + QStringLiteral("/Library/Mail/V2/INBOX/1.emlx")));
+    QVERIFY(utils.checkIfPathLooksLikeEmail(
+        m_home->path() + QStringLiteral("/.thunderbird/x.default/Mail/Inbox")));
     QVERIFY(!utils.checkIfPathLooksLikeEmail(m_home->path() + QStringLiteral("/library/mail/x")));
     QVERIFY(!utils.checkIfPathLooksLikeEmail(QStringLiteral("/Library/Mail/x")));
 }
@@ -346,14 +365,17 @@ void UtilsTest::savedSearchWithoutAnIndexIsAFileWithoutQuery()
     // A well-formed search: this platform has no index to run it on.
     const QString path = writeFile(m_home->path() + QStringLiteral("/Recent.savedSearch"),
         PropertyList::toXml(QVariantMap { { "RawQueryDict",
-            QVariantMap { { "RawQuery", "kMDItemFSName == '*.pdf'" }, { "SearchScopes", QVariantList { "kMDQueryScopeHome" } } } } }));
+            QVariantMap { { "RawQuery", "kMDItemFSName == '*.pdf'" },
+                { "SearchScopes", QVariantList { "kMDQueryScopeHome" } } } } }));
     RecordingOwner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
     QVERIFY(!utils.obtainFilesForSavedSearchAtPath(path).has_value());
-    QVERIFY(!utils.obtainFilesForSavedSearchAtPath(m_home->path() + QStringLiteral("/missing.savedSearch")).has_value());
+    QVERIFY(!utils.obtainFilesForSavedSearchAtPath(m_home->path() + QStringLiteral("/missing.savedSearch"))
+                 .has_value());
     QTRY_COMPARE(owner.console.size(), 2);
-    QCOMPARE(owner.console.first(), Localization::text(QStringLiteral("SPOTLIGHT_PROBLEM")).arg(QStringLiteral("Recent.savedSearch")));
+    QCOMPARE(owner.console.first(),
+        Localization::text(QStringLiteral("SPOTLIGHT_PROBLEM")).arg(QStringLiteral("Recent.savedSearch")));
 }
 
 QTEST_GUILESS_MAIN(UtilsTest)

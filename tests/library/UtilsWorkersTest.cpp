@@ -40,9 +40,15 @@ public:
     }
     void appendToConsole(const QString& text) override { console << text; }
     void engineNotFound() override { walkEnd = QStringLiteral("engineNotFound"); }
-    void engineFoundWithVersionString(const QString& version) override { walkEnd = QStringLiteral("found ") + version; }
+    void engineFoundWithVersionString(const QString& version) override
+    {
+        walkEnd = QStringLiteral("found ") + version;
+    }
     void needToUpdateDB() override { walkEnd = QStringLiteral("needToUpdateDB"); }
-    void needToUpdateEngineDisplayVersionString(const QString&) override { walkEnd = QStringLiteral("needToUpdateEngine"); }
+    void needToUpdateEngineDisplayVersionString(const QString&) override
+    {
+        walkEnd = QStringLiteral("needToUpdateEngine");
+    }
     void clamdStarted() override { clamd = QStringLiteral("started"); }
     void clamdAlreadyRunning() override { clamd = QStringLiteral("alreadyRunning"); }
     void clamdFailedToStart() override { clamd = QStringLiteral("failed"); }
@@ -101,7 +107,8 @@ void UtilsWorkersTest::cleanup()
 void UtilsWorkersTest::fiveFailingCandidatesEndInEngineNotFound()
 {
     LogCapture log;
-    Preferences(QVPrefs::ApplicationIdentifier).setValue(QVPrefs::PathToUpdateLog, QStringLiteral("/old.log"));
+    Preferences(QVPrefs::ApplicationIdentifier)
+        .setValue(QVPrefs::PathToUpdateLog, QStringLiteral("/old.log"));
     Owner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
@@ -124,8 +131,8 @@ void UtilsWorkersTest::savedPathIsTheSixthCandidate()
     QVERIFY2(engine.isValid(), qPrintable(engine.errorText()));
     // A stand-in for "-V" of an engine with definitions, which cannot be
     // downloaded here.
-    engine.replaceTool(QStringLiteral("bin/clamscan"),
-        "#!/bin/sh\necho 'ClamAV 1.4.6/27000/Mon Dec 14 09:00:00 2026'\n");
+    engine.replaceTool(
+        QStringLiteral("bin/clamscan"), "#!/bin/sh\necho 'ClamAV 1.4.6/27000/Mon Dec 14 09:00:00 2026'\n");
     Preferences(QVPrefs::ApplicationIdentifier).setValue(QVPrefs::PathToClamav, engine.path());
     Owner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
@@ -165,7 +172,8 @@ void UtilsWorkersTest::scanThroughTheFacade()
     QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000);
     utils.setScanning(false);
     QCOMPARE(owner.events,
-        QStringList({ "scanStarted", "infection Eicar-Test-Signature in " + folder + "/eicar.com", "scanFinished 1" }));
+        QStringList({ "scanStarted", "infection Eicar-Test-Signature in " + folder + "/eicar.com",
+            "scanFinished 1" }));
     QCOMPARE(owner.progress, quint64(2));
     QTRY_COMPARE(owner.counted, qint64(2));
     QFile log(utils.pathToScanLog());

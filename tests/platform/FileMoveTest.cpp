@@ -26,8 +26,8 @@ private slots:
 static bool differentVolumes(const QString& a, const QString& b)
 {
     struct stat x, y;
-    return ::stat(QFile::encodeName(a).constData(), &x) == 0 && ::stat(QFile::encodeName(b).constData(), &y) == 0
-        && x.st_dev != y.st_dev;
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0
+        && ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev != y.st_dev;
 }
 
 void FileMoveTest::movesFilesAndFoldersAcrossVolumes_data()
@@ -41,7 +41,8 @@ void FileMoveTest::movesFilesAndFoldersAcrossVolumes()
 {
     QFETCH(bool, acrossVolumes);
     QTemporaryDir source;
-    QTemporaryDir target(acrossVolumes ? QStringLiteral("/dev/shm/qvmove-XXXXXX") : QDir::tempPath() + QStringLiteral("/qvmove-XXXXXX"));
+    QTemporaryDir target(acrossVolumes ? QStringLiteral("/dev/shm/qvmove-XXXXXX")
+                                       : QDir::tempPath() + QStringLiteral("/qvmove-XXXXXX"));
     if (acrossVolumes && (!target.isValid() || !differentVolumes(source.path(), target.path())))
         QSKIP("no second volume here");
 

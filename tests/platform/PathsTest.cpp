@@ -1,6 +1,6 @@
+#include "Paths.h"
 #include "Clock.h"
 #include "Localization.h"
-#include "Paths.h"
 #include "RootPath.h"
 #include "TestEnvironment.h"
 
@@ -25,10 +25,18 @@ void PathsTest::join_data()
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
     QTest::addColumn<QString>("joined");
-    QTest::newRow("plain") << "/usr/local" << "bin/clamscan" << "/usr/local/bin/clamscan";
-    QTest::newRow("both slashes") << "/usr/local/" << "/bin/clamscan" << "/usr/local/bin/clamscan";
-    QTest::newRow("root") << "/" << "bin" << "/bin";
-    QTest::newRow("empty right") << "/usr" << "" << "/usr";
+    QTest::newRow("plain") << "/usr/local"
+                           << "bin/clamscan"
+                           << "/usr/local/bin/clamscan";
+    QTest::newRow("both slashes") << "/usr/local/"
+                                  << "/bin/clamscan"
+                                  << "/usr/local/bin/clamscan";
+    QTest::newRow("root") << "/"
+                          << "bin"
+                          << "/bin";
+    QTest::newRow("empty right") << "/usr"
+                                 << ""
+                                 << "/usr";
 }
 
 void PathsTest::join()
@@ -43,11 +51,16 @@ void PathsTest::tilde_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expanded");
-    QTest::newRow("home") << "~" << "/home/u";
-    QTest::newRow("below") << "~/Documents" << "/home/u/Documents";
-    QTest::newRow("absolute") << "/tmp/x" << "/tmp/x";
-    QTest::newRow("other user form stays") << "~bob/x" << "~bob/x";
-    QTest::newRow("similar prefix stays") << "/home/user2" << "/home/user2";
+    QTest::newRow("home") << "~"
+                          << "/home/u";
+    QTest::newRow("below") << "~/Documents"
+                           << "/home/u/Documents";
+    QTest::newRow("absolute") << "/tmp/x"
+                              << "/tmp/x";
+    QTest::newRow("other user form stays") << "~bob/x"
+                                           << "~bob/x";
+    QTest::newRow("similar prefix stays") << "/home/user2"
+                                          << "/home/user2";
 }
 
 void PathsTest::tilde()
@@ -75,15 +88,16 @@ void PathsTest::dateForm()
 void PathsTest::rootPathMovesFixedPaths()
 {
     RootPath::setRoot(QStringLiteral("/tmp/fakeroot/"));
-    QCOMPARE(RootPath::resolve(QStringLiteral("/usr/local/quorVex")), QStringLiteral("/tmp/fakeroot/usr/local/quorVex"));
+    QCOMPARE(RootPath::resolve(QStringLiteral("/usr/local/quorVex")),
+        QStringLiteral("/tmp/fakeroot/usr/local/quorVex"));
     RootPath::setRoot(QString());
     QCOMPARE(RootPath::resolve(QStringLiteral("/usr")), QStringLiteral("/usr"));
 }
 
 void PathsTest::stringsFile()
 {
-    const auto texts = Localization::parseStrings(QStringLiteral(
-        "/* comment */\n\"A\" = \"one \\\"quoted\\\"\";\n// line\n\"B\"=\"two\\nlines\";"));
+    const auto texts = Localization::parseStrings(
+        QStringLiteral("/* comment */\n\"A\" = \"one \\\"quoted\\\"\";\n// line\n\"B\"=\"two\\nlines\";"));
     QCOMPARE(texts.value(QStringLiteral("A")), QStringLiteral("one \"quoted\""));
     QCOMPARE(texts.value(QStringLiteral("B")), QStringLiteral("two\nlines"));
     QCOMPARE(Localization::text(QStringLiteral("NO_SUCH_KEY")), QStringLiteral("NO_SUCH_KEY"));

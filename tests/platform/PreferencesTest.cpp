@@ -44,7 +44,8 @@ void PreferencesTest::pendingEditsAreSeenAndCommittedTogether()
     QCOMPARE(stored.toMap().value(QStringLiteral("A")).toLongLong(), 1);
     QCOMPARE(stored.toMap().value(QStringLiteral("B")).toString(), QStringLiteral("two"));
     // The write left no temporary file behind.
-    QCOMPARE(QDir(Preferences::folder()).entryList(QDir::Files), QStringList { QStringLiteral("org.example.Own.plist") });
+    QCOMPARE(QDir(Preferences::folder()).entryList(QDir::Files),
+        QStringList { QStringLiteral("org.example.Own.plist") });
 }
 
 void PreferencesTest::revertDropsPendingEdits()
@@ -84,15 +85,17 @@ void PreferencesTest::removalReadsThroughToWhatLiesBehind()
 void PreferencesTest::addedDomainIsReadBehindTheOwnOne()
 {
     TempHome home;
-    QVERIFY(Preferences(QStringLiteral("shared")).setValues(
-        { { QStringLiteral("Both"), QStringLiteral("shared") }, { QStringLiteral("SharedOnly"), 7 } }));
+    QVERIFY(Preferences(QStringLiteral("shared"))
+                .setValues({ { QStringLiteral("Both"), QStringLiteral("shared") },
+                    { QStringLiteral("SharedOnly"), 7 } }));
     Preferences own(QStringLiteral("own"));
     own.addSuiteNamed(QStringLiteral("shared"));
     QVERIFY(own.setValue(QStringLiteral("Both"), QStringLiteral("own")));
     QCOMPARE(own.value(QStringLiteral("Both")).toString(), QStringLiteral("own"));
     QCOMPARE(own.value(QStringLiteral("SharedOnly")).toInt(), 7);
     // Writes land in the own domain only.
-    QCOMPARE(Preferences(QStringLiteral("shared")).value(QStringLiteral("Both")).toString(), QStringLiteral("shared"));
+    QCOMPARE(Preferences(QStringLiteral("shared")).value(QStringLiteral("Both")).toString(),
+        QStringLiteral("shared"));
 }
 
 void PreferencesTest::registeredDefaultsAreNeverStored()
@@ -151,7 +154,8 @@ void PreferencesTest::anotherProgramsCommitIsSeenOnNextRead()
     QVERIFY(preferences.setValue(QStringLiteral("Key"), QStringLiteral("before")));
     QCOMPARE(preferences.value(QStringLiteral("Key")).toString(), QStringLiteral("before"));
     QCOMPARE(QProcess::execute(QStringLiteral(PREFERENCES_PEER),
-                 { QStringLiteral("set"), QStringLiteral("shared"), QStringLiteral("Key"), QStringLiteral("after") }),
+                 { QStringLiteral("set"), QStringLiteral("shared"), QStringLiteral("Key"),
+                     QStringLiteral("after") }),
         0);
     QCOMPARE(preferences.value(QStringLiteral("Key")).toString(), QStringLiteral("after"));
 }
@@ -165,7 +169,8 @@ void PreferencesTest::ourCommitIsSeenByAnotherProgram()
     QVERIFY(controller.commit());
     QProcess peer;
     peer.start(QStringLiteral(PREFERENCES_PEER),
-        { QStringLiteral("get"), QStringLiteral("Kalendo"), QStringLiteral("shared"), QStringLiteral("Key") });
+        { QStringLiteral("get"), QStringLiteral("Kalendo"), QStringLiteral("shared"),
+            QStringLiteral("Key") });
     QVERIFY(peer.waitForFinished());
     QCOMPARE(QString::fromUtf8(peer.readAllStandardOutput()), QStringLiteral("committed"));
 }
@@ -184,7 +189,8 @@ void PreferencesTest::failedCommitKeepsEditsPending()
     QVERIFY(!controller.commit());
     QVERIFY(controller.hasUnappliedChanges());
     QCOMPARE(controller.value(QStringLiteral("A")).toInt(), 1);
-    QFile::setPermissions(Preferences::folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        Preferences::folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QTEST_GUILESS_MAIN(PreferencesTest)

@@ -25,7 +25,8 @@ void PropertyListTest::valuesSurviveARoundTrip_data()
     QTest::newRow("data") << QVariant(QByteArray("\x00\x01\xff", 3));
     QTest::newRow("date") << QVariant(QDateTime(QDate(2001, 3, 24), QTime(15, 45), QTimeZone::utc()));
     QTest::newRow("nested") << QVariant(QVariantMap {
-        { QStringLiteral("list"), QVariantList { 1, QStringLiteral("a"), QVariantMap { { QStringLiteral("k"), false } } } },
+        { QStringLiteral("list"),
+            QVariantList { 1, QStringLiteral("a"), QVariantMap { { QStringLiteral("k"), false } } } },
         { QStringLiteral("empty"), QVariantMap() },
     });
 }

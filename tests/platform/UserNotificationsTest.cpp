@@ -4,8 +4,8 @@
 #include "TestEnvironment.h"
 
 #include <QDBusConnection>
-#include <QDir>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 

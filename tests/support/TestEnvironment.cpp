@@ -91,8 +91,9 @@ void EnginePrefix::replaceTool(const QString& relativePath, const QByteArray& sc
 {
     const QString file = path() + QLatin1Char('/') + relativePath;
     writeFile(file, script);
-    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(file,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
 }
 
 struct LogCapture::State {
