@@ -106,7 +106,7 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
 
 void QVScanner::runScanOnFiles(const QStringList& paths)
 {
-    m_stopRequested = false;
+    m_child.begin();
     QVScannerDelegate* const owner = delegate;
     QVMainThread::postAndWait([owner] { owner->scanStarted(); });
     logScans = delegate->logScans();
@@ -114,7 +114,6 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
     m_partialError.clear();
     m_pendingProgress.clear();
     m_recentLines.clear();
-    paused = false;
     thePathsToScan = paths;
 
     scanListTempFilePath = pathForTemporaryFileWithPrefix(QStringLiteral("Quorvex"));
@@ -171,7 +170,6 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
     thePathsToScan.clear();
     m_pathsWithLineFeeds.clear();
     m_recentLines.clear();
-    paused = false;
 }
 
 void QVScanner::runChild(const QString& program, const CommandLine& command)
@@ -190,9 +188,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     unixTask = &process;
     m_logFlushTimer.start();
     m_progressPostTimer.start();
-    m_childPid = process.processId();
-    if (m_stopRequested)
-        stop();
+    m_child.attach(process.processId());
 
     // Blocking waits on this thread: a nested event loop here would start the
     // next posted scan inside this one.
@@ -203,7 +199,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
         postPendingProgress();
     }
     process.waitForFinished(-1);
-    m_childPid = 0;
+    m_child.detach();
     handleOutput(process.readAllStandardOutput());
     // The child is gone, so what it printed after its last line feed is a
     // whole line.
@@ -361,42 +357,22 @@ void QVScanner::writeToLog(const QString& text)
 
 bool QVScanner::pause()
 {
-    if (paused)
-        resumeScan();
-    else
-        suspendScan();
-    return paused;
+    return m_child.toggle();
 }
 
 bool QVScanner::suspendScan()
 {
-    if (paused)
-        return false;
-    const bool suspended = ChildProcess::suspend(m_childPid);
-    if (suspended)
-        paused = true;
-    return suspended;
+    return m_child.suspend();
 }
 
 bool QVScanner::resumeScan()
 {
-    if (!paused)
-        return false;
-    const bool resumed = ChildProcess::resume(m_childPid);
-    if (resumed)
-        paused = false;
-    return resumed;
+    return m_child.resume();
 }
 
 void QVScanner::stop()
 {
-    m_stopRequested = true;
-    const qint64 pid = m_childPid;
-    if (!ChildProcess::terminate(pid))
-        return;
-    // A stopped child holds the termination signal until it runs again.
-    if (paused && ChildProcess::resume(pid))
-        paused = false;
+    m_child.stop();
 }
 
 QString QVScanner::pathForTemporaryFileWithPrefix(const QString& prefix)

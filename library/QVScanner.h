@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildControl.h"
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
@@ -66,15 +67,14 @@ private:
     QProcess* unixTask = nullptr;
     bool delegateWantsUpdates = false;
     bool logScans = false;
-    std::atomic<bool> paused { false };
     bool usingClamd = false;
     QByteArray partialOutput;
     QByteArray m_partialError;
     QString scanListTempFilePath;
     QStringList thePathsToScan;
     QFile* loggerFileHandle = nullptr;
-    std::atomic<qint64> m_childPid { 0 };
-    std::atomic<bool> m_stopRequested { false };
+    // The running child's pid and the paused and stop-asked states.
+    ChildControl m_child;
     QElapsedTimer m_logFlushTimer;
     // "Scanning" lines not yet posted to the main thread.
     QStringList m_pendingProgress;

@@ -114,11 +114,10 @@ void QVUpdater::readOutput(const QByteArray& block)
 void QVUpdater::runUpdate()
 {
     QVUpdaterDelegate* owner = delegate;
-    m_stopRequested = false;
+    m_child.begin();
     QVMainThread::postAndWait([owner] { owner->updateStarted(); });
     needsExit1FreshclamFlag = delegate->updaterNeedsExit1FreshclamFlag();
     delegateWantsUpdates = delegate->wantUpdatePercentages();
-    paused = false;
 
     int status = NotStartedStatus;
     {
@@ -132,9 +131,7 @@ void QVUpdater::runUpdate()
         const QString tool = program();
         process.start(tool, arguments());
         if (process.waitForStarted(-1)) {
-            m_childPid = process.processId();
-            if (m_stopRequested)
-                stop();
+            m_child.attach(process.processId());
             while (process.state() != QProcess::NotRunning) {
                 if (!delegateWantsUpdates || !process.waitForReadyRead(ReadSliceMs))
                     process.waitForFinished(ReadSliceMs);
@@ -145,7 +142,7 @@ void QVUpdater::runUpdate()
                 }
                 logErrorBlock(process.readAllStandardError());
             }
-            m_childPid = 0;
+            m_child.detach();
             if (delegateWantsUpdates) {
                 const QByteArray rest = process.readAllStandardOutput();
                 if (!rest.isEmpty())
@@ -159,7 +156,6 @@ void QVUpdater::runUpdate()
         }
         unixTask = nullptr;
     }
-    paused = false;
 
     if (status != NotStartedStatus && delegateWantsUpdates)
         QVMainThread::postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
@@ -168,39 +164,20 @@ void QVUpdater::runUpdate()
 
 void QVUpdater::stop()
 {
-    m_stopRequested = true;
-    ChildProcess::terminate(m_childPid);
-    // A suspended child would hold the signal until it runs again.
-    if (paused)
-        resumeUpdate();
+    m_child.stop();
 }
 
 bool QVUpdater::pause()
 {
-    if (paused) {
-        resumeUpdate();
-    } else {
-        suspendUpdate();
-    }
-    return paused;
+    return m_child.toggle();
 }
 
 bool QVUpdater::suspendUpdate()
 {
-    if (paused)
-        return false;
-    const bool suspended = ChildProcess::suspend(m_childPid);
-    if (suspended)
-        paused = true;
-    return suspended;
+    return m_child.suspend();
 }
 
 bool QVUpdater::resumeUpdate()
 {
-    if (!paused)
-        return false;
-    const bool resumed = ChildProcess::resume(m_childPid);
-    if (resumed)
-        paused = false;
-    return resumed;
+    return m_child.resume();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildControl.h"
 #include "QVUpdaterDelegate.h"
 
 #include <QObject>
@@ -41,9 +42,7 @@ private:
     QProcess* unixTask = nullptr;
     bool needsExit1FreshclamFlag = false;
     bool delegateWantsUpdates = false;
-    std::atomic<bool> paused { false };
     bool needsDNSfix = false;
-    std::atomic<qint64> m_childPid { 0 };
-    // A stop that comes before the child has started ends it once it has.
-    std::atomic<bool> m_stopRequested { false };
+    // The running child's pid and the paused and stop-asked states.
+    ChildControl m_child;
 };
