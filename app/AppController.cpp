@@ -97,12 +97,6 @@ QString deletingPathExtension(const QString& path)
     return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
 }
 
-bool existsAt(const QString& path)
-{
-    // A dangling link still occupies its name.
-    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-}
-
 // Onto another volume too (a quarantine folder on the home volume for a file
 // found on a stick).
 bool moveItem(const QString& from, const QString& to)
@@ -1036,7 +1030,7 @@ QString AppController::quarantineDestinationFor(const QString& path) const
     QString destination = Paths::join(m_utils->quarantineLocation(), Paths::lastComponent(path));
     const QString extension = pathExtension(destination);
     const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss"));
-    while (existsAt(destination)) {
+    while (Paths::exists(destination)) {
         destination = deletingPathExtension(destination) + QLatin1Char(' ') + stamp;
         if (!extension.isEmpty())
             destination += QLatin1Char('.') + extension;
@@ -1115,7 +1109,7 @@ void AppController::putBack()
         const QString original = record.value(QVXInfectedViewArrayController::OriginalFilePath).toString();
         if (original.isEmpty() || original == filePath)
             continue;
-        if (existsAt(original)) {
+        if (Paths::exists(original)) {
             Sound::beep();
             appendToConsole(QStringLiteral(
                 "File %1 cannot be put back to %2 as something already exists in that location.")

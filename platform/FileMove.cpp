@@ -1,5 +1,7 @@
 #include "FileMove.h"
 
+#include "Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,7 +86,7 @@ bool move(const QString& from, const QString& to, QString* error)
             *error = text;
         return false;
     };
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+    if (Paths::exists(to))
         return fail(QStringLiteral("%1 already exists").arg(to));
     if (std::rename(native(from).constData(), native(to).constData()) == 0)
         return true;

@@ -13,6 +13,7 @@ QString join(const QString& path, const QString& relative);
 QString lastComponent(const QString& path);
 QString parent(const QString& path);
 bool isFolder(const QString& path);
+// Also true for a dangling symbolic link, which still occupies its name.
 bool exists(const QString& path);
 
 } // namespace Paths

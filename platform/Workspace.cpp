@@ -239,7 +239,7 @@ bool revealFiles(const QStringList& paths)
 {
     QStringList existing, uris;
     for (const QString& path : paths) {
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        if (Paths::exists(path)) {
             existing << path;
             uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
         }
