@@ -10,4 +10,8 @@ namespace ProcessList {
 // is hidden (another user's process), its command name as started stands in.
 QStringList executablePaths();
 
+// The command name (the kernel's, at most 15 characters) of every process
+// of the calling user, as `ps xoucomm` lists them.
+QStringList commandNames();
+
 } // namespace ProcessList
