@@ -73,7 +73,8 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
 AppController::~AppController()
 {
     delete m_window;
-    // The facade's workers report to us until they are gone.
+    // No event runs between these two: reports still queued for us are
+    // dropped unrun when the facade closes its receiver.
     m_utils.reset();
 }
 

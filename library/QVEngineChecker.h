@@ -1,11 +1,13 @@
 #pragma once
 
 #include "QVEngineCheckerDelegate.h"
+#include "QVMainThread.h"
 
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -30,7 +32,9 @@ public:
         bool devel = false; // a development build: only the file-list flag is known
     };
 
-    explicit QVEngineChecker(QVEngineCheckerDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the checker keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVEngineChecker(QVEngineCheckerDelegate* delegate, QVReportReceiver* receiver = nullptr);
     ~QVEngineChecker() override;
 
     void runCheck();
@@ -63,6 +67,8 @@ private:
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 
     QVEngineCheckerDelegate* delegate;
+    std::unique_ptr<QVReportReceiver> m_ownReceiver;
+    QVReportReceiver* m_receiver;
     QString m_versionString;
     // Asked from the main thread and the checker's thread alike.
     mutable QMutex m_socketLock;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "QVFileCounterDelegate.h"
+#include "QVMainThread.h"
 
 #include <QRunnable>
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 
 // Counts the files a scan will visit, with the same exclusions as the scan,
 // as an operation on the facade's queue. cancel() may be called from any
@@ -13,7 +16,13 @@
 // starts reports nothing, like an operation cancelled in its queue.
 class QVFileCounter : public QRunnable {
 public:
-    explicit QVFileCounter(QVFileCounterDelegate* delegate);
+    // The report goes to `receiver` (the owner's); without one the counter
+    // keeps a receiver of its own on the thread that makes it.
+    explicit QVFileCounter(QVFileCounterDelegate* delegate, QVReportReceiver* receiver = nullptr);
+
+    // The owner's settings for this count. A counter given none asks its
+    // delegate when it starts.
+    void setSettings(const QVCountSettings& settings) { m_settings = settings; }
 
     void setPathsToScan(const QStringList& paths) { thePathsToScan = paths; }
     QStringList pathsToScanForCounting() const { return thePathsToScan; }
@@ -27,6 +36,9 @@ public:
 
 private:
     QVFileCounterDelegate* delegate;
+    std::unique_ptr<QVReportReceiver> m_ownReceiver;
+    QVReportReceiver* m_receiver;
+    std::optional<QVCountSettings> m_settings;
     QStringList thePathsToScan;
     std::atomic<bool> m_cancelled { false };
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildControl.h"
+#include "QVMainThread.h"
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
@@ -24,13 +25,16 @@ class QVScanner : public QObject {
     Q_OBJECT
 
 public:
-    explicit QVScanner(QVScannerDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the scanner keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVScanner(QVScannerDelegate* delegate, QVReportReceiver* receiver = nullptr);
     ~QVScanner() override;
 
     // The scan; runs on the scanner's thread. It blocks that thread until the
     // child has ended rather than running a nested event loop, so that the
     // next posted scan cannot start inside this one.
-    void runScanOnFiles(const QStringList& paths);
+    // `settings` are the owner's, taken when the scan was asked for.
+    void runScanOnFiles(const QStringList& paths, const QVScanSettings& settings);
 
     bool pause();
     bool suspendScan();
@@ -52,7 +56,14 @@ public:
         QString itemsText; // the items as the scan log lists them; empty for none
         QStringList pathsWithLineFeeds;
     };
-    CommandLine commandLine(const QStringList& paths, const QString& listFilePath);
+    CommandLine commandLine(
+        const QStringList& paths, const QString& listFilePath, const QVScanSettings& settings);
+    // The same with the delegate's settings as they are now; on the owner's
+    // thread.
+    CommandLine commandLine(const QStringList& paths, const QString& listFilePath)
+    {
+        return commandLine(paths, listFilePath, QVScanSettings::of(delegate));
+    }
 
 private:
     void runChild(const QString& program, const CommandLine& command);
@@ -64,6 +75,9 @@ private:
     void writeToLog(const QString& text);
 
     QVScannerDelegate* delegate;
+    std::unique_ptr<QVReportReceiver> m_ownReceiver;
+    QVReportReceiver* m_receiver;
+    QVScanSettings m_settings;
     QProcess* unixTask = nullptr;
     bool delegateWantsUpdates = false;
     bool logScans = false;

@@ -37,8 +37,10 @@ QString productVersion()
 
 } // namespace
 
-QVUpdater::QVUpdater(QVUpdaterDelegate* delegate)
+QVUpdater::QVUpdater(QVUpdaterDelegate* delegate, QVReportReceiver* receiver)
     : delegate(delegate)
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVReportReceiver>())
+    , m_receiver(receiver ? receiver : m_ownReceiver.get())
     , needsDNSfix(decideDNSfix())
 {
 }
@@ -68,8 +70,8 @@ bool QVUpdater::decideDNSfix()
 QStringList QVUpdater::arguments() const
 {
     QStringList arguments { QStringLiteral("--stdout") };
-    if (delegate->logUpdates())
-        arguments << QStringLiteral("--log=") + delegate->updateLogPath();
+    if (m_settings.logUpdates)
+        arguments << QStringLiteral("--log=") + m_settings.updateLogPath;
     if (needsExit1FreshclamFlag)
         arguments << QStringLiteral("--on-update-execute=EXIT_1");
     if (needsDNSfix)
@@ -79,13 +81,13 @@ QStringList QVUpdater::arguments() const
 
 QString QVUpdater::program() const
 {
-    const QString wrapper = Paths::join(delegate->enginePath(), QStringLiteral("bin/RunFreshclam"));
+    const QString wrapper = Paths::join(m_settings.enginePath, QStringLiteral("bin/RunFreshclam"));
 #ifdef QV_AGENT_BUILD
     return wrapper;
 #else
     if (QFileInfo::exists(wrapper))
         return wrapper;
-    return Paths::join(delegate->enginePath(), QStringLiteral("bin/freshclam"));
+    return Paths::join(m_settings.enginePath, QStringLiteral("bin/freshclam"));
 #endif
 }
 
@@ -97,27 +99,28 @@ void QVUpdater::readOutput(const QByteArray& block)
         if (piece.size() < 2)
             continue;
         if (!piece.startsWith(QLatin1String("Downloading"))) {
-            QVMainThread::postAndWait([owner, piece] { owner->updateProgressWithMessage(piece); });
+            m_receiver->postAndWait([owner, piece] { owner->updateProgressWithMessage(piece); });
             continue;
         }
         const qsizetype bracket = piece.indexOf(QLatin1Char('['));
         const QString message = bracket < 0 ? piece : piece.left(bracket);
-        QVMainThread::postAndWait([owner, message] { owner->updateProgressWithMessage(message); });
+        m_receiver->postAndWait([owner, message] { owner->updateProgressWithMessage(message); });
         // A piece cut short before its percentage only tells its message.
         if (bracket < 0 || piece.size() - (bracket + 1) < 3)
             continue;
         const double percent = QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3));
-        QVMainThread::postAndWait([owner, percent] { owner->updateProgressWithPercentDone(percent); });
+        m_receiver->postAndWait([owner, percent] { owner->updateProgressWithPercentDone(percent); });
     }
 }
 
-void QVUpdater::runUpdate()
+void QVUpdater::runUpdate(const QVUpdateSettings& settings)
 {
+    m_settings = settings;
     QVUpdaterDelegate* owner = delegate;
     m_child.begin();
-    QVMainThread::postAndWait([owner] { owner->updateStarted(); });
-    needsExit1FreshclamFlag = delegate->updaterNeedsExit1FreshclamFlag();
-    delegateWantsUpdates = delegate->wantUpdatePercentages();
+    m_receiver->postAndWait([owner] { owner->updateStarted(); });
+    needsExit1FreshclamFlag = m_settings.needsExit1FreshclamFlag;
+    delegateWantsUpdates = m_settings.wantUpdatePercentages;
 
     int status = NotStartedStatus;
     {
@@ -158,8 +161,8 @@ void QVUpdater::runUpdate()
     }
 
     if (status != NotStartedStatus && delegateWantsUpdates)
-        QVMainThread::postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
-    QVMainThread::postAndWait([owner, status] { owner->updateFinishedWithStatus(status); });
+        m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    m_receiver->postAndWait([owner, status] { owner->updateFinishedWithStatus(status); });
 }
 
 void QVUpdater::stop()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildControl.h"
+#include "QVMainThread.h"
 #include "QVUpdaterDelegate.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 class QProcess;
 
@@ -18,10 +20,13 @@ class QVUpdater : public QObject {
     Q_OBJECT
 
 public:
-    explicit QVUpdater(QVUpdaterDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the updater keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVUpdater(QVUpdaterDelegate* delegate, QVReportReceiver* receiver = nullptr);
     ~QVUpdater() override;
 
-    void runUpdate();
+    // `settings` are the owner's, taken when the update was asked for.
+    void runUpdate(const QVUpdateSettings& settings);
     void stop();
     bool pause();
     bool suspendUpdate();
@@ -39,6 +44,9 @@ private:
     void readOutput(const QByteArray& block);
 
     QVUpdaterDelegate* delegate;
+    std::unique_ptr<QVReportReceiver> m_ownReceiver;
+    QVReportReceiver* m_receiver;
+    QVUpdateSettings m_settings;
     QProcess* unixTask = nullptr;
     bool needsExit1FreshclamFlag = false;
     bool delegateWantsUpdates = false;

@@ -4,6 +4,7 @@
 #include "DistributedNotifications.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "QVMainThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,6 +52,7 @@ private slots:
     void quarantinedThenTrashedReturnsToQuarantine();
     void excludedRecordsAreStoredAndCommitted();
     void commandsFollowTheSelection();
+    void findingQueuedAtQuitQuarantinesNothing();
 };
 
 void AppControllerTest::init()
@@ -620,6 +622,36 @@ void AppControllerTest::commandsFollowTheSelection()
     controller.removeSelectedFromInfectedList();
     QCOMPARE(controller.infectedList()->count(), 0);
     QVERIFY(!controller.validateCommand(QStringLiteral("clearInfectedList:")));
+}
+
+void AppControllerTest::findingQueuedAtQuitQuarantinesNothing()
+{
+    AppFixture app;
+    QTemporaryDir quarantine, found;
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    QVUtils* utils = controller.utils();
+    utils->determineQuarantineSettings();
+    const auto postFinding = [utils](const QString& path) {
+        utils->reportReceiver()->post(
+            [utils, path] { utils->infectionFound(path + QStringLiteral(": Eicar-Test-Signature FOUND")); });
+    };
+
+    // A finding the scanner reports while the program runs is quarantined.
+    const QString early = writeFile(found.filePath(QStringLiteral("early.com")), eicar());
+    postFinding(early);
+    QTRY_VERIFY(!QFile::exists(early));
+    QVERIFY(QFile::exists(quarantine.filePath(QStringLiteral("early.com"))));
+
+    // One still on its way when the program quits is not: the file stays
+    // where it was found.
+    const QString late = writeFile(found.filePath(QStringLiteral("late.com")), eicar());
+    postFinding(late);
+    app.controller.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(QFile::exists(late));
+    QVERIFY(!QFile::exists(quarantine.filePath(QStringLiteral("late.com"))));
 }
 
 QTEST_MAIN(AppControllerTest)

@@ -149,8 +149,13 @@ public:
     void scan(const QStringList& paths)
     {
         QVScanner* worker = scanner.get();
+        // The owner's settings are taken here, on the owner's thread.
         QMetaObject::invokeMethod(
-            worker, [worker, paths] { worker->runScanOnFiles(paths); }, Qt::QueuedConnection);
+            worker,
+            [worker, paths, settings = QVScanSettings::of(&delegate)] {
+                worker->runScanOnFiles(paths, settings);
+            },
+            Qt::QueuedConnection);
     }
     bool waitForEnds(int count = 1)
     {

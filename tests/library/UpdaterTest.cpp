@@ -81,7 +81,8 @@ public:
     {
         QVUpdater* target = &updater;
         QMetaObject::invokeMethod(
-            target, [target] { target->runUpdate(); }, Qt::QueuedConnection);
+            target, [target, settings = QVUpdateSettings::of(&owner)] { target->runUpdate(settings); },
+            Qt::QueuedConnection);
     }
     // One update, start to finish; answers the events it caused.
     QStringList run(int timeoutMs = 30000)
