@@ -19,6 +19,7 @@ private slots:
     void removalReadsThroughToWhatLiesBehind();
     void addedDomainIsReadBehindTheOwnOne();
     void registeredDefaultsAreNeverStored();
+    void damagedFileReadsAsEmptyAndIsKept_data();
     void damagedFileReadsAsEmptyAndIsKept();
     void damagedFileIsKeptWhenTheNameIsTaken();
     void anotherProgramsCommitIsSeenOnNextRead();
@@ -112,12 +113,22 @@ void PreferencesTest::registeredDefaultsAreNeverStored()
     QCOMPARE(preferences.persistentDomain().keys(), QStringList { QStringLiteral("Other") });
 }
 
+void PreferencesTest::damagedFileReadsAsEmptyAndIsKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("not a property list") << QByteArray("this is not a property list");
+    // 45 bytes that used to abort the program at start.
+    QTest::newRow("U+0000 in a key") << binaryDictionary(QStringLiteral("A") + QChar(0), QStringLiteral("v"));
+    QTest::newRow("U+0000 in a value") << binaryDictionary(QStringLiteral("A"), QString(QChar(0)));
+}
+
 void PreferencesTest::damagedFileReadsAsEmptyAndIsKept()
 {
+    QFETCH(QByteArray, contents);
     TempHome home;
     LogCapture log;
     const QString path = Preferences::pathForDomain(QStringLiteral("own"));
-    writeFile(path, "this is not a property list");
+    writeFile(path, contents);
     Preferences preferences(QStringLiteral("own"));
     QVERIFY(!preferences.value(QStringLiteral("A")).isValid());
     QVERIFY(!preferences.value(QStringLiteral("B")).isValid());
@@ -128,7 +139,7 @@ void PreferencesTest::damagedFileReadsAsEmptyAndIsKept()
     QCOMPARE(preferences.value(QStringLiteral("A")).toInt(), 1);
     QFile kept(path + QStringLiteral(".damaged"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("this is not a property list"));
+    QCOMPARE(kept.readAll(), contents);
 }
 
 void PreferencesTest::damagedFileIsKeptWhenTheNameIsTaken()
