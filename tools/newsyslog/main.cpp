@@ -8,6 +8,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,17 +52,20 @@ void warn(const std::string& text)
     std::fprintf(stderr, "newsyslog: %s\n", text.c_str());
 }
 
+const char* const blanks = " \t\r\n\v\f";
+
 std::string trimmed(const std::string& text)
 {
-    const auto first = text.find_first_not_of(" \t\r");
+    const auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos)
         return {};
-    const auto last = text.find_last_not_of(" \t\r");
+    const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
 
 // Our programs separate the fields by tabs, so a log path with spaces in it
-// stays one field; other files separate them by any blanks.
+// stays one field; other files separate them by any blanks. The log path is
+// kept as it stands: trimming it would name another file.
 std::vector<std::string> fields(const std::string& line)
 {
     std::vector<std::string> result;
@@ -69,6 +73,10 @@ std::vector<std::string> fields(const std::string& line)
         std::stringstream stream(line);
         std::string field;
         while (std::getline(stream, field, '\t')) {
+            if (result.empty() && !field.empty()) {
+                result.push_back(field);
+                continue;
+            }
             field = trimmed(field);
             if (!field.empty())
                 result.push_back(field);
@@ -124,9 +132,21 @@ std::optional<Entry> parseEntry(const std::vector<std::string>& parts, std::stri
 {
     Entry entry;
     size_t at = 0;
+    if (parts.empty()) {
+        *error = "no log file name";
+        return std::nullopt;
+    }
     entry.path = parts.at(at++);
     if (entry.path.empty() || entry.path.front() != '/') {
         *error = "log file name must be an absolute path: " + entry.path;
+        return std::nullopt;
+    }
+    // A name ending in a blank, or holding a line feed or another control
+    // character, is refused: read back it would name another file.
+    if (trimmed(entry.path) != entry.path || std::any_of(entry.path.begin(), entry.path.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
+        *error = "log file name holds a control character or ends in a blank: " + entry.path;
         return std::nullopt;
     }
     // owner:group is optional; it is told apart by its separator.
@@ -429,7 +449,13 @@ int main(int argc, char** argv)
         options.onlyLogs.emplace_back(argv[index]);
 
     std::vector<Entry> entries;
-    bool ok = readConfiguration(options.configPath, &entries);
+    // A configuration with a damaged line rotates nothing: a log name split
+    // over two lines would otherwise make the second line name a file that
+    // was never meant.
+    const bool ok = readConfiguration(options.configPath, &entries);
+    if (!ok)
+        return 1;
+    bool handled = true;
     for (const Entry& entry : entries) {
         if (!options.onlyLogs.empty()) {
             bool named = false;
@@ -438,7 +464,7 @@ int main(int argc, char** argv)
             if (!named)
                 continue;
         }
-        ok = handle(entry, options) && ok;
+        handled = handle(entry, options) && handled;
     }
-    return ok ? 0 : 1;
+    return handled ? 0 : 1;
 }
