@@ -6,9 +6,61 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace TestEnvironment;
+
+namespace {
+
+int modeOf(const QString& path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+// A small file system of its own, mounted for as long as the object lives.
+// Mounting needs administrator rights; without them isValid() is false.
+class SmallFileSystem {
+public:
+    SmallFileSystem()
+    {
+        if (m_dir.isValid())
+            m_mounted
+                = QProcess::execute(QStringLiteral("mount"),
+                      { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                          QStringLiteral("size=256k,mode=0700"), QStringLiteral("tmpfs"), m_dir.path() })
+                == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), { m_dir.path() });
+    }
+    bool isValid() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+
+    // Writes until the file system says it is full.
+    void fill() const
+    {
+        QFile filler(m_dir.filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        const QByteArray byte(1, 'f');
+        while (filler.write(byte) == 1) { }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+} // namespace
 
 class PreferencesTest : public QObject {
     Q_OBJECT
@@ -25,6 +77,8 @@ private slots:
     void anotherProgramsCommitIsSeenOnNextRead();
     void ourCommitIsSeenByAnotherProgram();
     void failedCommitKeepsEditsPending();
+    void fullDiskKeepsTheOldFile();
+    void folderAndFilesAreTheUsersAlone();
 };
 
 void PreferencesTest::pendingEditsAreSeenAndCommittedTogether()
@@ -202,6 +256,65 @@ void PreferencesTest::failedCommitKeepsEditsPending()
     QCOMPARE(controller.value(QStringLiteral("A")).toInt(), 1);
     QFile::setPermissions(
         Preferences::folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void PreferencesTest::fullDiskKeepsTheOldFile()
+{
+    SmallFileSystem disk;
+    if (!disk.isValid())
+        QSKIP("mounting a small file system needs administrator rights");
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(disk.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path() + QStringLiteral("/config")));
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    {
+        LogCapture log;
+        Preferences preferences(QStringLiteral("own"));
+        QVERIFY(preferences.setValue(QStringLiteral("PathToClamav"), QStringLiteral("/usr")));
+        const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        disk.fill();
+        // A small change fits in a write buffer: the failure only shows when
+        // it is flushed.
+        QVERIFY(!preferences.setValue(QStringLiteral("LogScans"), true));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        QCOMPARE(
+            QDir(Preferences::folder()).entryList(QDir::Files), QStringList { QStringLiteral("own.plist") });
+        QVERIFY(log.contains(QStringLiteral("cannot store preferences")));
+
+        Preferences later(QStringLiteral("own"));
+        QCOMPARE(later.value(QStringLiteral("PathToClamav")).toString(), QStringLiteral("/usr"));
+    }
+}
+
+void PreferencesTest::folderAndFilesAreTheUsersAlone()
+{
+    TempHome home;
+    const mode_t oldMask = ::umask(0);
+    Preferences preferences(QStringLiteral("own"));
+    const bool stored = preferences.setValue(QStringLiteral("PathToClamav"), QStringLiteral("/usr"));
+    const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+    const int folderMode = modeOf(Preferences::folder()), fileMode = modeOf(path);
+    // A file another program left readable to all is replaced by one that
+    // is not.
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+    const bool replaced = preferences.setValue(QStringLiteral("LogScans"), true);
+    const int replacedMode = modeOf(path);
+    ::umask(oldMask);
+    QVERIFY(stored);
+    QVERIFY(replaced);
+    QCOMPARE(folderMode, 0700);
+    QCOMPARE(fileMode, 0600);
+    QCOMPARE(replacedMode, 0600);
 }
 
 QTEST_GUILESS_MAIN(PreferencesTest)
