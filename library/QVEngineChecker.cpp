@@ -54,10 +54,11 @@ void printFailure(const char* stdoutFormat, const QByteArray& filler, const Unix
 
 } // namespace
 
-QVEngineChecker::QVEngineChecker(QVEngineCheckerDelegate* delegate, QVReportReceiver* receiver)
+QVEngineChecker::QVEngineChecker(QVEngineCheckerDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
-    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVReportReceiver>())
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
     , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
 {
 }
 

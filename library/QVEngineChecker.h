@@ -34,8 +34,12 @@ public:
 
     // Reports go to `receiver` (the owner's); without one the checker keeps
     // a receiver of its own on the thread that makes it.
-    explicit QVEngineChecker(QVEngineCheckerDelegate* delegate, QVReportReceiver* receiver = nullptr);
+    explicit QVEngineChecker(QVEngineCheckerDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVEngineChecker() override;
+
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
 
     void runCheck();
     void startClamd();
@@ -69,8 +73,9 @@ private:
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 
     QVEngineCheckerDelegate* delegate;
-    std::unique_ptr<QVReportReceiver> m_ownReceiver;
-    QVReportReceiver* m_receiver;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
     QString m_versionString;
     // Asked from the main thread and the checker's thread alike.
     mutable QMutex m_socketLock;

@@ -26,9 +26,9 @@ void logSkipping(const QString& path)
 
 } // namespace
 
-QVFileCounter::QVFileCounter(QVFileCounterDelegate* delegate, QVReportReceiver* receiver)
+QVFileCounter::QVFileCounter(QVFileCounterDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
-    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVReportReceiver>())
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
     , m_receiver(receiver ? receiver : m_ownReceiver.get())
 {
     setAutoDelete(false);
@@ -36,6 +36,7 @@ QVFileCounter::QVFileCounter(QVFileCounterDelegate* delegate, QVReportReceiver* 
 
 void QVFileCounter::run()
 {
+    m_handedOver.load(std::memory_order_acquire);
     // Like an operation cancelled while it waited in its queue, a counter
     // cancelled before it starts does nothing and reports nothing.
     if (isCancelled())

@@ -18,13 +18,21 @@ class QVFileCounter : public QRunnable {
 public:
     // The report goes to `receiver` (the owner's); without one the counter
     // keeps a receiver of its own on the thread that makes it.
-    explicit QVFileCounter(QVFileCounterDelegate* delegate, QVReportReceiver* receiver = nullptr);
+    explicit QVFileCounter(QVFileCounterDelegate* delegate, QVCallQueue* receiver = nullptr);
 
     // The owner's settings for this count. A counter given none asks its
     // delegate when it starts.
-    void setSettings(const QVCountSettings& settings) { m_settings = settings; }
+    void setSettings(const QVCountSettings& settings)
+    {
+        m_settings = settings;
+        handOver();
+    }
 
-    void setPathsToScan(const QStringList& paths) { thePathsToScan = paths; }
+    void setPathsToScan(const QStringList& paths)
+    {
+        thePathsToScan = paths;
+        handOver();
+    }
     QStringList pathsToScanForCounting() const { return thePathsToScan; }
 
     void run() override; // the operation's main
@@ -35,9 +43,15 @@ public:
         bool quarantineOn, const QString& quarantineDir);
 
 private:
+    // What the owner set before queuing the counter is seen by the queue's
+    // thread (a hand-over the thread sanitizer can follow, as it cannot
+    // follow the queue's own locks).
+    void handOver() { m_handedOver.store(true, std::memory_order_release); }
+
     QVFileCounterDelegate* delegate;
-    std::unique_ptr<QVReportReceiver> m_ownReceiver;
-    QVReportReceiver* m_receiver;
+    std::atomic<bool> m_handedOver { false };
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
     std::optional<QVCountSettings> m_settings;
     QStringList thePathsToScan;
     std::atomic<bool> m_cancelled { false };

@@ -2,10 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QSemaphore>
 #include <QThread>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
 
 namespace QVMainThread {
@@ -40,44 +39,60 @@ void postAndWait(std::function<void()> call)
 
 namespace {
 
-// Lets the waiting worker go when the queued call is gone, whether it ran
-// or was dropped unrun.
+// Lets the waiting thread go when the queued call is gone, whether it ran or
+// was dropped unrun.
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool gone = false;
+    bool ran = false;
+};
+
 class ReleaseWhenGone {
 public:
-    explicit ReleaseWhenGone(QSemaphore* done)
-        : m_done(done)
+    explicit ReleaseWhenGone(std::shared_ptr<Waiter> waiter)
+        : m_waiter(std::move(waiter))
     {
     }
-    ~ReleaseWhenGone() { m_done->release(); }
+    ~ReleaseWhenGone()
+    {
+        const std::lock_guard lock(m_waiter->mutex);
+        m_waiter->gone = true;
+        m_waiter->condition.notify_all();
+    }
     ReleaseWhenGone(const ReleaseWhenGone&) = delete;
     ReleaseWhenGone& operator=(const ReleaseWhenGone&) = delete;
 
 private:
-    QSemaphore* m_done;
+    std::shared_ptr<Waiter> m_waiter;
 };
 
 } // namespace
 
-QVReportReceiver::QVReportReceiver(QObject* parent)
+QVCallQueue::QVCallQueue(QObject* parent)
     : QObject(parent)
 {
 }
 
-QVReportReceiver::~QVReportReceiver()
+QVCallQueue::~QVCallQueue()
 {
     close();
 }
 
-bool QVReportReceiver::post(std::function<void()> call)
+bool QVCallQueue::post(std::function<void()> call)
 {
-    const std::lock_guard lock(m_mutex);
-    if (m_closed)
-        return false;
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_calls.push_back(std::move(call));
+    }
+    // One event per call, named by string so that Qt makes and frees it.
+    QMetaObject::invokeMethod(this, "runNext", Qt::QueuedConnection);
     return true;
 }
 
-bool QVReportReceiver::postAndWait(std::function<void()> call)
+bool QVCallQueue::postAndWait(std::function<void()> call)
 {
     if (QThread::currentThread() == thread()) {
         if (isClosed())
@@ -85,36 +100,46 @@ bool QVReportReceiver::postAndWait(std::function<void()> call)
         call();
         return true;
     }
-    QSemaphore done;
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return false;
-        auto release = std::make_shared<ReleaseWhenGone>(&done);
-        QMetaObject::invokeMethod(
-            this,
-            [call = std::move(call), release, ran] {
-                call();
-                *ran = true;
-            },
-            Qt::QueuedConnection);
-    }
-    done.acquire();
-    return *ran;
+    auto waiter = std::make_shared<Waiter>();
+    auto release = std::make_shared<ReleaseWhenGone>(waiter);
+    const bool queued = post([call = std::move(call), waiter, release] {
+        call();
+        const std::lock_guard lock(waiter->mutex);
+        waiter->ran = true;
+    });
+    release.reset();
+    if (!queued)
+        return false;
+    std::unique_lock lock(waiter->mutex);
+    waiter->condition.wait(lock, [&] { return waiter->gone; });
+    return waiter->ran;
 }
 
-void QVReportReceiver::close()
+void QVCallQueue::runNext()
 {
+    std::function<void()> call;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_calls.empty())
+            return;
+        call = std::move(m_calls.front());
+        m_calls.pop_front();
+    }
+    call();
+}
+
+void QVCallQueue::close()
+{
+    std::deque<std::function<void()>> dropped;
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
+        dropped.swap(m_calls);
     }
-    // Nothing can be queued any more; what is queued goes unrun.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // Dropped here, unrun; their events find nothing left to run.
 }
 
-bool QVReportReceiver::isClosed() const
+bool QVCallQueue::isClosed() const
 {
     const std::lock_guard lock(m_mutex);
     return m_closed;

@@ -36,10 +36,11 @@ QString excludeDirArgument(const QString& entry)
 
 } // namespace
 
-QVScanner::QVScanner(QVScannerDelegate* delegate, QVReportReceiver* receiver)
+QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
-    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVReportReceiver>())
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
     , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
 {
     delegateWantsUpdates = delegate->wantScanStatusUpdates();
     usingClamd = delegate->useClamd();

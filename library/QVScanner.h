@@ -27,8 +27,12 @@ class QVScanner : public QObject {
 public:
     // Reports go to `receiver` (the owner's); without one the scanner keeps
     // a receiver of its own on the thread that makes it.
-    explicit QVScanner(QVScannerDelegate* delegate, QVReportReceiver* receiver = nullptr);
+    explicit QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVScanner() override;
+
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
 
     // The scan; runs on the scanner's thread. It blocks that thread until the
     // child has ended rather than running a nested event loop, so that the
@@ -75,8 +79,9 @@ private:
     void writeToLog(const QString& text);
 
     QVScannerDelegate* delegate;
-    std::unique_ptr<QVReportReceiver> m_ownReceiver;
-    QVReportReceiver* m_receiver;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
     QVScanSettings m_settings;
     QProcess* unixTask = nullptr;
     bool delegateWantsUpdates = false;

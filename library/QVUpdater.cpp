@@ -37,10 +37,11 @@ QString productVersion()
 
 } // namespace
 
-QVUpdater::QVUpdater(QVUpdaterDelegate* delegate, QVReportReceiver* receiver)
+QVUpdater::QVUpdater(QVUpdaterDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
-    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVReportReceiver>())
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
     , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
     , needsDNSfix(decideDNSfix())
 {
 }

@@ -22,8 +22,12 @@ class QVUpdater : public QObject {
 public:
     // Reports go to `receiver` (the owner's); without one the updater keeps
     // a receiver of its own on the thread that makes it.
-    explicit QVUpdater(QVUpdaterDelegate* delegate, QVReportReceiver* receiver = nullptr);
+    explicit QVUpdater(QVUpdaterDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVUpdater() override;
+
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
 
     // `settings` are the owner's, taken when the update was asked for.
     void runUpdate(const QVUpdateSettings& settings);
@@ -44,8 +48,9 @@ private:
     void readOutput(const QByteArray& block);
 
     QVUpdaterDelegate* delegate;
-    std::unique_ptr<QVReportReceiver> m_ownReceiver;
-    QVReportReceiver* m_receiver;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
     QVUpdateSettings m_settings;
     QProcess* unixTask = nullptr;
     bool needsExit1FreshclamFlag = false;

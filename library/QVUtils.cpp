@@ -15,6 +15,7 @@
 #include "QVScanner.h"
 #include "QVUpdater.h"
 #include "RootPath.h"
+#include "SystemFolders.h"
 #include "SystemLog.h"
 #include "Trash.h"
 #include "UserNotifications.h"
@@ -26,6 +27,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -42,14 +45,34 @@ QString ownDomainName()
 template <typename Worker, typename Job> void postJob(Worker* worker, Job job)
 {
     if (worker)
-        QMetaObject::invokeMethod(worker, std::move(job), Qt::QueuedConnection);
+        worker->jobs()->post(std::move(job));
 }
+
+// The queue's job: it holds its counter until the run has ended.
+class CountJob : public QRunnable {
+public:
+    explicit CountJob(std::shared_ptr<QVFileCounter> counter)
+        : m_counter(std::move(counter))
+    {
+        // Seen by the queue's thread before it runs the job.
+        m_handedOver.store(true, std::memory_order_release);
+    }
+    void run() override
+    {
+        m_handedOver.load(std::memory_order_acquire);
+        m_counter->run();
+    }
+
+private:
+    std::shared_ptr<QVFileCounter> m_counter;
+    std::atomic<bool> m_handedOver { false };
+};
 
 } // namespace
 
 QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
     : m_delegate(delegate)
-    , m_receiver(std::make_unique<QVReportReceiver>())
+    , m_receiver(std::make_unique<QVCallQueue>())
 {
     // 1. The delegate, and whether it scans through the daemon.
     m_useClamd = m_delegate->useClamd();
@@ -73,16 +96,9 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
     // 4. Plain state, the folders kept out of a scan of "/" (the Linux
     // system folders after the mount and device folders), the mail folders.
     m_theOperationQueue = new QThreadPool(this);
-    m_exclusionStringsForRootVolScan = {
-        QStringLiteral("/Volumes"),
-        QStringLiteral("/dev"),
-        QStringLiteral("/net"),
-        QStringLiteral("/proc"),
-        QStringLiteral("/sys"),
-        QStringLiteral("/run"),
-        QStringLiteral("/media"),
-        QStringLiteral("/mnt"),
-    };
+    m_exclusionStringsForRootVolScan
+        = QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev"), QStringLiteral("/net") }
+        + SystemFolders::keptOutOfRootScan();
     const QString home = Paths::home();
     m_launchAgentsDir = Paths::join(home, QStringLiteral("Library/LaunchAgents"));
     for (const char* mailFolder : {
@@ -249,8 +265,7 @@ void QVUtils::countFiles(const QStringList& paths)
     m_theFileCounter = counter;
     m_fileCounters.removeIf([](const std::weak_ptr<QVFileCounter>& weak) { return weak.expired(); });
     m_fileCounters.append(counter);
-    // The queue's job holds the counter until its run has ended.
-    m_theOperationQueue->start([counter] { counter->run(); });
+    m_theOperationQueue->start(new CountJob(counter));
 }
 
 void QVUtils::updateDefs()

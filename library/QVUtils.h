@@ -24,7 +24,7 @@ class QVEngineChecker;
 class QVFileCounter;
 class QVScanner;
 class QVUpdater;
-class QVReportReceiver;
+class QVCallQueue;
 
 // The one object through which a program uses the scan library. It reads and
 // commits the preferences for its owner, derives every scan's settings, owns
@@ -132,7 +132,7 @@ public:
     QVUpdater* theUpdater() const { return m_theUpdater; }
     QVFileCounter* theFileCounter() const { return m_theFileCounter.get(); }
     // Where the workers' reports arrive on the main thread.
-    QVReportReceiver* reportReceiver() const { return m_receiver.get(); }
+    QVCallQueue* reportReceiver() const { return m_receiver.get(); }
 
     // Splits a finding line into file and signature and reports it.
     void infectionFound(const QString& line) override;
@@ -194,7 +194,7 @@ private:
     QString m_launchAgentsDir;
     QString m_engineShortVersionString;
     // Where the workers' reports arrive; closed first when the facade goes.
-    std::unique_ptr<QVReportReceiver> m_receiver;
+    std::unique_ptr<QVCallQueue> m_receiver;
     QThreadPool* m_theOperationQueue = nullptr;
     std::shared_ptr<QVFileCounter> m_theFileCounter;
     QList<std::weak_ptr<QVFileCounter>> m_fileCounters;

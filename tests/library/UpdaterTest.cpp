@@ -80,9 +80,8 @@ public:
     void post()
     {
         QVUpdater* target = &updater;
-        QMetaObject::invokeMethod(
-            target, [target, settings = QVUpdateSettings::of(&owner)] { target->runUpdate(settings); },
-            Qt::QueuedConnection);
+        target->jobs()->post(
+            [target, settings = QVUpdateSettings::of(&owner)] { target->runUpdate(settings); });
     }
     // One update, start to finish; answers the events it caused.
     QStringList run(int timeoutMs = 30000)

@@ -257,7 +257,7 @@ void UtilsWorkersTest::teardownDropsQueuedReportsAndLetsWaitingWorkersGo()
     Owner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     auto utils = std::make_unique<QVUtils>(&owner, &preferences);
-    QVReportReceiver* receiver = utils->reportReceiver();
+    QVCallQueue* receiver = utils->reportReceiver();
 
     // While the program lives, a report posted from a worker runs on the
     // main thread and a waiting worker goes on once it has.
