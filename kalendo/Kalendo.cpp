@@ -19,7 +19,8 @@ namespace {
 // mount and device folders, and the system's own.
 QStringList rootExclusions()
 {
-    return QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev") } + SystemFolders::keptOutOfRootScan();
+    return QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev") }
+    + SystemFolders::keptOutOfRootScan();
 }
 
 } // namespace

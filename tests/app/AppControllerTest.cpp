@@ -146,13 +146,15 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     AppFixture::Options options;
     options.versionLine.clear(); // the real clamscan: no definitions version
     AppFixture app(options);
+    app.engine->replaceFreshclamWithFailingStandIn();
     AppController& controller = app.launch();
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.pendingTag(), QStringLiteral("MissingDefs"), 20000);
     QCOMPARE(controller.statusText(), QStringLiteral("You need to update the DB"));
     QVERIFY(controller.startingUp());
 
-    // The real freshclam cannot reach a mirror here; the engine check after
-    // its end finds the definitions still missing and asks again.
+    // The update fails (a stand-in freshclam that finds no mirror); the
+    // engine check after its end finds the definitions still missing and
+    // asks again.
     app.sheets.answer(SheetPresenter::FirstButton);
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 120000);
     QVERIFY(controller.consoleText().contains(Localization::text(QStringLiteral("UPDATE_FINISHED"))));
@@ -231,6 +233,7 @@ void AppControllerTest::donationReminderEveryThirdStart()
 void AppControllerTest::updateDefsOnLaunchHoldsPendingFiles()
 {
     AppFixture app;
+    app.engine->replaceFreshclamWithFailingStandIn();
     app.store(QVPrefs::UpdateDefsOnLaunch, true);
     QTemporaryDir folder;
     writeFile(folder.filePath(QStringLiteral("clean.txt")), "nothing to see\n");
@@ -241,8 +244,8 @@ void AppControllerTest::updateDefsOnLaunchHoldsPendingFiles()
     app.launch({ folder.path() });
     QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
     QCOMPARE(controller.draggedFiles(), QStringList { folder.path() });
-    // The update (the real freshclam, without a network) comes first; the
-    // files follow the engine check after it.
+    // The update (failing, as without a network) comes first; the files
+    // follow the engine check after it.
     QTRY_VERIFY_WITH_TIMEOUT(
         controller.consoleText().contains(Localization::text(QStringLiteral("SCAN_CLEAN"))), 120000);
     QVERIFY(!scannedDuringUpdate);
