@@ -114,6 +114,7 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
     m_partialError.clear();
     m_pendingProgress.clear();
     m_recentLines.clear();
+    m_toldDefinitionsAreOld = false;
     thePathsToScan = paths;
 
     scanListTempFilePath = pathForTemporaryFileWithPrefix(QStringLiteral("Quorvex"));
@@ -277,12 +278,23 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
         postPendingProgress(true);
         QVMainThread::post([owner, line] { owner->infectionFound(line); });
-    } else if (line.contains(QLatin1String("virus database is older than"))) {
-        postPendingProgress(true);
-        const QString warning = Localization::text(QStringLiteral("DB_OUT_OF_DATE"));
-        QVMainThread::post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
-        QVMainThread::post([owner, warning] { owner->appendToConsole(warning); });
+    } else {
+        warnIfDefinitionsAreOld(line);
     }
+}
+
+void QVScanner::warnIfDefinitionsAreOld(const QString& line)
+{
+    // Older engines print the warning with the results, ClamAV 1.x on its
+    // error stream.
+    if (m_toldDefinitionsAreOld || !line.contains(QLatin1String("virus database is older than")))
+        return;
+    m_toldDefinitionsAreOld = true;
+    postPendingProgress(true);
+    QVScannerDelegate* const owner = delegate;
+    const QString warning = Localization::text(QStringLiteral("DB_OUT_OF_DATE"));
+    QVMainThread::post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
+    QVMainThread::post([owner, warning] { owner->appendToConsole(warning); });
 }
 
 QString QVScanner::joinSplitFinding(const QString& line) const
@@ -337,8 +349,11 @@ void QVScanner::handleErrorOutput(const QByteArray& block, bool atEnd)
             lineEnd = m_partialError.size();
         }
         const QByteArrayView line(m_partialError.constData() + start, lineEnd - start);
-        if (!line.isEmpty())
-            SystemLog::write(QStringLiteral("error:%1").arg(QString::fromUtf8(line)));
+        if (!line.isEmpty()) {
+            const QString text = QString::fromUtf8(line);
+            SystemLog::write(QStringLiteral("error:%1").arg(text));
+            warnIfDefinitionsAreOld(text);
+        }
         start = lineEnd + 1;
         if (start >= m_partialError.size())
             break;

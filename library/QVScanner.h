@@ -60,6 +60,7 @@ private:
     void handleOutputLine(QByteArrayView bytes);
     void handleErrorOutput(const QByteArray& block, bool atEnd);
     QString joinSplitFinding(const QString& line) const;
+    void warnIfDefinitionsAreOld(const QString& line);
     void postPendingProgress(bool evenIfOneIsQueued = false);
     void writeToLog(const QString& text);
 
@@ -86,4 +87,6 @@ private:
     QStringList m_pathsWithLineFeeds;
     qsizetype m_linesToKeep = 0;
     QStringList m_recentLines;
+    // The engine warns of old definitions once; so does the console.
+    bool m_toldDefinitionsAreOld = false;
 };

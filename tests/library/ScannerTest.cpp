@@ -215,6 +215,8 @@ private slots:
     void outputSplitAcrossReadsIsHandledWhole_data();
     void outputSplitAcrossReadsIsHandledWhole();
     void fileNameWithLineFeedIsReallyScanned();
+    void oldDefinitionsWarningOnEitherStream_data();
+    void oldDefinitionsWarningOnEitherStream();
     void stopEndsTheChildWithTheTerminationSignal();
     void signalThatKillsTheChildIsTheStatus();
     void pauseHoldsTheChildAndResumeLetsItFinish();
@@ -516,6 +518,37 @@ void ScannerTest::fileNameWithLineFeedIsReallyScanned()
     QVERIFY(!rig.delegate.consoleTexts.first().startsWith("LINE_FEED"));
     const QStringList arguments = m_engine->recordedRuns().first().arguments;
     QCOMPARE(arguments.mid(arguments.size() - 2), (QStringList { plain, odd }));
+}
+
+void ScannerTest::oldDefinitionsWarningOnEitherStream_data()
+{
+    QTest::addColumn<bool>("realEngine");
+    QTest::newRow("real engine, error stream") << true;
+    QTest::newRow("older engine, output stream") << false;
+}
+
+void ScannerTest::oldDefinitionsWarningOnEitherStream()
+{
+    QFETCH(bool, realEngine);
+    if (realEngine) {
+        // Definitions whose header dates them to 2020: the real clamscan
+        // warns of their age on its error stream before it refuses them.
+        QByteArray header = "ClamAV-VDB:01 Jan 2020 00-00 +0000:27000:1:90:"
+                            "00000000000000000000000000000000:X:builder:1577836800";
+        header.append(512 - header.size(), ' ');
+        writeFile(m_engine->path() + "/share/clamav/daily.cld", header + "not a tar archive");
+    } else {
+        m_engine->replaceTool("bin/clamscan",
+            "#!/bin/sh\n# Stand-in for an older clamscan: warns on its output stream.\n"
+            "echo 'LibClamAV Warning: ***  The virus database is older than 7 days!  ***'\nexit 0\n");
+    }
+    ScannerRig rig;
+    rig.delegate.engine = m_engine->path();
+    rig.start();
+    rig.scan({ corpusFile("clean.txt", "clean\n") });
+    QVERIFY(rig.waitForEnds());
+    QCOMPARE(rig.delegate.status, realEngine ? 2 : 0);
+    QCOMPARE(rig.delegate.consoleTexts, (QStringList { "\n", Localization::text("DB_OUT_OF_DATE") }));
 }
 
 void ScannerTest::stopEndsTheChildWithTheTerminationSignal()
