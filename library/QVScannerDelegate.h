@@ -36,4 +36,7 @@ public:
     virtual void updateProgressBar() { }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+    // What the scan covers, posted before the tool starts: the paths and the
+    // files their saved searches found.
+    virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
 };

@@ -215,6 +215,8 @@ private slots:
     void outputSplitAcrossReadsIsHandledWhole_data();
     void outputSplitAcrossReadsIsHandledWhole();
     void fileNameWithLineFeedIsReallyScanned();
+    void lineFeedInANameBelowAFolderIsJoinedUp_data();
+    void lineFeedInANameBelowAFolderIsJoinedUp();
     void oldDefinitionsWarningOnEitherStream_data();
     void oldDefinitionsWarningOnEitherStream();
     void stopEndsTheChildWithTheTerminationSignal();
@@ -518,6 +520,37 @@ void ScannerTest::fileNameWithLineFeedIsReallyScanned()
     QVERIFY(!rig.delegate.consoleTexts.first().startsWith("LINE_FEED"));
     const QStringList arguments = m_engine->recordedRuns().first().arguments;
     QCOMPARE(arguments.mid(arguments.size() - 2), (QStringList { plain, odd }));
+}
+
+void ScannerTest::lineFeedInANameBelowAFolderIsJoinedUp_data()
+{
+    // Relative to the scanned folder: the infected file, and a clean file
+    // whose path the tool's output seems to name.
+    QTest::addColumn<QString>("infected");
+    QTest::addColumn<QString>("innocent");
+    QTest::newRow("line feed in a name") << "deep/a\nb.com"
+                                         << "b.com";
+    QTest::newRow("pieces that look like another path") << "x\n/SCAN/innocent.com"
+                                                        << "innocent.com";
+    QTest::newRow("several line feeds") << "a\n\nb\n/c.com"
+                                        << "c.com";
+}
+
+void ScannerTest::lineFeedInANameBelowAFolderIsJoinedUp()
+{
+    QFETCH(QString, infected);
+    QFETCH(QString, innocent);
+    const QString folder = m_corpus->path() + "/scan";
+    infected.replace("SCAN", folder.mid(1));
+    const QString infectedPath = corpusFile("scan/" + infected, TestEnvironment::eicar());
+    corpusFile("scan/" + innocent, "clean\n");
+    ScannerRig rig;
+    rig.delegate.engine = m_engine->path();
+    rig.start();
+    rig.scan({ folder });
+    QVERIFY(rig.waitForEnds());
+    QCOMPARE(rig.delegate.status, 1);
+    QCOMPARE(rig.delegate.findings, QStringList { infectedPath + ": Eicar-Test-Signature FOUND" });
 }
 
 void ScannerTest::oldDefinitionsWarningOnEitherStream_data()
