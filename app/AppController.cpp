@@ -13,6 +13,7 @@
 #include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVScanLogRotation.h"
+#include "QVScanScope.h"
 #include "QVUtils.h"
 #include "QVXTableView.h"
 #include "SingleInstance.h"
@@ -1038,6 +1039,17 @@ QString AppController::quarantineDestinationFor(const QString& path) const
     return destination;
 }
 
+bool AppController::refusesUnscannedFile(const QVariantMap& record)
+{
+    const QString path = record.value(QVXInfectedViewArrayController::FilePath).toString();
+    if (QVScanScope::remedyMayMove(
+            path, record.contains(QVXInfectedViewArrayController::OriginalFilePath), m_utils->scannedItems()))
+        return false;
+    SystemLog::write(QStringLiteral("left %1 where it is: the scan did not report a file there").arg(path));
+    appendToConsole(Localization::text(QStringLiteral("NOT_IN_SCANNED_ITEMS")).arg(path));
+    return true;
+}
+
 bool AppController::quarantineFileAtIndex(qsizetype index)
 {
     if (index < 0 || index >= m_infectedList->count())
@@ -1047,6 +1059,8 @@ bool AppController::quarantineFileAtIndex(qsizetype index)
     if (checkIfLooksLikeMailAndPromptForFile(path) == 0)
         return false;
     if (!record.value(QVXInfectedViewArrayController::Status).toString().isEmpty())
+        return false;
+    if (refusesUnscannedFile(record))
         return false;
     // Without a quarantine folder the name would land beside the program.
     if (m_utils->quarantineLocation().isEmpty()) {
@@ -1080,7 +1094,8 @@ void AppController::deleteFile()
     for (int row : rows) {
         QVariantMap record = m_infectedList->objectAt(row);
         const QString path = record.value(QVXInfectedViewArrayController::FilePath).toString();
-        if (m_utils->isFileInTrash(path) || checkIfLooksLikeMailAndPromptForFile(path) == 0)
+        if (m_utils->isFileInTrash(path) || refusesUnscannedFile(record)
+            || checkIfLooksLikeMailAndPromptForFile(path) == 0)
             continue;
         QString error;
         // The Trash answers the file's new place, which the record follows.

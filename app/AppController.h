@@ -130,6 +130,10 @@ public:
     // Commits the preferences and tells a running agent to take them up.
     void savePrefs();
     QString quarantineDestinationFor(const QString& path) const;
+    // True when a remedy must leave the record's file alone: the scan did
+    // not report a file there (see QVScanScope::remedyMayMove). Says so in
+    // the system log and on the console.
+    bool refusesUnscannedFile(const QVariantMap& record);
     void revealInFinder();
     void removeSelectedFromInfectedList();
     void clearInfectedList();

@@ -1,5 +1,7 @@
 #include "QVScanScope.h"
 
+#include "FilePackage.h"
+
 namespace QVScanScope {
 
 bool contains(const QStringList& items, const QString& path)
@@ -17,6 +19,22 @@ bool contains(const QStringList& items, const QString& path)
         if (item == QLatin1String("/") || path == item || path.startsWith(item + QLatin1Char('/')))
             return true;
     }
+    return false;
+}
+
+bool remedyMayMove(const QString& path, bool movedByRemedy, const QStringList& scannedItems)
+{
+    if (movedByRemedy)
+        return true;
+    if (scannedItems.isEmpty())
+        return contains({ QStringLiteral("/") }, path);
+    if (contains(scannedItems, path))
+        return true;
+    if (!contains({ QStringLiteral("/") }, path) || !FilePackage::isFilePackage(path))
+        return false;
+    for (const QString& item : scannedItems)
+        if (item.startsWith(path + QLatin1Char('/')))
+            return true;
     return false;
 }
 

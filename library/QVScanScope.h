@@ -13,4 +13,11 @@ namespace QVScanScope {
 // count; "/" holds every absolute path.
 bool contains(const QStringList& items, const QString& path);
 
+// Whether a remedy (quarantine, the Trash) may move an infected item's file.
+// A file a remedy moved before lies where that remedy put it. Otherwise the
+// path is the scan's report: it must lie in `scannedItems` (any absolute
+// path before the first scan), or be the file package the facade reported
+// for a scanned item inside it.
+bool remedyMayMove(const QString& path, bool movedByRemedy, const QStringList& scannedItems);
+
 } // namespace QVScanScope

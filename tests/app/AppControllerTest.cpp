@@ -4,11 +4,15 @@
 #include "DistributedNotifications.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "Paths.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -48,6 +52,7 @@ private slots:
     void samePathIsListedOnce();
     void mailStoreIsConfirmedBeforeTheStatusTest();
     void putBackRefusesAnOccupiedPlace();
+    void remediesLeaveFilesTheScanDidNotReport();
     void quarantinedThenTrashedReturnsToQuarantine();
     void excludedRecordsAreStoredAndCommitted();
     void commandsFollowTheSelection();
@@ -537,6 +542,54 @@ void AppControllerTest::putBackRefusesAnOccupiedPlace()
         controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), quarantined);
     // The selection stays for a second try.
     QCOMPARE(controller.infectedList()->selectionIndexes(), QList<int> { 0 });
+}
+
+void AppControllerTest::remediesLeaveFilesTheScanDidNotReport()
+{
+    AppFixture app;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(app.home() + QStringLiteral("/.local/share")));
+    QTemporaryDir quarantine, scanned, elsewhere;
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    controller.utils()->determineQuarantineSettings();
+    controller.utils()->setScannedItems({ scanned.path() });
+    // A relative path names a file in the working folder.
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    const auto back = qScopeGuard([&] {
+        QDir::setCurrent(workingFolder);
+        qunsetenv("XDG_DATA_HOME");
+    });
+    const QStringList refused { QStringLiteral("b.com"), writeFile(elsewhere.filePath("c.com"), "clean\n"),
+        scanned.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + "/c.com" };
+    writeFile(elsewhere.filePath("b.com"), "clean\n");
+    for (const QString& path : refused)
+        controller.addToInfectedListTheFile(
+            Paths::lastComponent(path), path, QStringLiteral("Eicar"), QString());
+    const QString reported = writeFile(scanned.filePath("a.com"), eicar());
+    controller.addToInfectedListTheFile(
+        QStringLiteral("a.com"), reported, QStringLiteral("Eicar"), QString());
+
+    for (int row = 0; row < refused.size(); ++row)
+        QVERIFY(!controller.quarantineFileAtIndex(row));
+    controller.infectedList()->setSelectionIndexes({ 0, 1, 2 });
+    controller.deleteFile();
+    QVERIFY(controller.quarantineFileAtIndex(3));
+
+    QVERIFY(QDir(quarantine.path()).entryList(QDir::Files) == QStringList { "a.com" });
+    QVERIFY(!QDir(app.home() + QStringLiteral("/.local/share/Trash/files")).exists()
+        || QDir(app.home() + QStringLiteral("/.local/share/Trash/files")).isEmpty());
+    QVERIFY(QFile::exists(elsewhere.filePath("b.com")) && QFile::exists(elsewhere.filePath("c.com")));
+    // Still listed, untouched, and each refusal said on the console.
+    QCOMPARE(controller.infectedList()->count(), 4);
+    for (int row = 0; row < refused.size(); ++row) {
+        const QVariantMap record = controller.infectedList()->objectAt(row);
+        QCOMPARE(record.value(QStringLiteral("filePath")).toString(), refused.at(row));
+        QCOMPARE(record.value(QStringLiteral("status")).toString(), QString());
+        QCOMPARE(controller.consoleText().count(
+                     Localization::text(QStringLiteral("NOT_IN_SCANNED_ITEMS")).arg(refused.at(row))),
+            2);
+    }
 }
 
 void AppControllerTest::quarantinedThenTrashedReturnsToQuarantine()

@@ -5,7 +5,9 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 
 using namespace TestEnvironment;
 
@@ -55,6 +57,7 @@ class AppScanTest : public QObject {
 
 private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
+    void lineFeedInANameQuarantinesThatFileOnly();
 };
 
 void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
@@ -144,6 +147,35 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     QCOMPARE(trashed.value(QStringLiteral("originalFilePath")).toString(), infected);
     QCOMPARE(
         trashed.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("TRASHED")));
+}
+
+void AppScanTest::lineFeedInANameQuarantinesThatFileOnly()
+{
+    AppFixture app;
+    QTemporaryDir quarantine, working;
+    const QString folder = app.home() + QStringLiteral("/scan");
+    const QString infected = writeFile(folder + QStringLiteral("/a\nb.com"), eicar());
+    // The file a misread finding "b.com" would name.
+    const QString innocent = writeFile(working.filePath(QStringLiteral("b.com")), "clean\n");
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+
+    QCOMPARE(controller.infectedList()->count(), 1);
+    const QVariantMap record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), infected);
+    QCOMPARE(
+        record.value(QStringLiteral("filePath")).toString(), quarantine.filePath(QStringLiteral("a\nb.com")));
+    QVERIFY(!QFile::exists(infected));
+    QVERIFY(QFile::exists(innocent));
 }
 
 QTEST_MAIN(AppScanTest)
