@@ -151,6 +151,7 @@ public:
     // The scan library's reports.
     void scanStarted() override;
     void scanFinishedWithStatus(int status) override;
+    void itemCouldNotBeScanned(const QString& report) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) override;
@@ -245,6 +246,8 @@ private:
     bool m_beenPromptedToUpdateEngine = false;
     bool m_forceQuorvexUpdateCheck = false;
     qint64 m_infectedFileCount = 0;
+    // Items the engine could not scan in this scan (missing, unreadable).
+    qint64 m_unscannedItemCount = 0;
     qint64 m_scannedFileCount = 0;
     double m_progressBarMaxValue = 0;
     std::unique_ptr<QVUtils> m_utils;

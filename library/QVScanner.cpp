@@ -291,9 +291,24 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
         postPendingProgress(true);
         QVMainThread::post([owner, line] { owner->infectionFound(line); });
+    } else if (reportsUnscannedItem(line, false)) {
+        QVMainThread::post([owner, line] { owner->itemCouldNotBeScanned(line); });
     } else {
         warnIfDefinitionsAreOld(line);
     }
+}
+
+bool QVScanner::reportsUnscannedItem(QStringView line, bool errorStream)
+{
+    // ClamAV 1.x on its error stream: "WARNING: /x: Can't access file" for
+    // a path that is not there, "WARNING: Can't open file /x: Permission
+    // denied" for one it cannot read; with the results: "/x: Can't open
+    // directory." and, from other engines and the daemon, "/x: ... ERROR".
+    if (errorStream)
+        return line.startsWith(QLatin1String("WARNING: "))
+            && (line.endsWith(QLatin1String(": Can't access file"))
+                || line.startsWith(QLatin1String("WARNING: Can't open file ")));
+    return line.endsWith(QLatin1String(" ERROR")) || line.endsWith(QLatin1String(": Can't open directory."));
 }
 
 void QVScanner::warnIfDefinitionsAreOld(const QString& line)
@@ -374,6 +389,12 @@ void QVScanner::handleErrorOutput(const QByteArray& block, bool atEnd)
         if (!line.isEmpty()) {
             const QString text = QString::fromUtf8(line);
             SystemLog::write(QStringLiteral("error:%1").arg(text));
+            if (reportsUnscannedItem(text, true)) {
+                // With the results, so that the scan log tells what was missed.
+                writeToLog(text);
+                QVScannerDelegate* const owner = delegate;
+                QVMainThread::post([owner, text] { owner->itemCouldNotBeScanned(text); });
+            }
             warnIfDefinitionsAreOld(text);
         }
         start = lineEnd + 1;

@@ -60,6 +60,10 @@ public:
     // the finding's last line, `line` that line. Of the joins of the line
     // with the lines before it, the longest whose path exists and lies in
     // `items` is taken; when none does, the line as it stands.
+    // Whether a line of the tool's output (`errorStream`: of its error
+    // stream) tells of an item it could not scan.
+    static bool reportsUnscannedItem(QStringView line, bool errorStream);
+
     static QString joinSplitFinding(
         const QString& line, const QByteArray& earlierOutput, const QStringList& items);
 

@@ -39,4 +39,6 @@ public:
     // What the scan covers, posted before the tool starts: the paths and the
     // files their saved searches found.
     virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
+    // The tool's line about an item it could not scan (missing, unreadable).
+    virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
 };

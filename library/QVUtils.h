@@ -152,6 +152,7 @@ private:
     void updateProgressWithPercentDone(double percent) override;
     void appendToConsole(const QString& text) override;
     void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
+    void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
     bool wantScanStatusUpdates() override;
     // Checker reports.
     void engineNotFound() override;

@@ -46,6 +46,7 @@ private slots:
     void emptyCountDrawsAnEmptyTrack();
     void suppressedSummaryStillEndsWithOneVerdict();
     void crashedScanEndsTheSession();
+    void itemsNotScannedAreToldAfterTheVerdict();
 
     void quarantineNamesNeverOverwrite_data();
     void quarantineNamesNeverOverwrite();
@@ -430,6 +431,25 @@ void AppControllerTest::crashedScanEndsTheSession()
     QVERIFY(!controller.scanning());
     QVERIFY(controller.draggedFiles().isEmpty());
     QVERIFY(controller.command(QStringLiteral("startScan:"))->isEnabled());
+}
+
+void AppControllerTest::itemsNotScannedAreToldAfterTheVerdict()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    const QString clean = Localization::text(QStringLiteral("SCAN_CLEAN"));
+    for (int unscanned : { 3, 1, 0 }) {
+        controller.scanStarted();
+        for (int i = 0; i < unscanned; ++i)
+            controller.itemCouldNotBeScanned(QStringLiteral("WARNING: /x%1: Can't access file").arg(i));
+        controller.scanFinishedWithStatus(unscanned ? 2 : 0);
+        const QString console = controller.consoleText();
+        const QString told = unscanned == 0 ? QString()
+            : unscanned == 1                ? Localization::text(QStringLiteral("SCAN_ITEM_NOT_SCANNED"))
+                             : Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(unscanned);
+        QVERIFY2(console.endsWith(clean + told), qPrintable(console));
+        QVERIFY(!told.startsWith(QLatin1String("SCAN_")));
+    }
 }
 
 void AppControllerTest::quarantineNamesNeverOverwrite_data()

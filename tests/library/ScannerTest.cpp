@@ -51,6 +51,7 @@ public:
     QStringList progressMessages;
     QStringList findings;
     QStringList consoleTexts;
+    QStringList unscanned;
     int progressSteps = 0;
     int ends = 0;
     int status = -1;
@@ -110,6 +111,7 @@ public:
     {
         report(QStringLiteral("percent:%1").arg(percent));
     }
+    void itemCouldNotBeScanned(const QString& line) override { unscanned << line; }
 
     // The reports without the per-file progress ones.
     QStringList mainEvents() const
@@ -217,6 +219,7 @@ private slots:
     void fileNameWithLineFeedIsReallyScanned();
     void lineFeedInANameBelowAFolderIsJoinedUp_data();
     void lineFeedInANameBelowAFolderIsJoinedUp();
+    void itemsTheEngineCannotScanAreReported();
     void oldDefinitionsWarningOnEitherStream_data();
     void oldDefinitionsWarningOnEitherStream();
     void stopEndsTheChildWithTheTerminationSignal();
@@ -551,6 +554,41 @@ void ScannerTest::lineFeedInANameBelowAFolderIsJoinedUp()
     QVERIFY(rig.waitForEnds());
     QCOMPARE(rig.delegate.status, 1);
     QCOMPARE(rig.delegate.findings, QStringList { infectedPath + ": Eicar-Test-Signature FOUND" });
+}
+
+void ScannerTest::itemsTheEngineCannotScanAreReported()
+{
+    // The real clamscan without the right to read what it may not: as root
+    // it runs without the capabilities that pass over file modes.
+    m_engine->replaceTool("bin/clamscan",
+        "#!/bin/sh\nPREFIX=$(cd \"$(dirname \"$0\")/..\" && pwd -P)\n"
+        "set -- --database=\"$PREFIX/share/clamav\" \"$@\"\n"
+        "if [ \"$(id -u)\" = 0 ]; then\n"
+        "    exec setpriv --bounding-set=-dac_override,-dac_read_search /usr/bin/clamscan \"$@\"\nfi\n"
+        "exec /usr/bin/clamscan \"$@\"\n");
+    const QString locked = m_corpus->path() + "/locked";
+    corpusFile("locked/inner.txt", "clean\n");
+    const QString unreadable = corpusFile("unreadable.txt", "clean\n");
+    const QString missing = m_corpus->path() + "/missing";
+    QVERIFY(QFile::setPermissions(locked, {}));
+    QVERIFY(QFile::setPermissions(unreadable, {}));
+    const auto unlock = qScopeGuard(
+        [&] { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    ScannerRig rig;
+    rig.delegate.engine = m_engine->path();
+    rig.delegate.scanLog = writeFile(m_corpus->path() + "/scan.log", "");
+    rig.start();
+    rig.scan({ missing, locked, unreadable, corpusFile("clean.txt", "clean\n") });
+    QVERIFY(rig.waitForEnds());
+    QCOMPARE(rig.delegate.status, 2);
+    QCOMPARE(rig.delegate.unscanned.size(), 3);
+    const QString log = readAll(rig.delegate.scanLog);
+    for (const QString& path : { missing, locked, unreadable }) {
+        QVERIFY2(
+            rig.delegate.unscanned.filter(path).size() == 1, qPrintable(rig.delegate.unscanned.join('|')));
+        QVERIFY2(log.contains(rig.delegate.unscanned.filter(path).first()), qPrintable(log));
+    }
 }
 
 void ScannerTest::oldDefinitionsWarningOnEitherStream_data()
