@@ -10,6 +10,7 @@
 #include "Localization.h"
 #include "MainWindow.h"
 #include "Paths.h"
+#include "Preferences.h"
 #include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVScanLogRotation.h"
@@ -251,6 +252,7 @@ void AppController::applicationDidFinishLaunching()
         m_scanCompleteSound = Bundle::resourcePath() + QStringLiteral("/ScanComplete.mp3");
         loadCompletionSound();
         m_utils->setup();
+        tellOfDamagedPreferences();
         m_distributedNotifications->addObserver(
             ShouldOpenPrefs, QString(), [this](const QString&, const QString&) { openPrefsFromSentry(); });
 
@@ -270,6 +272,17 @@ void AppController::applicationDidFinishLaunching()
         for (int i = 0; i < 3; ++i)
             Sound::beep();
     }
+}
+
+void AppController::tellOfDamagedPreferences()
+{
+    // The first store (setup's) set a damaged preferences file aside.
+    const QString keptAs = m_utils->preferences()->preferences()->damagedFileKeptAs();
+    if (keptAs.isEmpty())
+        return;
+    const QString text = Localization::text(QStringLiteral("PREFERENCES_SET_ASIDE")).arg(keptAs);
+    appendToConsole(text);
+    m_utils->postToNotificationCenterWithTitle(QStringLiteral("Quorvex"), text.trimmed());
 }
 
 void AppController::checkEngine()

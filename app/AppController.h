@@ -204,6 +204,7 @@ private:
     void installEngine();
     void openWebPage(const QString& path);
     void endOfScan();
+    void tellOfDamagedPreferences();
     void postVerdictAndSummary();
     void setStatus(const QString& text);
     void observeDistributedNotification(const QString& name);

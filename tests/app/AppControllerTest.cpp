@@ -5,6 +5,7 @@
 #include "Localization.h"
 #include "MainWindow.h"
 #include "Paths.h"
+#include "Preferences.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,6 +48,7 @@ private slots:
     void suppressedSummaryStillEndsWithOneVerdict();
     void crashedScanEndsTheSession();
     void itemsNotScannedAreToldAfterTheVerdict();
+    void damagedPreferencesAreSetAsideAndTold();
 
     void quarantineNamesNeverOverwrite_data();
     void quarantineNamesNeverOverwrite();
@@ -450,6 +452,21 @@ void AppControllerTest::itemsNotScannedAreToldAfterTheVerdict()
         QVERIFY2(console.endsWith(clean + told), qPrintable(console));
         QVERIFY(!told.startsWith(QLatin1String("SCAN_")));
     }
+}
+
+void AppControllerTest::damagedPreferencesAreSetAsideAndTold()
+{
+    AppFixture app;
+    const QString domainFile = Preferences::pathForDomain(QVPrefs::ApplicationIdentifier);
+    writeFile(domainFile, "<?xml version=\"1.0\"?><plist><dict><key>cut off");
+    AppController& controller = app.launch();
+    const QString keptAs = domainFile + QStringLiteral(".damaged");
+    const QString told = Localization::text(QStringLiteral("PREFERENCES_SET_ASIDE")).arg(keptAs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.consoleText().contains(told), 20000);
+    QCOMPARE(controller.consoleText().count(told), 1);
+    QFile kept(keptAs);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().endsWith("cut off"));
 }
 
 void AppControllerTest::quarantineNamesNeverOverwrite_data()
