@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -106,8 +107,9 @@ double byteCount(QStringView text)
         if (!text.endsWith(QLatin1String(unit)))
             continue;
         bool ok = false;
-        const double figure = text.chopped(qsizetype(std::strlen(unit))).toDouble(&ok);
-        return ok && figure >= 0 ? figure * factor : -1.0;
+        // Qt reads "inf" and "nan" too, which are no byte counts.
+        const double bytes = text.chopped(qsizetype(std::strlen(unit))).toDouble(&ok) * factor;
+        return ok && std::isfinite(bytes) && bytes >= 0 ? bytes : -1.0;
     }
     return -1.0;
 }

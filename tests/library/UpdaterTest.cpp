@@ -436,6 +436,9 @@ void UpdaterTest::parsesBothProgressForms_data()
         << QList<QByteArray> { "Downloading daily.cvd [ 45%]\rDownloading daily.cvd [100%]\n" }
         << QList<Progress> { { "Downloading daily.cvd ", -1 }, { QString(), 45 },
                { "Downloading daily.cvd ", -1 }, { QString(), 100 } };
+    QTest::newRow("figures that are no byte counts, bar counted")
+        << QList<QByteArray> { "Time: 1s [==>  ] infB/infB\rTime: 1s [=>   ] 1e308GiB/1e308GiB\n" }
+        << QList<Progress> { { QString(), 60 }, { QString(), 40 } };
     QTest::newRow("odd bars tell nothing") << QList<QByteArray> { "Time: []\nTime: x/y\nTime: [==] 1B/0B",
         "" } << QList<Progress> { { QString(), 100 } };
 }
