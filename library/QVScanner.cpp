@@ -229,6 +229,30 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     QVMainThread::postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
 }
 
+void QVScanner::handleRecordedOutput(
+    const QStringList& items, const QByteArray& output, const QByteArray& errors, qsizetype readSize)
+{
+    partialOutput.clear();
+    m_partialError.clear();
+    m_pendingProgress.clear();
+    m_recentOutput.clear();
+    m_toldDefinitionsAreOld = false;
+    m_scannedItems = items;
+    m_logFlushTimer.start();
+    m_progressPostTimer.start();
+    readSize = std::max<qsizetype>(readSize, 1);
+    for (qsizetype at = 0; at < output.size(); at += readSize)
+        handleOutput(output.mid(at, readSize));
+    if (!partialOutput.isEmpty()) {
+        const QByteArray last = std::exchange(partialOutput, QByteArray());
+        handleOutputLine(last);
+    }
+    postPendingProgress(true);
+    handleErrorOutput(errors, true);
+    m_scannedItems.clear();
+    m_recentOutput.clear();
+}
+
 void QVScanner::handleOutput(const QByteArray& block)
 {
     if (block.isEmpty())

@@ -60,6 +60,13 @@ public:
     // the finding's last line, `line` that line. Of the joins of the line
     // with the lines before it, the longest whose path exists and lies in
     // `items` is taken; when none does, the line as it stands.
+    // The output handling without a child, for replaying recorded output:
+    // what the tool printed on its output stream, in reads of at most
+    // `readSize` bytes, and on its error stream, for a scan of `items`.
+    // Reports go to the delegate as in a scan, without its start and end.
+    void handleRecordedOutput(
+        const QStringList& items, const QByteArray& output, const QByteArray& errors, qsizetype readSize);
+
     // Whether a line of the tool's output (`errorStream`: of its error
     // stream) tells of an item it could not scan.
     static bool reportsUnscannedItem(QStringView line, bool errorStream);
