@@ -12,6 +12,7 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
+#include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
 #include "RootPath.h"
@@ -341,6 +342,11 @@ void QVUtils::determineQuarantineSettings()
         m_quarantineFiles = false;
         m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
     }
+}
+
+bool QVUtils::remedyMayMove(const QString& path, bool movedByRemedy) const
+{
+    return QVScanScope::remedyMayMove(path, movedByRemedy, m_scannedItems);
 }
 
 bool QVUtils::checkIfPathLooksLikeEmail(const QString& path) const

@@ -84,6 +84,8 @@ public:
     // searches); empty before the first scan. Remedies act only there.
     QStringList scannedItems() const { return m_scannedItems; }
     void setScannedItems(const QStringList& items) { m_scannedItems = items; }
+    // Whether a remedy may move the file at `path` (see QVScanScope).
+    bool remedyMayMove(const QString& path, bool movedByRemedy) const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
     void setEnginePath(const QString& path) { m_enginePath = path; }
