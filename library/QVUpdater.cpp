@@ -188,7 +188,9 @@ void QVUpdater::ProgressParser::takePiece(QString piece, QList<Progress>* report
     // A piece cut short before its percentage only tells its message.
     if (bracket < 0 || piece.size() - (bracket + 1) < 3)
         return;
-    reports->append({ QString(), QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3)) });
+    // "[-5." is no share done; it reads as none done yet.
+    reports->append(
+        { QString(), std::max(0.0, QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3))) });
 }
 
 void QVUpdater::readOutput(const QByteArray& block, bool atEnd)

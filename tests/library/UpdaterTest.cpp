@@ -432,10 +432,11 @@ void UpdaterTest::parsesBothProgressForms_data()
     QTest::newRow("bar without figures, counted")
         << QList<QByteArray> { "Retrieving http://m/daily.cvd\nTime: 1.0s [==>       ] \n" }
         << QList<Progress> { { "Retrieving http://m/daily.cvd", -1 }, { QString(), 30 } };
-    QTest::newRow("older engines")
-        << QList<QByteArray> { "Downloading daily.cvd [ 45%]\rDownloading daily.cvd [100%]\n" }
-        << QList<Progress> { { "Downloading daily.cvd ", -1 }, { QString(), 45 },
-               { "Downloading daily.cvd ", -1 }, { QString(), 100 } };
+    QTest::newRow("older engines") << QList<
+        QByteArray> { "Downloading daily.cvd [ 45%]\rDownloading daily.cvd [100%]\nDownloading x [-5.1]\n" }
+                                   << QList<Progress> { { "Downloading daily.cvd ", -1 }, { QString(), 45 },
+                                          { "Downloading daily.cvd ", -1 }, { QString(), 100 },
+                                          { "Downloading x ", -1 }, { QString(), 0 } };
     QTest::newRow("figures that are no byte counts, bar counted")
         << QList<QByteArray> { "Time: 1s [==>  ] infB/infB\rTime: 1s [=>   ] 1e308GiB/1e308GiB\n" }
         << QList<Progress> { { QString(), 60 }, { QString(), 40 } };
