@@ -307,6 +307,20 @@ QTEST_GUILESS_MAIN(PackageTest)
 #else
 
 // The processes running a program at or below a path.
+// dpkg, waiting while another package manager on this machine holds its
+// lock (it does not wait by itself).
+static Run dpkg(const QStringList& arguments)
+{
+    Run result;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        result = run(QStringLiteral("dpkg"), arguments);
+        if (result.status == 0 || !result.output.contains("lock"))
+            break;
+        QTest::qWait(2000);
+    }
+    return result;
+}
+
 static QList<int> processesRunning(const QString& path)
 {
     QList<int> found;
@@ -356,18 +370,23 @@ void PackageInstallTest::cleanupTestCase()
     if (m_installed)
         endProgramsInBundles();
     if (m_installed)
-        run(QStringLiteral("dpkg"), { QStringLiteral("--purge"), QStringLiteral("quorvex") });
+        dpkg({ QStringLiteral("--purge"), QStringLiteral("quorvex") });
 }
 
 void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
 {
-    const Run installed = run(QStringLiteral("dpkg"), { QStringLiteral("-i"), packageFile() });
+    const Run installed = dpkg({ QStringLiteral("-i"), packageFile() });
     m_installed = true;
     QVERIFY2(installed.status == 0, installed.output);
     const Run listed = run(QStringLiteral("dpkg-query"), { QStringLiteral("-L"), QStringLiteral("quorvex") });
     QVERIFY2(listed.status == 0, listed.output);
     const QStringList ownFiles
         = QString::fromUtf8(listed.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+
+    // The desktop learnt the URL scheme from the menu entry.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/update-desktop-database")))
+        QVERIFY(readFile(QStringLiteral("/usr/share/applications/mimeinfo.cache"))
+                    .contains("x-scheme-handler/quorvex=" + identifier.toUtf8() + ".desktop"));
 
     const Run version = run(QStringLiteral("/usr/bin/quorvex"), { QStringLiteral("--version") });
     QCOMPARE(version.output, QByteArray("Quorvex " QUORVEX_VERSION " (" QUORVEX_BUILD_NUMBER ")\n"));
@@ -434,9 +453,9 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         userFiles.insert(file, readFile(home + file));
     QVERIFY(userFiles.contains(QStringLiteral("/.config/quorvex/") + identifier + QStringLiteral(".plist")));
 
-    const Run removed = run(QStringLiteral("dpkg"), { QStringLiteral("-r"), QStringLiteral("quorvex") });
+    const Run removed = dpkg({ QStringLiteral("-r"), QStringLiteral("quorvex") });
     QVERIFY2(removed.status == 0, removed.output);
-    const Run purged = run(QStringLiteral("dpkg"), { QStringLiteral("--purge"), QStringLiteral("quorvex") });
+    const Run purged = dpkg({ QStringLiteral("--purge"), QStringLiteral("quorvex") });
     QVERIFY2(purged.status == 0, purged.output);
     m_installed = false;
     for (const QString& file : ownFiles) {
@@ -444,6 +463,7 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
             QVERIFY2(!QFileInfo::exists(file) && !QFileInfo(file).isSymLink(), qPrintable(file));
     }
     QVERIFY(!QFileInfo::exists(bundles));
+    QVERIFY(!readFile(QStringLiteral("/usr/share/applications/mimeinfo.cache")).contains(identifier.toUtf8()));
     for (auto it = userFiles.cbegin(); it != userFiles.cend(); ++it)
         QVERIFY2(readFile(home + it.key()) == it.value(), qPrintable(it.key()));
 }
