@@ -249,8 +249,9 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
 
     const QString metainfo
         = root + QStringLiteral("/usr/share/metainfo/") + identifier + QStringLiteral(".metainfo.xml");
-    const Run appstream = run(
-        QStringLiteral("appstreamcli"), { QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo });
+    // The metadata, and that it agrees with the menu entry beside it.
+    const Run appstream = run(QStringLiteral("appstreamcli"),
+        { QStringLiteral("validate-tree"), QStringLiteral("--no-net"), root });
     QVERIFY2(appstream.status == 0, appstream.output);
     QVERIFY(readFile(metainfo).contains(
         "<launchable type=\"desktop-id\">" + identifier.toUtf8() + ".desktop</launchable>"));
@@ -463,7 +464,8 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
             QVERIFY2(!QFileInfo::exists(file) && !QFileInfo(file).isSymLink(), qPrintable(file));
     }
     QVERIFY(!QFileInfo::exists(bundles));
-    QVERIFY(!readFile(QStringLiteral("/usr/share/applications/mimeinfo.cache")).contains(identifier.toUtf8()));
+    QVERIFY(
+        !readFile(QStringLiteral("/usr/share/applications/mimeinfo.cache")).contains(identifier.toUtf8()));
     for (auto it = userFiles.cbegin(); it != userFiles.cend(); ++it)
         QVERIFY2(readFile(home + it.key()) == it.value(), qPrintable(it.key()));
 }
