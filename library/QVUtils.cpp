@@ -12,6 +12,7 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
+#include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
 #include "RootPath.h"
@@ -334,12 +335,18 @@ void QVUtils::determineQuarantineSettings()
     const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
     if (!stored.isNull())
         m_quarantineLocation = Paths::expandTilde(stored);
+    // A link whose target is gone names nothing a file could be moved into.
     if (m_quarantineFiles
         && (m_quarantineLocation.isEmpty() || m_quarantineLocation == QLatin1String("/")
-            || !Paths::exists(m_quarantineLocation))) {
+            || !QFileInfo::exists(m_quarantineLocation))) {
         m_quarantineFiles = false;
         m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
     }
+}
+
+bool QVUtils::remedyMayMove(const QString& path, bool movedByRemedy) const
+{
+    return QVScanScope::remedyMayMove(path, movedByRemedy, m_scannedItems);
 }
 
 bool QVUtils::checkIfPathLooksLikeEmail(const QString& path) const

@@ -80,6 +80,12 @@ public:
     QVUtilsDelegate* delegate() const { return m_delegate; }
     quint64 countOfFilesScannedSoFar() const { return m_countOfFilesScannedSoFar; }
     QStringList pathsToScan() override { return m_pathsToScan; }
+    // What the last scan covered (its paths and the files of their saved
+    // searches); empty before the first scan. Remedies act only there.
+    QStringList scannedItems() const { return m_scannedItems; }
+    void setScannedItems(const QStringList& items) { m_scannedItems = items; }
+    // Whether a remedy may move the file at `path` (see QVScanScope).
+    bool remedyMayMove(const QString& path, bool movedByRemedy) const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
     void setEnginePath(const QString& path) { m_enginePath = path; }
@@ -147,6 +153,8 @@ private:
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;
     void appendToConsole(const QString& text) override;
+    void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
+    void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
     bool wantScanStatusUpdates() override;
     // Checker reports.
     void engineNotFound() override;
@@ -169,6 +177,7 @@ private:
     QVUtilsDelegate* m_delegate;
     quint64 m_countOfFilesScannedSoFar = 0;
     QStringList m_pathsToScan;
+    QStringList m_scannedItems;
     QString m_enginePath;
     QString m_updateLogPath;
     QString m_pathToScanLog;

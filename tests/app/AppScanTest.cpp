@@ -5,7 +5,9 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 
 using namespace TestEnvironment;
 
@@ -55,6 +57,7 @@ class AppScanTest : public QObject {
 
 private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
+    void lineFeedInANameQuarantinesThatFileOnly();
 };
 
 void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
@@ -140,6 +143,34 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     QVERIFY(!QFile::exists(infected));
     QCOMPARE(trashed.originalFilePath.value_or(QString()), infected);
     QCOMPARE(trashed.status, Localization::text(QStringLiteral("TRASHED")));
+}
+
+void AppScanTest::lineFeedInANameQuarantinesThatFileOnly()
+{
+    AppFixture app;
+    QTemporaryDir quarantine, working;
+    const QString folder = app.home() + QStringLiteral("/scan");
+    const QString infected = writeFile(folder + QStringLiteral("/a\nb.com"), eicar());
+    // The file a misread finding "b.com" would name.
+    const QString innocent = writeFile(working.filePath(QStringLiteral("b.com")), "clean\n");
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+
+    QCOMPARE(controller.infectedList()->count(), 1);
+    const QVInfectedItem record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.originalFilePath, std::optional<QString>(infected));
+    QCOMPARE(record.filePath, quarantine.filePath(QStringLiteral("a\nb.com")));
+    QVERIFY(!QFile::exists(infected));
+    QVERIFY(QFile::exists(innocent));
 }
 
 QTEST_MAIN(AppScanTest)
