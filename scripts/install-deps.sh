@@ -11,6 +11,7 @@ libplist-dev libicu-dev libbz2-dev
 clamav clamav-daemon clamdscan clamav-freshclam
 dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
 gstreamer1.0-plugins-good pkexec
+dpkg-dev file librsvg2-bin desktop-file-utils appstream
 $*
 "
 
