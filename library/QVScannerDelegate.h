@@ -36,4 +36,7 @@ public:
     virtual void updateProgressBar() { }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+    // The daemon runs as another user and may not be able to open the files
+    // by name: clamdscan hands it each open file instead.
+    virtual bool clamdNeedsFileDescriptors() { return false; }
 };
