@@ -4,14 +4,16 @@
 // while it only watches.
 #include "Bundle.h"
 #include "FileEventStream.h"
+#include "NotificationServer.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "QuorvexSentry_AppDelegate.h"
+#include "RootPath.h"
 #include "SentryAlerts.h"
 
 #include <QApplication>
-#include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -130,38 +132,6 @@ void setupBenchmark(const QString& base, int folders)
     std::fflush(stdout);
 }
 
-// The desktop's notification server, here so that the time of each
-// notification can be taken.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    NotificationServer()
-        : m_bus(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-notifications")))
-    {
-        m_bus.registerObject(
-            QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
-        m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-        clock.start();
-    }
-    QHash<QString, qint64> arrivals; // body -> ms
-    QElapsedTimer clock;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList&,
-        const QVariantMap&, int)
-    {
-        if (!arrivals.contains(body))
-            arrivals.insert(body, clock.elapsed());
-        return uint(arrivals.size());
-    }
-
-private:
-    QDBusConnection m_bus;
-};
-
 class Answers : public SentryAlerts {
 public:
     int runModal(const QString&, const QString&, const QString&, const QString&) override
@@ -203,6 +173,11 @@ int agentBenchmarks(const QString& base)
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
     Bundle::setMainBundlePath(build + QStringLiteral("/Quorvex.app/Contents/Resources/QuorvexSentry.app"));
+    // No engine under the fixed candidates: the one laid out here is used.
+    const QString root = base + QStringLiteral("/root");
+    QDir().mkpath(root);
+    QFile::link(QStringLiteral("/proc"), root + QStringLiteral("/proc"));
+    RootPath::setRoot(root);
     Preferences shared(QVPrefs::ApplicationIdentifier);
     shared.setValue(QVPrefs::PathToClamav, engine);
     shared.setValue(
@@ -232,15 +207,19 @@ int agentBenchmarks(const QString& base)
         wait(100);
         file.write(eicarText.mid(30));
         file.close();
-        lastWrites.insert(
-            name + QStringLiteral(" infected with Eicar-Test-Signature"), server.clock.elapsed());
+        lastWrites.insert(name + QStringLiteral(" infected with Eicar-Test-Signature"),
+            QDateTime::currentMSecsSinceEpoch());
         wait(150 + int(QRandomGenerator::global()->bounded(250)));
     }
-    waitFor([&] { return server.arrivals.size() >= files; }, 60000);
+    waitFor([&] { return server.shown.size() >= files; }, 60000);
+    QHash<QString, qint64> arrivals;
+    for (const NotificationServer::Shown& shown : std::as_const(server.shown))
+        if (!arrivals.contains(shown.body))
+            arrivals.insert(shown.body, shown.arrivedAtMs);
     QList<qint64> latencies;
     for (auto it = lastWrites.cbegin(); it != lastWrites.cend(); ++it)
-        if (server.arrivals.contains(it.key()))
-            latencies << server.arrivals.value(it.key()) - it.value();
+        if (arrivals.contains(it.key()))
+            latencies << arrivals.value(it.key()) - it.value();
     std::sort(latencies.begin(), latencies.end());
     if (latencies.isEmpty()) {
         std::printf("no notification arrived\n");
@@ -321,5 +300,3 @@ int main(int argc, char* argv[])
     restoreWatchLimit();
     return status;
 }
-
-#include "bench_agent_watching.moc"

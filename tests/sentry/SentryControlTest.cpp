@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "FeedServer.h"
 #include "InfectedItemsWindow.h"
 #include "PropertyList.h"
 #include "QVXFloatingPathWindow.h"
@@ -14,8 +15,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,40 +38,13 @@ QHash<QString, bool> enabledItems(QuorvexSentry_AppDelegate& agent, QMenu* menu)
     return items;
 }
 
-// A feed server on this machine that counts the requests it answers.
-class FeedServer : public QObject {
-public:
-    FeedServer()
-    {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                received += socket->readAll();
-                if (!received.contains("\r\n\r\n"))
-                    return;
-                received.clear();
-                ++requests;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: "
-                    + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                socket->disconnectFromHost();
-            });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(server.serverPort()); }
-
-    int requests = 0;
-    QByteArray body = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
-                      "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
-                      "<item><title>Quorvex 9</title><enclosure url=\"https://example.org/q.tar.gz\" "
-                      "length=\"1\" sparkle:version=\"9999\" sparkle:shortVersionString=\"9.0\"/></item>"
-                      "</channel></rss>";
-
-private:
-    QTcpServer server;
-    QByteArray received;
-};
+// A newer release than any build of ours.
+const QByteArray newerRelease
+    = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+      "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+      "<item><title>Quorvex 9</title><enclosure url=\"https://example.org/q.tar.gz\" "
+      "length=\"1\" sparkle:version=\"9999\" sparkle:shortVersionString=\"9.0\"/></item>"
+      "</channel></rss>";
 
 // The system bus of this test: a second dbus-daemon, started before the
 // application connects to any bus.
@@ -660,6 +632,7 @@ void SentryControlTest::eventRulesFeedTheDispatcher()
 void SentryControlTest::versionCheckFetchesAtMostOnceADay()
 {
     FeedServer feed;
+    feed.body = newerRelease;
     SentryFixture fixture;
     // An agent bundle of our own, whose feed is the server here.
     QTemporaryDir bundles;
@@ -677,10 +650,10 @@ void SentryControlTest::versionCheckFetchesAtMostOnceADay()
     agent.clamdStarted();
     QTRY_COMPARE(fixture.alerts.shown, QStringList { QStringLiteral("QUORVEX_UPDATE_AVAILABLE_TITLE") });
     QTest::qWait(1000);
-    QCOMPARE(feed.requests, 1);
+    QCOMPARE(feed.requestLines.size(), 1);
     QVERIFY(agent.versionCheckScheduled()); // scheduled again after the alert
     agent.checkForQuorvexUpdate(true); // asked for: fetched at once
-    QTRY_COMPARE(feed.requests, 2);
+    QTRY_COMPARE(feed.requestLines.size(), 2);
 
     // Quitting forgets the framework's settings but not the last fetch.
     fixture.own->setValue(QStringLiteral("SUEnableAutomaticChecks"), true);

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Localization.h"
+#include "NotificationServer.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
@@ -40,66 +41,6 @@ public:
     QStringList shown;
     QStringList informative;
     QList<int> answers;
-};
-
-// The desktop's notification server, on the test's own session bus: it
-// records what it is asked to show and can report a click.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    NotificationServer()
-        : m_bus(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server")))
-    {
-        m_bus.registerObject(
-            QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
-        registered = m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~NotificationServer() override
-    {
-        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
-    }
-
-    struct Shown {
-        uint id;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    QList<Shown> shown;
-    bool registered = false;
-
-    int count(const QString& summary) const
-    {
-        int n = 0;
-        for (const Shown& each : shown)
-            n += each.summary == summary;
-        return n;
-    }
-
-    // The user clicks notification `id`.
-    void click(uint id)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-        signal << id << QStringLiteral("default");
-        m_bus.send(signal);
-    }
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-        const QStringList& actions, const QVariantMap&, int)
-    {
-        shown.append({ uint(shown.size() + 1), summary, body, actions });
-        return uint(shown.size());
-    }
-    QStringList GetCapabilities() { return { QStringLiteral("body"), QStringLiteral("actions") }; }
-
-private:
-    QDBusConnection m_bus;
 };
 
 // A fresh home, a root with no engine under the fixed candidates, the built

@@ -55,7 +55,8 @@ void SentryPicturesTest::everyImageIsDrawnAtTraySizes()
     strip.fill(QColor(0xd8, 0xd8, 0xd8));
     QPainter painter(&strip);
     for (const QString& name : names) {
-        painter.drawPixmap(int(seen.size()) * 40 + 4, 4, QuorvexSentry_AppDelegate::image(name).pixmap(32, 32));
+        painter.drawPixmap(
+            int(seen.size()) * 40 + 4, 4, QuorvexSentry_AppDelegate::image(name).pixmap(32, 32));
         for (const int size : { 16, 22 }) {
             const QImage image = QuorvexSentry_AppDelegate::image(name).pixmap(size, size).toImage();
             QCOMPARE(image.size(), QSize(size, size));
