@@ -166,7 +166,8 @@ void QuorvexSentry_AppDelegate::applicationDidFinishLaunching()
     const QStringList excluded
         = { Paths::join(Paths::home(), QStringLiteral("Library/Caches/com.apple.Safari/Webpage Previews")),
               Paths::join(Paths::home(), QStringLiteral(".cache/thumbnails")) };
-    m_needGfslogger = !FileEventStream::canServe(expanded, excluded);
+    m_needGfslogger = m_environment.inotifyCanServe ? !m_environment.inotifyCanServe(expanded, excluded)
+                                                    : !FileEventStream::canServe(expanded, excluded);
     if (m_needGfslogger) {
         SystemLog::write(
             QStringLiteral("running without usable inotify for the watched folders - we need to use "
@@ -188,6 +189,9 @@ void QuorvexSentry_AppDelegate::applicationDidFinishLaunching()
     setupSentryMenus();
     setupToolbar();
     m_throbberStatusItem->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        SystemLog::write(QStringLiteral("this desktop shows no tray icons: QuorvexSentry watches, and tells of "
+                                        "what it finds through notifications"));
 
     UserNotifications::setActivationHandler([this] { showInfectionListWindow(); });
 

@@ -46,6 +46,9 @@ struct SentryEnvironment {
     // The version check's period and its least spacing between two fetches.
     int versionCheckIntervalMs = 10000;
     qint64 versionFetchSpacingSeconds = 24 * 60 * 60;
+    // Whether inotify can serve the watched folders (else gfslogger
+    // watches); empty: ask the kernel.
+    std::function<bool(const QStringList& folders, const QStringList& excluded)> inotifyCanServe;
     // Tests drive the engine check's answers themselves.
     bool checkEngineAtLaunch = true;
     // The relaunch tool to copy and run on restart; empty: the bundle's.

@@ -113,6 +113,7 @@ private slots:
     void eventRulesFeedTheDispatcher();
     void versionCheckFetchesAtMostOnceADay();
     void restartRunsACopyOfTheRelaunchTool();
+    void withoutInotifyGfsloggerWatches();
 
 private:
     QuorvexSentry_AppDelegate& launched(SentryFixture& fixture, SentryEnvironment environment = {})
@@ -687,6 +688,50 @@ void SentryControlTest::restartRunsACopyOfTheRelaunchTool()
     QCOMPARE(lines.value(0), TemporaryFiles::folder() + QStringLiteral("/relaunch"));
     QCOMPARE(lines.value(1), Bundle::mainBundlePath());
     QCOMPARE(lines.value(2), QString::number(QCoreApplication::applicationPid()));
+}
+
+void SentryControlTest::withoutInotifyGfsloggerWatches()
+{
+    const QString built = buildDir()
+        + QStringLiteral("/Quorvex.app/Contents/Resources/QuorvexSentry.app/Contents/Resources/gfslogger");
+    if (!QFileInfo::exists(built) || geteuid() != 0)
+        QSKIP("the real gfslogger needs to be built and run as root");
+    SentryFixture fixture;
+    // An agent bundle of our own, whose gfslogger lacks its rights until
+    // the repair (through a stand-in pkexec that grants them) gives them.
+    QTemporaryDir bundles;
+    const QString bundle = bundles.path() + QStringLiteral("/QuorvexSentry.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+    const QString tool = bundle + QStringLiteral("/Contents/Resources/gfslogger");
+    QVERIFY(QFile::copy(built, tool));
+    QFile::copy(Bundle::mainBundlePath() + QStringLiteral("/Contents/Info.plist"),
+        bundle + QStringLiteral("/Contents/Info.plist"));
+    Bundle::setMainBundlePath(bundle);
+    QDir().mkpath(fixture.root() + QStringLiteral("/usr/bin"));
+    writeFile(fixture.root() + QStringLiteral("/usr/bin/pkexec"), "#!/bin/sh\nexec \"$@\"\n");
+    QFile::setPermissions(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    SentryEnvironment environment;
+    environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
+    LogCapture log;
+    QuorvexSentry_AppDelegate& agent = launched(fixture, environment);
+    QVERIFY(agent.needGfslogger());
+    QVERIFY(log.contains(QStringLiteral("we need to use gfslogger")));
+    QVERIFY(log.contains(QStringLiteral("Authentication succeeded and permissions set accordingly")));
+    agent.clamdStarted();
+    QVERIFY(agent.watching());
+    QVERIFY(!agent.events());
+    QTest::qWait(1000); // the tool marks the file systems
+    const QString inside = writeFile(fixture.watched + QStringLiteral("/sub/new.bin"), "data");
+    const QString outside = writeFile(fixture.home() + QStringLiteral("/Elsewhere/other.bin"), "data");
+    QTRY_VERIFY_WITH_TIMEOUT(agent.dispatcher()->waitingList().contains(inside)
+            || agent.dispatcher()->readyList().contains(inside),
+        10000);
+    QVERIFY(!agent.dispatcher()->waitingList().contains(outside));
+    QVERIFY(!agent.dispatcher()->readyList().contains(outside));
+    agent.stopWatching();
+    QTRY_VERIFY(log.contains(QStringLiteral("attempting to terminate gfslogger")));
 }
 
 int main(int argc, char* argv[])
