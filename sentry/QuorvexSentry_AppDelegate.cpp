@@ -138,7 +138,11 @@ QuorvexSentry_AppDelegate::~QuorvexSentry_AppDelegate()
     UserNotifications::setActivationHandler({});
     m_events.reset();
     m_gfsWatcher.reset();
+    m_popup.reset();
     delete m_infectionListWindow.data();
+    // The menus have no parent: a tray icon does not own its menu.
+    delete m_mainMenu;
+    delete m_actionMenu;
 }
 
 InfectedItemsWindow* QuorvexSentry_AppDelegate::infectionListWindow() const
@@ -754,7 +758,6 @@ void QuorvexSentry_AppDelegate::setupSentryMenus()
 {
     using D = QuorvexSentry_AppDelegate;
     m_actionMenu = new QMenu();
-    m_actionMenu->setParent(nullptr);
     addItem(
         m_actionMenu, QStringLiteral("SHOW_PATH"), QStringLiteral("showInfectedPath:"), &D::showInfectedPath);
     addItem(m_actionMenu, QStringLiteral("TOOLBAR_REVEAL"), QStringLiteral("revealInFinder:"),
