@@ -722,12 +722,20 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     agent.clamdStarted();
     QVERIFY(agent.watching());
     QVERIFY(!agent.events());
-    QTest::qWait(1000); // the tool marks the file systems
-    const QString inside = writeFile(fixture.watched + QStringLiteral("/sub/new.bin"), "data");
-    const QString outside = writeFile(fixture.home() + QStringLiteral("/Elsewhere/other.bin"), "data");
-    QTRY_VERIFY_WITH_TIMEOUT(agent.dispatcher()->waitingList().contains(inside)
-            || agent.dispatcher()->readyList().contains(inside),
-        10000);
+    // The tool reports from the moment it has marked the file systems:
+    // write until it is heard.
+    const QString inside = fixture.watched + QStringLiteral("/sub/new.bin");
+    const QString outside = fixture.home() + QStringLiteral("/Elsewhere/other.bin");
+    const auto heard = [&] {
+        return agent.dispatcher()->waitingList().contains(inside)
+            || agent.dispatcher()->readyList().contains(inside);
+    };
+    for (int attempt = 0; attempt < 40 && !heard(); ++attempt) {
+        writeFile(inside, "data");
+        writeFile(outside, "data");
+        QTest::qWait(250);
+    }
+    QVERIFY(heard());
     QVERIFY(!agent.dispatcher()->waitingList().contains(outside));
     QVERIFY(!agent.dispatcher()->readyList().contains(outside));
     agent.stopWatching();
