@@ -41,9 +41,9 @@ QHash<QString, bool> enabledItems(QuorvexSentry_AppDelegate& agent, QMenu* menu)
 // A newer release than any build of ours.
 const QByteArray newerRelease
     = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
-      "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+      "xmlns:qv=\"https://quorvex.org/xmlns/update\"><channel>"
       "<item><title>Quorvex 9</title><enclosure url=\"https://example.org/q.tar.gz\" "
-      "length=\"1\" sparkle:version=\"9999\" sparkle:shortVersionString=\"9.0\"/></item>"
+      "length=\"1\" qv:version=\"9999\" qv:shortVersionString=\"9.0\"/></item>"
       "</channel></rss>";
 
 // The system bus of this test: a second dbus-daemon, started before the
