@@ -3,9 +3,6 @@
 #include "NotificationServer.h"
 #include "Paths.h"
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDirIterator>
 
 using namespace TestEnvironment;
