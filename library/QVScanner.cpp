@@ -73,6 +73,8 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
         arguments << (delegate->scanEmailFiles() ? QStringLiteral("--scan-mail=yes")
                                                  : QStringLiteral("--scan-mail=no"));
     }
+    if (usingClamd && delegate->clamdNeedsFileDescriptors())
+        arguments << QStringLiteral("--fdpass");
     if (usingClamd || delegate->suppressSummary())
         arguments << QStringLiteral("--no-summary");
     const QString extraWords = delegate->additionalCmdArgs();

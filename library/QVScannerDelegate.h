@@ -41,4 +41,7 @@ public:
     virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
     // The tool's line about an item it could not scan (missing, unreadable).
     virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
+    // The daemon runs as another user and may not be able to open the files
+    // by name: clamdscan hands it each open file instead.
+    virtual bool clamdNeedsFileDescriptors() { return false; }
 };

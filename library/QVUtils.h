@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,7 @@ public:
     // Daemon control, passed to the engine checker.
     bool clamdRunning();
     bool clamdResponding();
+    bool clamdNeedsFileDescriptors() override { return m_clamdNeedsFileDescriptors; }
     void quitClamd();
 
     // Fields and their setters.
@@ -172,6 +174,7 @@ private:
     void fileCounterReturned(qint64 count) override;
 
     void fillEnginePathCandidates();
+    void noteClamdUser();
     void startWorkerThread(QObject* worker, QThread** thread);
 
     QVUtilsDelegate* m_delegate;
@@ -220,4 +223,5 @@ private:
     int m_nextCandidateDelayMs = 200;
     int m_tryAgainDelayMs = 1000;
     bool m_shuttingDown = false;
+    std::atomic<bool> m_clamdNeedsFileDescriptors { false };
 };

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "Localization.h"
+#include "NotificationServer.h"
 #include "Paths.h"
 
 #include <QDBusAbstractAdaptor>
@@ -10,47 +11,6 @@
 #include <QScopeGuard>
 
 using namespace TestEnvironment;
-
-// The desktop's notification server, played by a second connection to the
-// session bus.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    NotificationServer()
-        : m_bus(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server")))
-    {
-        m_bus.registerObject(
-            QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
-        registered = m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~NotificationServer() override
-    {
-        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
-    }
-
-    struct Shown {
-        QString summary;
-        QString body;
-    };
-    QList<Shown> shown;
-    bool registered = false;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-        const QStringList&, const QVariantMap&, int)
-    {
-        shown.append({ summary, body });
-        return uint(shown.size());
-    }
-    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
-
-private:
-    QDBusConnection m_bus;
-};
 
 class AppScanTest : public QObject {
     Q_OBJECT
