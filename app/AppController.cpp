@@ -422,6 +422,11 @@ void AppController::scanFinishedWithStatus(int status)
     m_session->scanFinishedWithStatus(status);
 }
 
+void AppController::itemCouldNotBeScanned(const QString& report)
+{
+    m_session->itemCouldNotBeScanned(report);
+}
+
 void AppController::scanCrashed(const QString& reason)
 {
     m_session->scanCrashed(reason);

@@ -161,6 +161,7 @@ public:
     // The scan library's reports.
     void scanStarted() override;
     void scanFinishedWithStatus(int status) override;
+    void itemCouldNotBeScanned(const QString& report) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) override;

@@ -96,6 +96,7 @@ void ScanSessionView::scanStarted()
     m_app.utils()->setScanning(true);
     m_scannedFileCount = 0;
     m_infectedFileCount = 0;
+    m_unscannedItemCount = 0;
     m_dockBarWidth = -1;
     m_launcherPermille = -1;
     clearConsole();
@@ -234,7 +235,19 @@ void ScanSessionView::scanFinishedWithStatus(int status)
         appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
     else
         appendToConsole(tr_("SCAN_CLEAN"));
+    // What was not scanned cannot be called clean.
+    if (m_unscannedItemCount == 1)
+        appendToConsole(tr_("SCAN_ITEM_NOT_SCANNED"));
+    else if (m_unscannedItemCount > 1)
+        appendToConsole(
+            Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(m_unscannedItemCount));
     endOfScan();
+}
+
+void ScanSessionView::itemCouldNotBeScanned(const QString& report)
+{
+    Q_UNUSED(report);
+    ++m_unscannedItemCount;
 }
 
 void ScanSessionView::scanCrashed(const QString& reason)

@@ -41,6 +41,7 @@ public:
     void updateProgressWithPercentDone(double percent);
     void infectionFound(const QString& signature, const QString& path);
     void scanFinishedWithStatus(int status);
+    void itemCouldNotBeScanned(const QString& report);
     void scanCrashed(const QString& reason);
     void updateStarted();
     void updateFinishedWithStatus(int status);
@@ -74,6 +75,8 @@ private:
     bool m_beepNbounce = false;
     bool m_updateDockIcon = false;
     qint64 m_infectedFileCount = 0;
+    // Items the engine could not scan in this scan (missing, unreadable).
+    qint64 m_unscannedItemCount = 0;
     qint64 m_scannedFileCount = 0;
     double m_progressBarMaxValue = 0;
     // The user asked for the running scan or update to stop: the tool then

@@ -6,6 +6,8 @@
 #include "Bundle.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "Preferences.h"
+#include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "SheetPresenter.h"
@@ -71,6 +73,7 @@ void StartupFlow::applicationDidFinishLaunching()
         m_scanImmediatelyAfterDefsUpdate = false;
         m_app.loadCompletionSound();
         utils->setup();
+        tellOfDamagedPreferences();
         m_app.agentLink()->observeOpenPrefs();
 
         const QVariant buildNumber = utils->readPreferenceForKey(QVPrefs::BuildNumber);
@@ -90,6 +93,18 @@ void StartupFlow::applicationDidFinishLaunching()
         for (int i = 0; i < LaunchFailureBeeps; ++i)
             Sound::beep();
     }
+}
+
+void StartupFlow::tellOfDamagedPreferences()
+{
+    // The first store (setup's) set a damaged preferences file aside.
+    QVUtils* utils = m_app.utils();
+    const QString keptAs = utils->preferences()->preferences()->damagedFileKeptAs();
+    if (keptAs.isEmpty())
+        return;
+    const QString text = Localization::text(QStringLiteral("PREFERENCES_SET_ASIDE")).arg(keptAs);
+    m_app.appendToConsole(text);
+    utils->postToNotificationCenterWithTitle(QStringLiteral("Quorvex"), text.trimmed());
 }
 
 void StartupFlow::showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,

@@ -53,6 +53,7 @@ private:
     void showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,
         const QString& second, const QString& third);
     void installEngine();
+    void tellOfDamagedPreferences();
 
     AppController& m_app;
     bool m_startingUp = true;

@@ -36,6 +36,14 @@ public:
     virtual void updateProgressBar() { }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+    // What the scan covers, posted before the tool starts: the paths and the
+    // files their saved searches found.
+    virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
+    // The tool's line about an item it could not scan (missing, unreadable).
+    virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
+    // The daemon runs as another user and may not be able to open the files
+    // by name: clamdscan hands it each open file instead.
+    virtual bool clamdNeedsFileDescriptors() { return false; }
 };
 
 // What one scan needs of its owner's settings, taken on the owner's thread
@@ -47,6 +55,7 @@ struct QVScanSettings {
     bool scanEmailFiles = false;
     bool logScans = false;
     bool suppressSummary = false;
+    bool clamdNeedsFileDescriptors = false;
     QStringList exclusionStrings;
     QStringList exclusionStringsForRootVolScan;
     QString enginePath;
@@ -62,6 +71,7 @@ struct QVScanSettings {
         settings.scanEmailFiles = owner->scanEmailFiles();
         settings.logScans = owner->logScans();
         settings.suppressSummary = owner->suppressSummary();
+        settings.clamdNeedsFileDescriptors = owner->clamdNeedsFileDescriptors();
         settings.exclusionStrings = owner->exclusionStrings();
         settings.exclusionStringsForRootVolScan = owner->exclusionStringsForRootVolScan();
         settings.enginePath = owner->enginePath();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,5 +14,12 @@ QStringList executablePaths();
 // The command name (the kernel's, at most 15 characters) of every process
 // of the calling user, as `ps xoucomm` lists them.
 QStringList commandNames();
+
+struct Process {
+    qint64 pid = 0;
+    QString name; // the command name the kernel keeps (at most 15 characters)
+};
+// The processes whose parent is `parentPid`.
+QList<Process> childrenOf(qint64 parentPid);
 
 } // namespace ProcessList
