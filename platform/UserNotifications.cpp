@@ -39,7 +39,8 @@ uchar urgencyFor(int priority)
     return priority >= 2 ? 2 : 1;
 }
 
-void send(const QString& title, const QString& message, const QString& icon, QVariantMap hints)
+void send(
+    const QString& title, const QString& message, const QString& icon, QVariantMap hints, qint32 expiry = -1)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -52,9 +53,9 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, QStringLiteral("/org/freedesktop/Notifications"), service, QStringLiteral("Notify"));
     // app name, replaces id, icon, summary, body, actions, hints, expiry
-    // (-1: the server's default, so nothing stays on screen for ever).
+    // (-1: the server's default; 0: until dismissed).
     call << QCoreApplication::applicationName() << uint(0) << icon << title << message << QStringList()
-         << hints << qint32(-1);
+         << hints << expiry;
     if (!QCoreApplication::instance()) {
         if (bus.call(call).type() != QDBusMessage::ReplyMessage)
             logInstead(title, message);
@@ -80,12 +81,14 @@ void deliver(const QString& title, const QString& message)
         { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } });
 }
 
-void notify(const QString& title, const QString& message, const QString& name, int priority)
+void notify(const QString& title, const QString& message, const QString& name, int priority, bool sticky)
 {
     QVariantMap hints { { QStringLiteral("urgency"), QVariant::fromValue(urgencyFor(priority)) } };
     if (!name.isEmpty())
         hints.insert(QStringLiteral("x-quorvex-name"), name);
-    send(title, message, QString(), hints);
+    if (sticky)
+        hints.insert(QStringLiteral("resident"), true);
+    send(title, message, QString(), hints, sticky ? 0 : -1);
 }
 
 bool serviceAvailable()
