@@ -3,6 +3,7 @@
 #include "FileAttributes.h"
 #include "Paths.h"
 #include "SentryLog.h"
+#include "Volumes.h"
 
 #include <QFileInfo>
 
@@ -10,16 +11,29 @@
 #include <exception>
 #include <thread>
 
+namespace {
+
+// A mounted volume is scanned whole: a folder directly under "/Volumes", or
+// a mount point of the volumes the user sees.
+bool isVolumeTop(const QString& path)
+{
+    if (Paths::parent(path) == QLatin1String("/Volumes"))
+        return true;
+    QString bare = path;
+    while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
+        bare.chop(1);
+    return Volumes::mountedVolumes().contains(bare);
+}
+
+} // namespace
+
 Dispatcher::Dispatcher() = default;
 
 void Dispatcher::mainLoop(QuorvexSentry*)
 {
     while (!m_shutdown) {
         if (lengthOfBothItemLists() != 0) {
-            {
-                std::lock_guard lock(m_lock4Lists);
-                merge(m_itemList);
-            }
+            copyIntakeToMyItemList();
             getItemSizesInMyItemList();
             std::this_thread::sleep_for(std::chrono::seconds(1));
             getItemSizesInMyItemList();
@@ -65,6 +79,12 @@ void Dispatcher::copyItemsToMyItemListFrom(QStringList& items)
     merge(items);
 }
 
+void Dispatcher::copyIntakeToMyItemList()
+{
+    std::lock_guard lock(m_lock4Lists);
+    merge(m_itemList);
+}
+
 void Dispatcher::merge(QStringList& items)
 {
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -108,7 +128,7 @@ void Dispatcher::getItemSizesInMyItemList()
             continue;
         if (*size != 0 && *size == value.size) {
             value = { Waiting::Ready, *size };
-            if (info.isDir() && Paths::parent(path) != QLatin1String("/Volumes"))
+            if (info.isDir() && !isVolumeTop(path))
                 value = { Waiting::Drop, *size };
         } else {
             value = { Waiting::Size, *size };

@@ -39,6 +39,8 @@ public:
     void addStringToItemList(const QString& path);
     quint32 lengthOfBothItemLists();
     void copyItemsToMyItemListFrom(QStringList& items);
+    // The same with the intake list itself, as the thread does it.
+    void copyIntakeToMyItemList();
     void getItemSizesInMyItemList();
     void moveReadyItemsToScannableList();
     void copyFromDispatchToScanner(QStringList& batch);

@@ -59,8 +59,10 @@ FileRemover::FileRemover(QuorvexSentry* controller, const QString& reportLine)
 
 FileRemover::~FileRemover()
 {
-    if (theDialog)
+    if (theDialog) {
+        theDialog->disconnect(this);
         theDialog->close();
+    }
 }
 
 int FileRemover::getLastColon(const QString& text)

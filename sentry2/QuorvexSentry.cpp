@@ -625,13 +625,13 @@ bool QuorvexSentry::displayNotificationWithTitle(int code, const QString& descri
         name = QStringLiteral("Error");
         break;
     }
-    if (!UserNotifications::serviceAvailable())
-        return false;
-    later(this, [this, code, title, description, name] {
-        UserNotifications::notify(title, description, name, 0, true);
+    const bool available = UserNotifications::serviceAvailable();
+    later(this, [this, code, title, description, name, available] {
+        if (available)
+            UserNotifications::notify(title, description, name, 0, true);
         emit notificationPosted(code, title, description);
     });
-    return true;
+    return available;
 }
 
 void QuorvexSentry::showWarningDialog(const QString& reportLine)

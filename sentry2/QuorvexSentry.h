@@ -144,8 +144,15 @@ public:
 
     // The exit of the process; tests replace it.
     void setExitFunction(std::function<void(int)> exit) { m_exit = std::move(exit); }
+    // The administrator step that makes gfslogger privileged; tests replace
+    // it. Answers 0 when the rights were granted and the change made.
+    void setPrivilegeRepair(std::function<int(const QString&)> repair)
+    {
+        m_privilegeRepair = std::move(repair);
+    }
 
 signals:
+    // Every desktop notification asked for, also when no server shows it.
     void notificationPosted(int code, const QString& title, const QString& description);
 
 private:
@@ -188,5 +195,6 @@ private:
     ScriptingService* m_scripting = nullptr;
     std::vector<std::thread> m_threads;
     std::function<void(int)> m_exit;
+    std::function<int(const QString&)> m_privilegeRepair;
     bool m_quitting = false;
 };
