@@ -453,7 +453,7 @@ void QuorvexSentry::quit()
 
 int QuorvexSentry::repairPrivileges(const QString& program)
 {
-    return Administrator::makeRootOwnedWithSetId(program);
+    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeRootOwnedWithSetId(program);
 }
 
 // Definitions update.

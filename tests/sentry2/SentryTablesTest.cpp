@@ -2,6 +2,7 @@
 #include "PatientScanner.h"
 #include "QuorvexSentry.h"
 #include "SentryLog.h"
+#include "SentryLogLines.h"
 #include "TestEnvironment.h"
 
 #include <QSignalSpy>
@@ -176,8 +177,7 @@ void SentryTablesTest::infectionLinesSurviveChunksAndBadBytes()
     TempHome home;
     QuorvexSentry sentry;
     QSignalSpy posted(&sentry, &QuorvexSentry::notificationPosted);
-    QStringList logged;
-    SentryLog::setSink([&logged](const QString& line) { logged << line; });
+    LogLines logged;
     PatientScanner* scanner = sentry.firstPatientScanner();
     // No action mode: every finding is a warning and a notification with
     // the whole line.
@@ -197,8 +197,7 @@ void SentryTablesTest::infectionLinesSurviveChunksAndBadBytes()
         QStringList({ QStringLiteral("/h/Grüße.com: Eicar FOUND"),
             QStringLiteral("/h/bad\uFFFD.com: Eicar FOUND"), QStringLiteral("/h/a:b:c.com: X FOUND") }));
     QCOMPARE(sentry.dialogList().size(), 3);
-    QCOMPARE(logged.filter(QStringLiteral("FOUND")).size(), 3);
-    SentryLog::setSink({});
+    QCOMPARE(logged.count(QStringLiteral("FOUND")), 3);
 }
 
 QTEST_MAIN(SentryTablesTest)
