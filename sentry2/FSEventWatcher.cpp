@@ -21,7 +21,8 @@ FSEventWatcher::FSEventWatcher(QuorvexSentry* controller)
 
 FSEventWatcher::~FSEventWatcher()
 {
-    stopWatching();
+    if (m_isWatching)
+        stopWatching();
     if (m_thread.joinable())
         m_thread.join();
 }
