@@ -77,6 +77,7 @@ QuorvexSentry::QuorvexSentry(QObject* parent)
     m_sentryPrefs->addSuiteNamed(applicationIdentifier);
     m_mainMenu = new Throbber(this);
     m_exit = [](int status) { std::_Exit(status); };
+    loadTexts(); // again at launch; here too, for what runs before it
     logAllToScanLog();
 }
 
@@ -125,6 +126,16 @@ void QuorvexSentry::logAllToScanLog()
         StandardStreams::redirectToFile(scanLogPath());
 }
 
+void QuorvexSentry::loadTexts()
+{
+    m_notifyFound = Localization::text(QStringLiteral("FOUND"));
+    m_notifyRemoved = Localization::text(QStringLiteral("REMOVED"));
+    m_notifyQuarantined = Localization::text(QStringLiteral("QUARANTINED"));
+    m_updateSuccessful = Localization::text(QStringLiteral("SUCCESSFUL"));
+    m_alreadyUpToDate = Localization::text(QStringLiteral("ALREADY_UP_TO_DATE"));
+    m_unknownError = Localization::text(QStringLiteral("UNKNOWN_ERROR"));
+}
+
 void QuorvexSentry::applicationDidFinishLaunching()
 {
     m_threads.emplace_back([this] { m_mainMenu->mainLoop(this); });
@@ -132,12 +143,7 @@ void QuorvexSentry::applicationDidFinishLaunching()
     m_threads.emplace_back([this] { m_firstPatientScanner->mainLoop(this); });
     m_threads.emplace_back([this] { m_secondPatientScanner->mainLoop(this); });
 
-    m_notifyFound = Localization::text(QStringLiteral("FOUND"));
-    m_notifyRemoved = Localization::text(QStringLiteral("REMOVED"));
-    m_notifyQuarantined = Localization::text(QStringLiteral("QUARANTINED"));
-    m_updateSuccessful = Localization::text(QStringLiteral("SUCCESSFUL"));
-    m_alreadyUpToDate = Localization::text(QStringLiteral("ALREADY_UP_TO_DATE"));
-    m_unknownError = Localization::text(QStringLiteral("UNKNOWN_ERROR"));
+    loadTexts();
 
     // Scripts read "restartWatchingViaAS" on the agent's own bus name.
     m_scripting = new ScriptingService(agentIdentifier, this);

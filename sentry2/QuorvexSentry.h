@@ -156,6 +156,7 @@ signals:
     void notificationPosted(int code, const QString& title, const QString& description);
 
 private:
+    void loadTexts();
     void openPrefsWhenActive(int secondsLeft);
     void shutdownThreads();
 

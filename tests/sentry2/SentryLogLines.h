@@ -22,6 +22,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
     bool contains(const QString& line) const { return lines().contains(line); }
     qsizetype count(const QString& part) const { return lines().filter(part).size(); }
 

@@ -1,7 +1,7 @@
+#include "Throbber.h"
 #include "MyMenuItem.h"
 #include "QuorvexSentry.h"
 #include "TestEnvironment.h"
-#include "Throbber.h"
 
 #include <QApplication>
 #include <QDir>
@@ -138,7 +138,8 @@ void ThrobberTest::scanLogItemWithAlt()
     // A stand-in opener on PATH records what it was asked to open.
     const QString bin = home.path() + QStringLiteral("/bin");
     const QString opened = home.path() + QStringLiteral("/opened");
-    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
+    writeFile(
+        bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
