@@ -30,6 +30,7 @@ FileRemover::FileRemover(QuorvexSentry* controller, const QString& reportLine)
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message->setTextFormat(Qt::PlainText);
+    message->setMinimumWidth(message->fontMetrics().averageCharWidth() * 60);
     layout->addWidget(message);
     auto* buttons = new QDialogButtonBox(dialog);
     auto* trash = buttons->addButton(
