@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
     QApplication application(argc, argv);
-    QuorvexSentry::setLogRedirectionEnabled(false);
+    // The agent's log lines go to a scan log in the throw-away home.
     Bundle::setMainBundlePath(QStringLiteral(QUORVEX_BUILD_DIR "/QuorvexSentryII.app"));
 
     QTemporaryDir engine(QStringLiteral("/tmp/qvb-XXXXXX"));
@@ -138,6 +138,10 @@ int main(int argc, char** argv)
     const qint64 agentMs = timer.elapsed();
     SentryLog::setSink({});
     sentry.quit();
+    // The daemon was started for the reference run, so the agent left it.
+    QFile pidFile(engine.path() + QStringLiteral("/run/clamd.pid"));
+    if (pidFile.open(QIODevice::ReadOnly))
+        QProcess::execute(QStringLiteral("kill"), { QString::fromLatin1(pidFile.readAll().trimmed()) });
 
     std::printf("bench_sentry2_dispatch: %d files (%d infected) dropped in %lld ms\n", fileCount,
         infectedCount, static_cast<long long>(dropMs));
