@@ -116,6 +116,7 @@ int main(int argc, char** argv)
         else if (line.endsWith(QLatin1String(" FOUND\n")))
             ++found, ++scanned;
     });
+    const int report = ::dup(STDOUT_FILENO); // the agent points standard output at its log
     QuorvexSentry sentry;
     sentry.setExitFunction([](int) {});
     sentry.applicationDidFinishLaunching();
@@ -143,12 +144,13 @@ int main(int argc, char** argv)
     if (pidFile.open(QIODevice::ReadOnly))
         QProcess::execute(QStringLiteral("kill"), { QString::fromLatin1(pidFile.readAll().trimmed()) });
 
-    std::printf("bench_sentry2_dispatch: %d files (%d infected) dropped in %lld ms\n", fileCount,
+    ::dprintf(report, "bench_sentry2_dispatch: %d files (%d infected) dropped in %lld ms\n", fileCount,
         infectedCount, static_cast<long long>(dropMs));
-    std::printf("  agent: all scanned after %lld ms, %d of %d scanned, %d infections found\n",
+    ::dprintf(report, "  agent: all scanned after %lld ms, %d of %d scanned, %d infections found\n",
         static_cast<long long>(agentMs), scanned.load(), fileCount, found.load());
-    std::printf("  one clamdscan --multiscan: %lld ms, %d infections found\n",
+    ::dprintf(report, "  one clamdscan --multiscan: %lld ms, %d infections found\n",
         static_cast<long long>(referenceMs), referenceFound);
-    std::printf("  ratio agent / multiscan: %.2f\n", double(agentMs) / double(qMax<qint64>(1, referenceMs)));
+    ::dprintf(
+        report, "  ratio agent / multiscan: %.2f\n", double(agentMs) / double(qMax<qint64>(1, referenceMs)));
     return 0;
 }
