@@ -161,10 +161,10 @@ void QuorvexSentry::applicationDidFinishLaunching()
     }
 
     m_notifications = new DistributedNotifications(this);
-    m_notifications->addObserver(NotificationNames::ShouldRestart, QString(),
+    m_notifications->addObserver(NotificationNames::SentryShouldRestart, QString(),
         [this](const QString&, const QString&) { restartWatcher(); });
     m_notifications->addObserver(
-        NotificationNames::ShouldQuit, QString(), [this](const QString&, const QString&) { quit(); });
+        NotificationNames::SentryShouldQuit, QString(), [this](const QString&, const QString&) { quit(); });
 
     m_startAfterSleep = false;
     m_sleepWatcher = new SleepWatcher(this);
@@ -453,7 +453,7 @@ void QuorvexSentry::quit()
     }
     m_firstPatientScanner->killScan();
     m_secondPatientScanner->killScan();
-    DistributedNotifications::post(NotificationNames::HasQuit, NotificationNames::SentryObject);
+    DistributedNotifications::post(NotificationNames::SentryHasQuit, NotificationNames::SentryObject);
     m_exit(0);
 }
 

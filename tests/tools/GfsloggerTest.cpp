@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,8 +112,13 @@ void GfsloggerTest::ordinaryUserSeesOnlyWhatTheyMayRead()
 
     // Readable to others only when the mode and every folder above allow it.
     const QString hidden = writeFile(dir.filePath(QStringLiteral("private/inside.txt")), "secret");
-    const QString unreadable = writeFile(dir.filePath(QStringLiteral("mine-only.txt")), "secret");
-    QVERIFY(::chmod(QFile::encodeName(unreadable).constData(), 0600) == 0);
+    // Made private from its first moment: a file created readable and closed
+    // before a chmod is rightly reported for that moment.
+    const QString unreadable = dir.filePath(QStringLiteral("mine-only.txt"));
+    const int fd = ::open(QFile::encodeName(unreadable).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "secret", 6) == 6);
+    ::close(fd);
     writeFile(unreadable, "secret again");
     const QString marker = writeFile(dir.filePath(QStringLiteral("marker.txt")), "public");
     QVERIFY(waitForLine(logger, marker, &seen));
