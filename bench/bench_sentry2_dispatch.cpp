@@ -3,6 +3,7 @@
 // all, against one `clamdscan --multiscan` over the same files, and the
 // number of infections each found. Real clamd, clamdscan and gfslogger;
 // needs root (gfslogger).
+#include "BenchEngine.h"
 #include "Bundle.h"
 #include "PropertyList.h"
 #include "QuorvexSentry.h"
@@ -52,12 +53,7 @@ int main(int argc, char** argv)
     Bundle::setMainBundlePath(QStringLiteral(QUORVEX_BUILD_DIR "/QuorvexSentryII.app"));
 
     QTemporaryDir engine(QStringLiteral("/tmp/qvb-XXXXXX"));
-    const QString installer = QStringLiteral(QUORVEX_BUILD_DIR
-        "/Quorvex.app/Contents/Resources/clamavEngineInstaller.pkg/Contents/Resources/install-engine");
-    if (QProcess::execute(QStringLiteral("/bin/sh"),
-            { installer, QStringLiteral("--prefix"), engine.path(), QStringLiteral("--eicar"),
-                QStringLiteral("--no-packages") })
-        != 0) {
+    if (!layOutBenchEngine(engine.path())) {
         std::printf("bench_sentry2_dispatch: the engine could not be laid out\n");
         return 1;
     }
