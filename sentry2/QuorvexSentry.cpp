@@ -227,7 +227,9 @@ bool QuorvexSentry::readPrefs()
     // clamd: use a running one, or start the engine's own.
     m_usingClamDemon = true;
     if (checkForClamd()) {
-        m_weLaunchedClamd = false;
+        // A daemon found running is left alone, unless it is the one we
+        // started at an earlier reading (a restart, a wake-up): that one is
+        // still ours to stop at quit.
     } else {
         {
             std::lock_guard lock(m_clamdLock);

@@ -2,6 +2,7 @@
 #include "Bundle.h"
 #include "Dispatcher.h"
 #include "DistributedNotifications.h"
+#include "FSEventWatcher.h"
 #include "FileRemover.h"
 #include "MyMenuItem.h"
 #include "PatientScanner.h"
@@ -49,6 +50,9 @@ private slots:
     void abortEndsOnlyOurOwnScans();
     void definitionsUpdateOutcomes();
     void restartThroughTheBusProperty();
+    void noEngineShowsItsWindow();
+    void sleepStopsAndWakeRestarts();
+    void programObeysTheMainApplication();
 
 private:
     void writePreferences(const QVariantMap& extra);
@@ -472,6 +476,82 @@ void QuorvexSentryTest::restartThroughTheBusProperty()
     QVERIFY(read().contains(QStringLiteral("\"Restart Requested\"")));
     QTest::qWait(200);
     QCOMPARE(m_log->count(QStringLiteral("restartWatcher")), 1);
+}
+
+void QuorvexSentryTest::noEngineShowsItsWindow()
+{
+    // Nothing in the preferences: no engine path, no clamd to be found.
+    QuorvexSentry sentry;
+    sentry.setExitFunction([](int) {});
+    QSignalSpy posted(&sentry, &QuorvexSentry::notificationPosted);
+    sentry.startWatcher(false);
+    QVERIFY(sentry.noEngineWindow()->isVisible());
+    QVERIFY(!sentry.mainMenu()->startMenuItem->isEnabled());
+    QVERIFY(sentry.mainMenu()->quitMenuItem->isEnabled());
+    QVERIFY(!sentry.gfsLogger()->isWatching());
+    QTRY_VERIFY(!posted.isEmpty());
+    QCOMPARE(posted.first().at(0).toInt(), 6);
+}
+
+void QuorvexSentryTest::sleepStopsAndWakeRestarts()
+{
+    writePreferences({});
+    // The scan log is rotated at every start once it reaches the size.
+    const QString log = m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    writeFile(log, QByteArray(4096, 'x'));
+    writePreferences({ { QStringLiteral("rotateScanlogWhenSizeReaches"), 2 } });
+    startAgent();
+    QVERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
+    QVERIFY(QFileInfo(log).size() < 4096);
+    QTRY_VERIFY(m_sentry->gfsLogger()->isWatching());
+    m_sentry->goingToSleep();
+    QVERIFY(!m_sentry->gfsLogger()->isWatching());
+    QVERIFY(m_log->contains(QStringLiteral("Nighty night!\n")));
+    QVERIFY(!m_sentry->mainMenu()->stopMenuItem->isEnabled());
+    m_sentry->wakingUp();
+    QVERIFY(m_log->contains(QStringLiteral("Wakey wakey!\n")));
+    QVERIFY(m_sentry->gfsLogger()->isWatching());
+    QTRY_VERIFY(m_sentry->mainMenu()->stopMenuItem->isEnabled());
+    // Waking without having slept while watching starts nothing.
+    m_sentry->stopWatcher();
+    m_sentry->goingToSleep();
+    m_sentry->wakingUp();
+    QVERIFY(!m_sentry->gfsLogger()->isWatching());
+}
+
+void QuorvexSentryTest::programObeysTheMainApplication()
+{
+    // The real program, as the desktop starts it.
+    writePreferences({});
+    DistributedNotifications observer;
+    QSignalSpy heard(&observer, &DistributedNotifications::notificationReceived);
+    observer.addObserver(
+        QStringLiteral("QuorvexSentryHasQuit"), QStringLiteral("QuorvexSentry"), [](auto, auto) {});
+    QProcess agent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVEX_ROOT"), m_root->path());
+    agent.setProcessEnvironment(environment);
+    agent.start(buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/MacOS/QuorvexSentryII"), {});
+    QVERIFY(agent.waitForStarted());
+    const QString log = m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    auto logText = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("clamd launched successfully.")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(clamdPid() > 0, 10000);
+    DistributedNotifications::post(
+        QStringLiteral("QuorvexSentryShouldRestart"), QStringLiteral("QuorvexMainApp"));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("restartWatcher\n")), 10000);
+    DistributedNotifications::post(
+        QStringLiteral("QuorvexSentryShouldQuit"), QStringLiteral("QuorvexMainApp"));
+    QSignalSpy finished(&agent, &QProcess::finished);
+    QVERIFY(finished.wait(20000) || agent.state() == QProcess::NotRunning);
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+    QTRY_COMPARE(heard.size(), 1);
+    QVERIFY(logText().contains(QStringLiteral("trying to quit clamd\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(clamdPid() == 0, 10000);
 }
 
 QTEST_MAIN(QuorvexSentryTest)
