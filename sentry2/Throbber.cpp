@@ -95,11 +95,9 @@ Throbber::Throbber(QuorvexSentry* controller)
         statusItem = new QSystemTrayIcon(this);
         statusItem->setContextMenu(theMenu);
         statusItem->setToolTip(QStringLiteral("Quorvex Sentry II"));
-        connect(theMenu, &QMenu::aboutToShow, this, [this] { statusItem->setIcon(QIcon(altImage.first)); });
-        connect(theMenu, &QMenu::aboutToHide, this, [this] {
-            statusItem->setIcon(
-                QIcon(m_imageName == QLatin1String("default") ? defaultImage.first : watchingImage.first));
-        });
+        // The alternate image while the menu is open.
+        connect(theMenu, &QMenu::aboutToShow, this, [this] { statusItem->setIcon(QIcon(m_alternateImage)); });
+        connect(theMenu, &QMenu::aboutToHide, this, [this] { statusItem->setIcon(QIcon(m_currentImage)); });
         connect(
             statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
@@ -124,6 +122,7 @@ Throbber::Throbber(QuorvexSentry* controller)
     }
     setMenuAndDockTile(defaultImage);
     m_imageName = QStringLiteral("default");
+    m_alternateImage = altImage.first;
     if (statusItem)
         statusItem->show();
 }
@@ -161,6 +160,7 @@ QString Throbber::currentImageName() const
 void Throbber::setMenuAndDockTile(const ImagePair& pair)
 {
     onMainThread([this, pair] {
+        m_currentImage = pair.first;
         if (statusItem)
             statusItem->setIcon(QIcon(pair.first));
         if (dockWindow) {
@@ -171,9 +171,12 @@ void Throbber::setMenuAndDockTile(const ImagePair& pair)
     });
 }
 
-void Throbber::setImageOnMainThread(const QString& name, const ImagePair& pair, const QPixmap&)
+void Throbber::setImageOnMainThread(const QString& name, const ImagePair& pair, const QPixmap& alternate)
 {
-    onMainThread([this, name] { m_imageName = name; });
+    onMainThread([this, name, alternate] {
+        m_imageName = name;
+        m_alternateImage = alternate;
+    });
     setMenuAndDockTile(pair);
 }
 

@@ -89,6 +89,7 @@ private:
     ImagePair defaultImage, altImage, altImage2, watchingImage;
     ImagePair frames[8];
     QString m_imageName;
+    QPixmap m_currentImage, m_alternateImage;
     QString m_startWatchingMenuItemText;
     QString m_showDockPref;
     std::mutex m_updateLock;

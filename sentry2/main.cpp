@@ -3,6 +3,7 @@
 #include "QuorvexSentry.h"
 #include "Sound.h"
 #include "SystemLog.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,9 @@ int main(int argc, char* argv[])
     SystemLog::setProgramName(QStringLiteral("QuorvexSentryII"));
     Sound::setBeepFunction([] { QApplication::beep(); });
     QuorvexSentry sentry;
+    // The end of the session ends the agent as its Quit command does.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &sentry, &QuorvexSentry::quit);
     QTimer::singleShot(0, &sentry, &QuorvexSentry::applicationDidFinishLaunching);
     return application.exec();
 }

@@ -540,9 +540,13 @@ void QuorvexSentryTest::programObeysTheMainApplication()
     };
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("clamd launched successfully.")), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(clamdPid() > 0, 10000);
-    DistributedNotifications::post(
-        QStringLiteral("QuorvexSentryShouldRestart"), QStringLiteral("QuorvexMainApp"));
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("restartWatcher\n")), 10000);
+    // Sent again until heard: the agent observes once its start-up is done.
+    auto restartHeard = [&logText] {
+        DistributedNotifications::post(
+            QStringLiteral("QuorvexSentryShouldRestart"), QStringLiteral("QuorvexMainApp"));
+        return logText().contains(QStringLiteral("restartWatcher\n"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(restartHeard(), 10000);
     DistributedNotifications::post(
         QStringLiteral("QuorvexSentryShouldQuit"), QStringLiteral("QuorvexMainApp"));
     QSignalSpy finished(&agent, &QProcess::finished);
@@ -551,6 +555,18 @@ void QuorvexSentryTest::programObeysTheMainApplication()
     QCOMPARE(agent.exitCode(), 0);
     QTRY_COMPARE(heard.size(), 1);
     QVERIFY(logText().contains(QStringLiteral("trying to quit clamd\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(clamdPid() == 0, 10000);
+
+    // The end of the desktop session (SIGTERM) ends it the same way.
+    agent.start(buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/MacOS/QuorvexSentryII"), {});
+    QVERIFY(agent.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(clamdPid() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().count(QStringLiteral("clamdconfEncoding")) >= 3, 10000);
+    agent.terminate();
+    QVERIFY(agent.waitForFinished(20000));
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+    QTRY_COMPARE(heard.size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(clamdPid() == 0, 10000);
 }
 
