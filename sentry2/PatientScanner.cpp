@@ -220,11 +220,27 @@ void PatientScanner::performScan()
         if (!QFile::exists(program)) {
             m_controller->noEnginePanic();
         } else {
-            SentryLog::write(QStringLiteral("Scanner: Caught launch failure: %1").arg(child.errorString()));
-            SentryLog::write(QStringLiteral("Scanner v1 of 9: scanArguments: %1").arg(arguments.join(u' ')));
-            SentryLog::write(QStringLiteral("Scanner v2 of 9: scanCommandPath: %1").arg(program));
-            SentryLog::write(QStringLiteral("Scanner v7 of 9: thePaths: %1").arg(m_scanList.join(u' ')));
+            // The child and its pipe are one object here; its state stands
+            // in for the pipe and its read end.
+            const QString state = QStringLiteral("QProcess(error %1)").arg(int(child.error()));
+            const QStringList lines {
+                QStringLiteral("Scanner: Caught QProcessError: %1").arg(child.errorString()),
+                QStringLiteral("Scanner v1 of 9: scanArguments: %1").arg(arguments.join(u' ')),
+                QStringLiteral("Scanner v2 of 9: scanCommandPath: %1").arg(program),
+                QStringLiteral("Scanner v3 of 9: outputPipe: %1").arg(state),
+                QStringLiteral("Scanner v4 of 9: taskOutput: %1").arg(state),
+                QStringLiteral("Scanner v5 of 9: scanCheckTask: %1").arg(state),
+                QStringLiteral("Scanner v6 of 9: scanParams: %1").arg(m_batchSettings->scanParams.join(u' ')),
+                QStringLiteral("Scanner v7 of 9: thePaths: %1").arg(m_scanList.join(u' ')),
+                QStringLiteral("Scanner v8 of 9: [scanArguments objectAtIndex:0]: %1")
+                    .arg(arguments.value(0)),
+                QStringLiteral("Scanner v9 of 9: data: %1").arg(QString()),
+            };
+            for (const QString& line : lines)
+                SentryLog::write(line);
         }
+        // The list file stays; the next batch of this scanner replaces it.
+        m_batchSettings.reset();
         m_controller->modifyScannerCountBy(-1);
         return;
     }

@@ -41,6 +41,7 @@ private slots:
     void logLines();
     void updaterStatuses();
     void infectionLinesSurviveChunksAndBadBytes();
+    void scannerThatCannotStart();
 };
 
 void SentryTablesTest::processListLines_data()
@@ -198,6 +199,34 @@ void SentryTablesTest::infectionLinesSurviveChunksAndBadBytes()
             QStringLiteral("/h/bad\uFFFD.com: Eicar FOUND"), QStringLiteral("/h/a:b:c.com: X FOUND") }));
     QCOMPARE(sentry.dialogList().size(), 3);
     QCOMPARE(logged.count(QStringLiteral("FOUND")), 3);
+}
+
+void SentryTablesTest::scannerThatCannotStart()
+{
+    TempHome home;
+    QuorvexSentry sentry;
+    QSignalSpy posted(&sentry, &QuorvexSentry::notificationPosted);
+    LogLines logged;
+    PatientScanner* scanner = sentry.firstPatientScanner();
+    const QString file = writeFile(home.path() + QStringLiteral("/a.txt"), "x");
+
+    // A missing clamdscan is a missing engine.
+    scanner->setMenuAndParams(
+        { QVariant(), home.path() + QStringLiteral("/no/clamdscan"), QStringLiteral("--stdout") });
+    scanner->setScanList({ file });
+    scanner->performScan();
+    QCOMPARE(sentry.scannerCount(), 0);
+    QTRY_VERIFY(!postedWithCode(posted, 6).isEmpty());
+    QTRY_VERIFY(sentry.noEngineWindow()->isVisible());
+
+    // One that exists but does not run: the diagnostic lines.
+    const QString broken = writeFile(home.path() + QStringLiteral("/clamdscan"), "not a program");
+    scanner->setMenuAndParams({ QVariant(), broken, QStringLiteral("--stdout") });
+    scanner->performScan();
+    QCOMPARE(sentry.scannerCount(), 0);
+    QCOMPARE(logged.count(QStringLiteral("Scanner v")), 9);
+    QCOMPARE(logged.count(QStringLiteral("Scanner v7 of 9: thePaths: ") + file), 1);
+    QVERIFY(QFile::exists(scanner->scanListFilePath()));
 }
 
 QTEST_MAIN(SentryTablesTest)
