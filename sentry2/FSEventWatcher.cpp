@@ -87,13 +87,8 @@ void FSEventWatcher::startWatching()
     if (!m_isWatching) // stopped while it started
         child.terminate();
     m_unfinishedLine.clear();
-    while (child.state() != QProcess::NotRunning) {
-        if (child.waitForReadyRead(250) || child.bytesAvailable() > 0)
-            taskDataAvailable(child.readAll());
-    }
-    child.waitForFinished(-1);
+    ChildProcess::readUntilFinished(child, [this](const QByteArray& chunk) { taskDataAvailable(chunk); });
     m_childPid = 0;
-    taskDataAvailable(child.readAll());
     const int status = ChildProcess::exitStatus(child);
     SentryLog::write(QStringLiteral("termination status = %1").arg(status));
     if (child.exitStatus() != QProcess::NormalExit || status != 1)

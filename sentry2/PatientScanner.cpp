@@ -246,13 +246,8 @@ void PatientScanner::performScan()
     }
     m_childPid = child.processId();
     m_unfinishedLine.clear();
-    while (child.state() != QProcess::NotRunning) {
-        if (child.waitForReadyRead(250) || child.bytesAvailable() > 0)
-            dealWithOutput(child.readAll());
-    }
-    child.waitForFinished(-1);
+    ChildProcess::readUntilFinished(child, [this](const QByteArray& chunk) { dealWithOutput(chunk); });
     m_childPid = 0;
-    dealWithOutput(child.readAll());
     dealWithOutput(QByteArray()); // the end: the unfinished last line
 
     const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
