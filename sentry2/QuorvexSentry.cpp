@@ -472,7 +472,11 @@ void QuorvexSentry::updateVirusDefs(bool notify)
         std::lock_guard lock(m_mainMenu->updateLock());
         m_mainMenu->startUpdate();
     }
-    m_threads.emplace_back([this, notify] { performDefsUpdate(notify); });
+    // The thread works on the settings of this moment: a start of watching
+    // may read the preferences again while it runs.
+    m_threads.emplace_back(
+        [this, notify, program = m_freshclamPATH, log = m_freshclamLogLocation,
+            flag = m_needsExit1FreshclamFlag] { performDefsUpdate(notify, program, log, flag); });
 }
 
 QuorvexSentry::UpdateOutcome QuorvexSentry::classifyUpdateStatus(bool exit1Flag, int status)
@@ -484,16 +488,17 @@ QuorvexSentry::UpdateOutcome QuorvexSentry::classifyUpdateStatus(bool exit1Flag,
     return UpdateOutcome::Error;
 }
 
-void QuorvexSentry::performDefsUpdate(bool notify)
+void QuorvexSentry::performDefsUpdate(
+    bool notify, const QString& program, const QString& logLocation, bool exit1Flag)
 {
-    if (!isReadableFile(m_freshclamPATH)) {
+    if (!isReadableFile(program)) {
         later(this, [this] { displayDialog(noEngineWindow()); });
     } else {
-        QStringList arguments { m_freshclamLogLocation };
-        if (m_needsExit1FreshclamFlag)
+        QStringList arguments { logLocation };
+        if (exit1Flag)
             arguments << QStringLiteral("--on-update-execute=EXIT_1");
-        const int status = ChildProcess::run(m_freshclamPATH, arguments);
-        const UpdateOutcome outcome = classifyUpdateStatus(m_needsExit1FreshclamFlag, status);
+        const int status = ChildProcess::run(program, arguments);
+        const UpdateOutcome outcome = classifyUpdateStatus(exit1Flag, status);
         int code = 6;
         QString text = m_unknownError;
         if (outcome == UpdateOutcome::Updated) {

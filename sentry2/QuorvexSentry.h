@@ -76,7 +76,7 @@ public:
 
     // Definitions update.
     void updateVirusDefs(bool notify);
-    void performDefsUpdate(bool notify);
+    void performDefsUpdate(bool notify, const QString& program, const QString& logLocation, bool exit1Flag);
     static UpdateOutcome classifyUpdateStatus(bool exit1Flag, int status);
 
     // The main application.
