@@ -1,6 +1,7 @@
 #include "QVXSourceViewArrayController.h"
 
 #include "Localization.h"
+#include "OpenPanel.h"
 #include "Paths.h"
 #include "PreferencesController.h"
 #include "Workspace.h"
@@ -21,37 +22,6 @@ namespace {
 
 const QLatin1String sourceContentsKey("sourceContents");
 const QLatin1String nameKey("name");
-
-// The platform's own dialog can neither choose files and folders together
-// nor carry an accessory view, so the list uses Qt's. Open with folders
-// selected chooses them rather than entering the first.
-class OpenPanel : public QFileDialog {
-public:
-    explicit OpenPanel(QWidget* parent)
-        : QFileDialog(parent)
-    {
-        setOption(QFileDialog::DontUseNativeDialog);
-        setOption(QFileDialog::ReadOnly); // no new folders from here
-        setFileMode(QFileDialog::ExistingFiles);
-        setAcceptMode(QFileDialog::AcceptOpen);
-        setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    }
-
-    QStringList chosenPaths;
-
-    void accept() override
-    {
-        const QStringList files = selectedFiles();
-        if (files.isEmpty())
-            return;
-        for (const QString& file : files) {
-            if (!QFileInfo::exists(file))
-                return;
-        }
-        chosenPaths = files;
-        QDialog::accept();
-    }
-};
 
 QWidget* makeShowInvisiblesView(QWidget* parent)
 {
