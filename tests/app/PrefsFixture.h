@@ -35,10 +35,11 @@ public:
         if (standInLaunchctl) {
             RootPath::setRoot(root.path());
             QDir().mkpath(root.path() + QStringLiteral("/bin"));
-            const QString script = QStringLiteral("#!/bin/sh\n"
-                                                  "if [ -e \"$3\" ]; then state=present; else state=absent; fi\n"
-                                                  "printf '%s %s %s %s\\n' \"$1\" \"$2\" \"$3\" $state >> '%1'\n")
-                                       .arg(recordPath());
+            const QString script
+                = QStringLiteral("#!/bin/sh\n"
+                                 "if [ -e \"$3\" ]; then state=present; else state=absent; fi\n"
+                                 "printf '%s %s %s %s\\n' \"$1\" \"$2\" \"$3\" $state >> '%1'\n")
+                      .arg(recordPath());
             TestEnvironment::writeFile(root.path() + QStringLiteral("/bin/launchctl"), script.toUtf8());
             QFile::setPermissions(root.path() + QStringLiteral("/bin/launchctl"),
                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -64,7 +65,8 @@ public:
     }
     QString jobPath(const QString& kind) const
     {
-        return Paths::join(utils->launchAgentsDir(), QStringLiteral("org.quorvex.Quorvex.%1.plist").arg(kind));
+        return Paths::join(
+            utils->launchAgentsDir(), QStringLiteral("org.quorvex.Quorvex.%1.plist").arg(kind));
     }
     // What another program reads from the shared domain now.
     QVariant storedValue(const QString& key) const

@@ -2,9 +2,9 @@
 // (through a stand-in launchctl that records its calls), the clean-up of an
 // earlier build's crontab lines, and once, end to end, a job that really
 // runs Kalendo through our launchctl and the real scheduler.
+#include "ScheduledJobs.h"
 #include "PrefsFixture.h"
 #include "PropertyList.h"
-#include "ScheduledJobs.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -94,7 +94,8 @@ void ScheduledJobsTest::exampleJobFile()
     PrefsFixture f;
     f.utils->setPreference(qint64(2), QVPrefs::ScheduledScanDays);
     f.utils->setPreference(localTime(15, 45), QVPrefs::ScheduleScanTime);
-    f.utils->setPreference(QVariantList { QVariantMap { { "schedulePaths", "~/Documents" } } }, QVPrefs::ScheduledScans);
+    f.utils->setPreference(
+        QVariantList { QVariantMap { { "schedulePaths", "~/Documents" } } }, QVPrefs::ScheduledScans);
     f.utils->setPreference(qint64(3), QVPrefs::ScheduledUpdateDays);
     f.utils->setPreference(localTime(7, 5), QVPrefs::ScheduleUpdateTime);
     ScheduledJobs(f.utils.get(), {}).saveSchedule();
@@ -122,14 +123,16 @@ void ScheduledJobsTest::exampleJobFile()
     QCOMPARE(readJob(f.jobPath("freshclam")).toMap(), update);
     // No file before: nothing to unload; the update job comes first.
     QCOMPARE(f.launchctlCalls(),
-        QStringList({ "load -w " + f.jobPath("freshclam") + " present", "load -w " + f.jobPath("clamscan") + " present" }));
+        QStringList({ "load -w " + f.jobPath("freshclam") + " present",
+            "load -w " + f.jobPath("clamscan") + " present" }));
 
     // Saved again unchanged: each job unloaded, rewritten, loaded again.
     QFile::remove(f.recordPath());
     ScheduledJobs(f.utils.get(), {}).saveSchedule();
     QCOMPARE(f.launchctlCalls(),
         QStringList({ "unload -w " + f.jobPath("freshclam") + " present",
-            "load -w " + f.jobPath("freshclam") + " present", "unload -w " + f.jobPath("clamscan") + " present",
+            "load -w " + f.jobPath("freshclam") + " present",
+            "unload -w " + f.jobPath("clamscan") + " present",
             "load -w " + f.jobPath("clamscan") + " present" }));
     QCOMPARE(readJob(f.jobPath("clamscan")).toMap(), scan);
 }
@@ -214,7 +217,8 @@ void ScheduledJobsTest::hourAndMinuteInTheCurrentTimeZone()
     const QByteArray oldZone = qgetenv("TZ");
     f.utils->setPreference(qint64(3), QVPrefs::ScheduledUpdateDays);
     // 15:45 UTC.
-    f.utils->setPreference(QDateTime(QDate(2001, 3, 24), QTime(15, 45), Qt::UTC), QVPrefs::ScheduleUpdateTime);
+    f.utils->setPreference(
+        QDateTime(QDate(2001, 3, 24), QTime(15, 45), Qt::UTC), QVPrefs::ScheduleUpdateTime);
     setTimeZone("UTC");
     ScheduledJobs(f.utils.get(), {}).saveSchedule();
     QCOMPARE(readJob(f.jobPath("freshclam")).toMap().value("StartCalendarInterval").toList(),
@@ -238,7 +242,8 @@ void ScheduledJobsTest::legacyCrontabSplit()
                                "15 4 * * 1 /Applications/Quorvex.app/Contents/Resources/Kalendo update\n"
                                "*/5 * * * * echo no newline at the end";
     const ScheduledJobs::CrontabSplit split = ScheduledJobs::splitLegacyCrontab(crontab);
-    QCOMPARE(split.kept, QByteArray("MAILTO=me\n# keep me \xff\xfe\n*/5 * * * * echo no newline at the end\n"));
+    QCOMPARE(
+        split.kept, QByteArray("MAILTO=me\n# keep me \xff\xfe\n*/5 * * * * echo no newline at the end\n"));
     QCOMPARE(split.removed,
         QByteArray("0 3 * * * /usr/local/quorVex/bin/clamscan -r ~\n"
                    "15 4 * * 1 /Applications/Quorvex.app/Contents/Resources/Kalendo update\n"));
@@ -254,7 +259,8 @@ void ScheduledJobsTest::legacyCrontabCleanup()
     PrefsFixture f;
     QDir().mkpath(f.root.path() + "/usr/bin");
     QVERIFY(QFile::link(QStandardPaths::findExecutable("crontab"), f.root.path() + "/usr/bin/crontab"));
-    const QList<QByteArray> own { "# the user's own lines\n", "MAILTO=\"\"\n", "30 2 * * * tar czf /tmp/backup.tgz /etc\n" };
+    const QList<QByteArray> own { "# the user's own lines\n", "MAILTO=\"\"\n",
+        "30 2 * * * tar czf /tmp/backup.tgz /etc\n" };
     // The last one is the user's own too, but mentions "clamscan": it goes,
     // and is kept.
     const QList<QByteArray> legacy { "45 15 * * * /usr/local/quorVex/bin/freshclam --quiet\n",
@@ -304,7 +310,8 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
         && !systemctl.readAllStandardOutput().trimmed().isEmpty();
     const QString cron = QStandardPaths::findExecutable("cron", { "/usr/sbin", "/sbin", "/usr/bin" });
     if (!systemd && (QStandardPaths::findExecutable("crontab").isEmpty() || cron.isEmpty()))
-        QSKIP("Neither a systemd user instance nor cron with crontab is available: the scheduled job cannot run here");
+        QSKIP("Neither a systemd user instance nor cron with crontab is available: the scheduled job cannot "
+              "run here");
 
     std::unique_ptr<SavedCrontab> saved;
     // A cron this test started is stopped again, whatever the outcome.
@@ -315,16 +322,17 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
     });
     if (!systemd) {
         saved = std::make_unique<SavedCrontab>();
-        QProcess pgrep;
-        pgrep.start("pgrep", { "-x", "cron" });
-        pgrep.waitForFinished();
-        if (pgrep.exitCode() != 0) {
-            // cron detaches; the pid file names the daemon.
+        const auto cronPid = [] {
+            QProcess pgrep;
+            pgrep.start("pgrep", { "-x", "cron" });
+            pgrep.waitForFinished();
+            return pgrep.readAllStandardOutput().trimmed().split('\n').value(0).toLongLong();
+        };
+        if (cronPid() <= 0) {
+            // cron detaches; the daemon is the one pgrep finds afterwards.
             QCOMPARE(QProcess::execute(cron, {}), 0);
-            QTRY_VERIFY(QFile::exists("/run/crond.pid"));
-            QFile pid("/run/crond.pid");
-            QVERIFY(pid.open(QIODevice::ReadOnly));
-            startedCron = pid.readAll().trimmed().toLongLong();
+            QTRY_VERIFY(cronPid() > 0);
+            startedCron = cronPid();
         }
     }
 
@@ -334,7 +342,8 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
     const QString folder = f.home.path() + "/Scheduled";
     TestEnvironment::writeFile(folder + "/eicar.com", TestEnvironment::eicar());
     f.utils->setPreference(engine.path(), QVPrefs::PathToClamav);
-    f.utils->setPreference(QVariantList { QVariantMap { { "schedulePaths", folder } } }, QVPrefs::ScheduledScans);
+    f.utils->setPreference(
+        QVariantList { QVariantMap { { "schedulePaths", folder } } }, QVPrefs::ScheduledScans);
     f.utils->setPreference(qint64(3), QVPrefs::ScheduledScanDays);
     // The next minute, or the one after when this one is nearly over.
     QDateTime when = QDateTime::currentDateTime().addSecs(60);

@@ -131,7 +131,8 @@ void LaunchctlTest::readsTheJobFile()
     QTemporaryDir dir;
     const QString path = dir.filePath("job.plist");
     QVERIFY(PropertyList::write(path,
-        QVariantMap { { "Label", "org.quorvex.Quorvex.freshclam" }, { "OnDemand", true }, { "RunAtLoad", false },
+        QVariantMap { { "Label", "org.quorvex.Quorvex.freshclam" }, { "OnDemand", true },
+            { "RunAtLoad", false },
             { "StartCalendarInterval",
                 QVariantList { QVariantMap { { "Hour", 7 }, { "Minute", 5 }, { "Weekday", 3 } } } },
             { "ProgramArguments", QVariantList { "/b/Kalendo", "update" } } }));
@@ -155,9 +156,9 @@ void LaunchctlTest::refusesBadJobFiles_data()
     QTest::newRow("line break in an argument") << QVariant(QVariantMap { { "Label", "a" },
         { "ProgramArguments", QVariantList { "/bin/echo", "a\n* * * * * evil" } },
         { "StartCalendarInterval", calendar } });
-    QTest::newRow("hour 24") << QVariant(QVariantMap { { "Label", "a" },
-        { "ProgramArguments", QVariantList { "/bin/true" } },
-        { "StartCalendarInterval", QVariantList { QVariantMap { { "Hour", 24 } } } } });
+    QTest::newRow("hour 24") << QVariant(
+        QVariantMap { { "Label", "a" }, { "ProgramArguments", QVariantList { "/bin/true" } },
+            { "StartCalendarInterval", QVariantList { QVariantMap { { "Hour", 24 } } } } });
     QTest::newRow("no calendar") << QVariant(
         QVariantMap { { "Label", "a" }, { "ProgramArguments", QVariantList { "/bin/true" } } });
 }
@@ -179,9 +180,12 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
     const Job job = sampleJob();
     const QByteArray block = cronBlock(job, { "/home/it's me", QString() });
     QCOMPARE(block,
-        QByteArray("# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl load; unload removes it)\n"
-                   "45 15 * * 6 HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
-                   "45 15 * * 7 HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+        QByteArray("# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl load; unload "
+                   "removes it)\n"
+                   "45 15 * * 6 HOME='/home/it'\\''s me' '/opt/My "
+                   "Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+                   "45 15 * * 7 HOME='/home/it'\\''s me' '/opt/My "
+                   "Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
                    "# END launchctl job org.quorvex.Quorvex.clamscan\n"));
     QCOMPARE(cronShellWord("50%"), QString("'50\\%'"));
 
@@ -220,7 +224,8 @@ void LaunchctlTest::realCrontab()
     QTemporaryDir dir;
     const QString path = dir.filePath("org.quorvex.Quorvex.clamscan.plist");
     QVERIFY(PropertyList::write(path,
-        QVariantMap { { "Label", "org.quorvex.Quorvex.clamscan" }, { "OnDemand", true }, { "RunAtLoad", false },
+        QVariantMap { { "Label", "org.quorvex.Quorvex.clamscan" }, { "OnDemand", true },
+            { "RunAtLoad", false },
             { "StartCalendarInterval",
                 QVariantList { QVariantMap { { "Hour", 15 }, { "Minute", 45 }, { "Weekday", 6 } },
                     QVariantMap { { "Hour", 15 }, { "Minute", 45 }, { "Weekday", 7 } } } },
