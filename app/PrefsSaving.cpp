@@ -2,6 +2,7 @@
 
 #include "DistributedNotifications.h"
 #include "LoginItem.h"
+#include "NotificationNames.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
