@@ -1,5 +1,6 @@
 #include "QVXArrayController.h"
 
+#include "DropOnlyTable.h"
 #include "Localization.h"
 #include "OpenPanel.h"
 #include "Paths.h"
@@ -72,16 +73,9 @@ void QVXArrayController::setTableView(QTableView* tableView)
     if (!tableView)
         return;
     tableView->setModel(this);
-    tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Files come in; rows never go out.
-    tableView->setDragEnabled(false);
-    tableView->setAcceptDrops(true);
-    tableView->viewport()->setAcceptDrops(true);
-    tableView->setDragDropMode(QAbstractItemView::DropOnly);
+    DropOnlyTable::setUp(tableView, true);
+    // Drops between rows, never onto one.
     tableView->setDragDropOverwriteMode(false);
-    tableView->setDefaultDropAction(Qt::CopyAction);
-    tableView->setDropIndicatorShown(true);
     tableView->verticalHeader()->hide();
     tableView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
         | QAbstractItemView::SelectedClicked);

@@ -229,6 +229,7 @@ void buildLogging(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     scansLayout->addWidget(checkBox(binding, "PREFS_SUPPRESS_SUMMARY", QVPrefs::SuppressSummary, scans));
     scansLayout->addWidget(checkBox(binding, "PREFS_AUTO_OPEN_SCAN_LOG", QVPrefs::AutoOpenScanLog, scans));
     auto* rotateForm = new QFormLayout;
+    rotateForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     auto* rotate = new QSpinBox(scans);
     rotate->setObjectName(QVPrefs::RotateScanlogWhenSizeReaches);
     rotate->setRange(1, 4 * 1024 * 1024);
@@ -269,6 +270,7 @@ void buildSchedule(Widgets& w, PreferenceBinding* binding, const Lists& lists, Q
     auto* scan = new QGroupBox(text("PREFS_GROUP_SCHEDULED_SCAN"), w.scheduleView);
     auto* scanLayout = new QVBoxLayout(scan);
     auto* scanForm = new QFormLayout;
+    scanForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     auto* scanDays = dayCodeBox(binding, QVPrefs::ScheduledScanDays, scan);
     auto* scanTime = timeEdit(binding, QVPrefs::ScheduleScanTime, scan);
     scanForm->addRow(buddyLabel("PREFS_SCAN_DAYS", scanDays, scan), scanDays);
@@ -284,6 +286,7 @@ void buildSchedule(Widgets& w, PreferenceBinding* binding, const Lists& lists, Q
     auto* update = new QGroupBox(text("PREFS_GROUP_SCHEDULED_UPDATE"), w.scheduleView);
     auto* updateLayout = new QVBoxLayout(update);
     auto* updateForm = new QFormLayout;
+    updateForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     auto* updateDays = dayCodeBox(binding, QVPrefs::ScheduledUpdateDays, update);
     auto* updateTime = timeEdit(binding, QVPrefs::ScheduleUpdateTime, update);
     updateForm->addRow(buddyLabel("PREFS_UPDATE_DAYS", updateDays, update), updateDays);

@@ -1,5 +1,6 @@
 #include "QVXSourceViewArrayController.h"
 
+#include "DropOnlyTable.h"
 #include "Localization.h"
 #include "OpenPanel.h"
 #include "Paths.h"
@@ -54,15 +55,7 @@ void QVXSourceViewArrayController::setTableView(QTableView* tableView)
     if (!tableView)
         return;
     tableView->setModel(this);
-    tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Drops come in; rows never go out.
-    tableView->setDragEnabled(false);
-    tableView->setAcceptDrops(true);
-    tableView->viewport()->setAcceptDrops(true);
-    tableView->setDragDropMode(QAbstractItemView::DropOnly);
-    tableView->setDefaultDropAction(Qt::CopyAction);
-    tableView->setDropIndicatorShown(false);
+    DropOnlyTable::setUp(tableView, false);
     connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &QVXSourceViewArrayController::tableViewSelectionDidChange);
     tableViewSelectionDidChange();

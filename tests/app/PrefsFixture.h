@@ -81,17 +81,3 @@ public:
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<QVUtils> utils;
 };
-
-// Root's (or the user's) crontab, saved at construction and put back exactly
-// at destruction, so that a test may change it.
-class SavedCrontab {
-public:
-    SavedCrontab();
-    ~SavedCrontab();
-    static QByteArray current(bool* exists = nullptr);
-    static bool install(const QByteArray& contents);
-
-private:
-    QByteArray m_saved;
-    bool m_existed = false;
-};

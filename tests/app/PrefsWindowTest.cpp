@@ -89,6 +89,7 @@ private slots:
     void scheduledListAndNextRun();
     void nextRunTable_data();
     void nextRunTable();
+    void screenshots();
 
 private:
     std::unique_ptr<PrefsFixture> f;
@@ -476,6 +477,39 @@ void PrefsWindowTest::nextRunTable()
     QFETCH(QDateTime, now);
     QFETCH(QDateTime, expected);
     QCOMPARE(PrefsPanes::nextRun(code, 15, 45, now), expected);
+}
+
+// Pictures of every pane for a person to look at, taken only when asked
+// (QUORVEX_PREFS_SCREENSHOTS names a folder); run under xvfb-run.
+void PrefsWindowTest::screenshots()
+{
+    const QString folder = qEnvironmentVariable("QUORVEX_PREFS_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("QUORVEX_PREFS_SCREENSHOTS names no folder");
+    f->utils->setPreference(
+        QVariantList { QVariantMap { { "schedulePaths", "~/Documents" } } }, QVPrefs::ScheduledScans);
+    f->utils->setPreference(qint64(1), QVPrefs::ScheduledScanDays);
+    f->utils->setPreference(
+        QVariantList { QVariantMap { { "pathName", "~/Downloads" }, { "WatchSubdirs", true } },
+            QVariantMap { { "pathName", "/srv/shared" }, { "WatchSubdirs", false } } },
+        QVPrefs::SentryFolderArray);
+    QVariantList patterns = f->utils->readPreferenceForKey(QVPrefs::ExcludePatterns).toList();
+    patterns << QVariantMap { { "excludePattern", "cache(" }, { "excludeEnabled", true },
+        { "excludeRegEx", true }, { "excludeComments", "broken on purpose" } };
+    f->utils->setPreference(patterns, QVPrefs::ExcludePatterns);
+    f->utils->setPreference(QVariantMap { { "path", "~/Quarantine" } }, QVPrefs::QuarantineFolder);
+    prefs->setResizeAnimationDuration(150);
+    prefs->loadValues();
+    QMainWindow* window = prefs->prefsWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    int number = 1;
+    for (const QString& id : PrefsController::toolbarDefaultItemIdentifiers().mid(0, 7)) {
+        prefs->changeView(id);
+        QTest::qWait(400);
+        const QString name = QString("%1/%2-%3.png").arg(folder).arg(number++).arg(id.section(' ', 0, 0));
+        QVERIFY(window->grab().save(name));
+    }
 }
 
 QTEST_MAIN(PrefsWindowTest)

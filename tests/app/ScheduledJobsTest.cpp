@@ -5,6 +5,7 @@
 #include "ScheduledJobs.h"
 #include "PrefsFixture.h"
 #include "PropertyList.h"
+#include "SavedCrontab.h"
 
 #include <QDateTime>
 #include <QProcess>

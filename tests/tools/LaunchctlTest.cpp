@@ -2,10 +2,10 @@
 // and load / unload against the real crontab, which keeps every other line.
 #include "JobRegistration.h"
 #include "PropertyList.h"
+#include "SavedCrontab.h"
 #include "TestEnvironment.h"
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,24 +19,9 @@ QString launchctl()
     return TestEnvironment::buildDir() + "/Quorvex.app/Contents/Resources/launchctl";
 }
 
-QByteArray crontab(bool* exists = nullptr)
+QByteArray crontab()
 {
-    QProcess process;
-    process.start("crontab", { "-l" });
-    process.waitForFinished(-1);
-    if (exists)
-        *exists = process.exitCode() == 0;
-    return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
-}
-
-bool installCrontab(const QByteArray& contents)
-{
-    QProcess process;
-    process.start("crontab", { "-" });
-    process.write(contents);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    return process.exitCode() == 0;
+    return SavedCrontab::current();
 }
 
 int runLaunchctl(const QStringList& arguments, QByteArray* errors = nullptr)
@@ -210,16 +195,9 @@ void LaunchctlTest::realCrontab()
 {
     if (QStandardPaths::findExecutable("crontab").isEmpty())
         QSKIP("no crontab on this machine");
-    bool existed = false;
-    const QByteArray saved = crontab(&existed);
-    const auto restore = qScopeGuard([&] {
-        if (existed)
-            installCrontab(saved);
-        else
-            QProcess::execute("crontab", { "-r" });
-    });
+    SavedCrontab saved;
     const QByteArray others = "MAILTO=\"\"\n# my own line \xc3\xa9\n*/5 * * * * /usr/bin/true # 100\\%\n";
-    QVERIFY(installCrontab(others));
+    QVERIFY(SavedCrontab::install(others));
 
     QTemporaryDir dir;
     const QString path = dir.filePath("org.quorvex.Quorvex.clamscan.plist");

@@ -1,4 +1,4 @@
-#include "PrefsFixture.h"
+#include "SavedCrontab.h"
 
 #include <QProcess>
 
