@@ -157,6 +157,11 @@ void PrefsController::awakeFromNib()
             m_delegate->revertPrefs();
     });
     layout->addWidget(m_buttons);
+    // Escape cancels, as in every dialog.
+    auto* cancel = new QAction(m_window);
+    cancel->setShortcut(QKeySequence::Cancel);
+    connect(cancel, &QAction::triggered, m_buttons->button(QDialogButtonBox::Cancel), &QPushButton::click);
+    m_window->addAction(cancel);
     m_window->setCentralWidget(central);
 
     m_widgets = PrefsPanes::build(m_binding, m_lists, m_window);

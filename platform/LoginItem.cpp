@@ -67,7 +67,8 @@ QString programOfEntry(const QString& entryPath)
     }
     if (first >= words.size() || !words[first].startsWith(QLatin1Char('/')))
         return {};
-    return QDir::cleanPath(words[first]);
+    // "%%" is how an Exec line writes a percent sign.
+    return QDir::cleanPath(QString(words[first]).replace(QLatin1String("%%"), QLatin1String("%")));
 }
 
 QStringList removeEntriesInsideBundle(const QString& bundlePath)

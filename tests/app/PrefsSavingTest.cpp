@@ -138,6 +138,14 @@ void PrefsSavingTest::loginItemOn()
     const QString entry = LoginItem::autostartFolder() + "/org.quorvex.Quorvex.Quorvex-Sentry.desktop";
     QCOMPARE(LoginItem::programOfEntry(entry), s.sentryBundle + "/Contents/MacOS/QuorvexSentry");
     QCOMPARE(s.sentryOpened, 2);
+
+    // A bundle path that needs quoting in the entry comes back unchanged.
+    const QString odd = f.home.path() + "/My Apps/50% \"odd\" $x\\y/QuorvexSentry.app";
+    QVERIFY(LoginItem::addBundle(odd, "odd", "QuorvexSentry"));
+    QCOMPARE(LoginItem::programOfEntry(LoginItem::autostartFolder() + "/odd.desktop"),
+        odd + "/Contents/MacOS/QuorvexSentry");
+    QCOMPARE(LoginItem::removeEntriesInsideBundle(odd),
+        QStringList({ LoginItem::autostartFolder() + "/odd.desktop" }));
 }
 
 void PrefsSavingTest::loginItemOffRemovesEntriesInsideTheBundle()

@@ -39,12 +39,17 @@ public:
     bool canOpenUpdateLog() override { return updateLogThere; }
     void openScanLog() override { ++scanLogOpened; }
     void savePrefs() override { m_utils->syncPrefs(); }
-    void revertPrefs() override { m_utils->revertPrefs(); }
+    void revertPrefs() override
+    {
+        m_utils->revertPrefs();
+        ++reverted;
+    }
 
     PrefsController* registered = nullptr;
     bool scanLogThere = false;
     bool updateLogThere = true;
     int scanLogOpened = 0;
+    int reverted = 0;
 
 private:
     QVUtils* m_utils;
@@ -145,6 +150,11 @@ void PrefsWindowTest::toolbarItems()
     prefs->openSentryPrefs();
     QCOMPARE(prefs->currentView(), prefs->widgets().sentryView);
     QVERIFY(prefs->toolbar()->actions().at(5)->isChecked());
+    // Escape is Cancel.
+    prefs->prefsWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(prefs->prefsWindow()));
+    QTest::keyClick(prefs->prefsWindow(), Qt::Key_Escape);
+    QCOMPARE(delegate->reverted, 1);
     // The regular-expression help is a link on our own site.
     QVERIFY(prefs->widgets().RegExInfoWebsiteTextField->text().contains(
         "https://quorvex.org/regular-expressions"));
