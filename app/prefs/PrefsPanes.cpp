@@ -42,8 +42,7 @@ QWidget* makePane(QWidget* parent, const char* objectName)
     auto* pane = new QWidget(parent);
     pane->setObjectName(QLatin1String(objectName));
     pane->setMinimumWidth(PaneWidth);
-    auto* layout = new QVBoxLayout(pane);
-    Q_UNUSED(layout);
+    new QVBoxLayout(pane);
     return pane;
 }
 
