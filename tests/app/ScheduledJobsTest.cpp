@@ -318,14 +318,15 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
     // A cron this test started is stopped again, whatever the outcome.
     qint64 startedCron = 0;
     const auto stopCron = qScopeGuard([&startedCron] {
-        if (startedCron > 0)
-            ::kill(pid_t(startedCron), SIGTERM);
+        if (startedCron > 0 && ::kill(pid_t(startedCron), SIGTERM) == 0)
+            QTest::qWait(500);
     });
     if (!systemd) {
         saved = std::make_unique<SavedCrontab>();
         const auto cronPid = [] {
             QProcess pgrep;
-            pgrep.start("pgrep", { "-x", "cron" });
+            // Live ones only: a cron ended earlier may linger as a zombie.
+            pgrep.start("pgrep", { "-x", "-r", "R,S,D", "cron" });
             pgrep.waitForFinished();
             return pgrep.readAllStandardOutput().trimmed().split('\n').value(0).toLongLong();
         };
@@ -363,7 +364,7 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
         QFile log(scanLog);
         return log.open(QIODevice::ReadOnly) && log.readAll().contains("Eicar");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(scanned(), 200000);
+    QTRY_VERIFY_WITH_TIMEOUT(scanned(), 150000);
 
     f.utils->setPreference(qint64(0), QVPrefs::ScheduledScanDays);
     jobs.saveSchedule();
