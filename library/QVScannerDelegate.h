@@ -36,4 +36,12 @@ public:
     virtual void updateProgressBar() { }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+    // What the scan covers, posted before the tool starts: the paths and the
+    // files their saved searches found.
+    virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
+    // The tool's line about an item it could not scan (missing, unreadable).
+    virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
+    // The daemon runs as another user and may not be able to open the files
+    // by name: clamdscan hands it each open file instead.
+    virtual bool clamdNeedsFileDescriptors() { return false; }
 };

@@ -9,8 +9,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QSet>
+
 #include <QVariantMap>
+#include <functional>
 
 namespace {
 
@@ -39,6 +43,57 @@ uchar urgencyFor(int priority)
     return priority >= 2 ? 2 : 1;
 }
 
+// The program's answer to a click on one of its notifications, and the ids
+// of the notifications it sent while one was set.
+std::function<void()> activationHandler;
+QSet<uint> clickableIds;
+
+class ActivationListener : public QObject {
+public:
+    using QObject::QObject;
+    void actionInvoked(uint id, const QString& key)
+    {
+        if (key == QLatin1String("default") && clickableIds.remove(id) && activationHandler)
+            activationHandler();
+    }
+    void closed(uint id, uint reason)
+    {
+        Q_UNUSED(reason);
+        clickableIds.remove(id);
+    }
+};
+
+// Relays the server's two signals into the listener; QtDBus needs slots.
+class ActivationRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit ActivationRelay(ActivationListener* listener)
+        : QObject(listener)
+        , m_listener(listener)
+    {
+    }
+public slots:
+    void actionInvoked(uint id, const QString& key) { m_listener->actionInvoked(id, key); }
+    void closed(uint id, uint reason) { m_listener->closed(id, reason); }
+
+private:
+    ActivationListener* m_listener;
+};
+
+void listenForActivations(QDBusConnection& bus)
+{
+    static ActivationListener* listener = nullptr;
+    if (listener || !QCoreApplication::instance())
+        return;
+    listener = new ActivationListener(QCoreApplication::instance());
+    auto* relay = new ActivationRelay(listener);
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    bus.connect(
+        service, path, service, QStringLiteral("ActionInvoked"), relay, SLOT(actionInvoked(uint, QString)));
+    bus.connect(
+        service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(uint, uint)));
+}
+
 void send(const QString& title, const QString& message, const QString& icon, QVariantMap hints)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -53,8 +108,14 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
         service, QStringLiteral("/org/freedesktop/Notifications"), service, QStringLiteral("Notify"));
     // app name, replaces id, icon, summary, body, actions, hints, expiry
     // (-1: the server's default, so nothing stays on screen for ever).
-    call << QCoreApplication::applicationName() << uint(0) << icon << title << message << QStringList()
-         << hints << qint32(-1);
+    const bool clickable = bool(activationHandler);
+    QStringList actions;
+    if (clickable) {
+        listenForActivations(bus);
+        actions << QStringLiteral("default") << QString();
+    }
+    call << QCoreApplication::applicationName() << uint(0) << icon << title << message << actions << hints
+         << qint32(-1);
     if (!QCoreApplication::instance()) {
         if (bus.call(call).type() != QDBusMessage::ReplyMessage)
             logInstead(title, message);
@@ -62,10 +123,12 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
     }
     // Asynchronous, so that a slow notification server never holds up a scan.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, watcher, [title, message](QDBusPendingCallWatcher* w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [title, message, clickable](QDBusPendingCallWatcher* w) {
             if (w->isError())
                 logInstead(title, message);
+            else if (clickable)
+                clickableIds.insert(QDBusPendingReply<uint>(*w).value());
             w->deleteLater();
         });
 }
@@ -88,6 +151,11 @@ void notify(const QString& title, const QString& message, const QString& name, i
     send(title, message, QString(), hints);
 }
 
+void setActivationHandler(std::function<void()> handler)
+{
+    activationHandler = std::move(handler);
+}
+
 bool serviceAvailable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -100,3 +168,5 @@ bool serviceAvailable()
 }
 
 } // namespace UserNotifications
+
+#include "UserNotifications.moc"

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Notifications for the user: the desktop's notification service
 // (org.freedesktop.Notifications over the session bus). Without a session
 // bus or the service, the notification becomes a system-log line.
@@ -15,5 +17,9 @@ void deliver(const QString& title, const QString& message);
 void notify(const QString& title, const QString& message, const QString& name, int priority);
 
 bool serviceAvailable();
+
+// Called when the user clicks a notification this program sent while the
+// handler was set (the server's "default" action).
+void setActivationHandler(std::function<void()> handler);
 
 } // namespace UserNotifications
