@@ -5,6 +5,7 @@
 #include "SavedCrontab.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,11 +25,12 @@ QByteArray crontab()
     return SavedCrontab::current();
 }
 
-int runLaunchctl(const QStringList& arguments, QByteArray* errors = nullptr)
+int runLaunchctl(const QStringList& arguments, QByteArray* errors = nullptr,
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QUORVEX_JOB_SCHEDULER", "crontab");
+    if (!environment.contains("QUORVEX_JOB_SCHEDULER"))
+        environment.insert("QUORVEX_JOB_SCHEDULER", "crontab");
     process.setProcessEnvironment(environment);
     process.start(launchctl(), arguments);
     process.waitForFinished(-1);
@@ -60,6 +62,7 @@ private slots:
     void refusesBadJobFiles();
     void cronBlockKeepsOtherLines();
     void realCrontab();
+    void systemdUserUnits();
 };
 
 void LaunchctlTest::onCalendarTable_data()
@@ -229,6 +232,61 @@ void LaunchctlTest::realCrontab()
     QVERIFY(errors.contains("not a job file"));
     QCOMPARE(runLaunchctl({ "frobnicate" }), 2);
     QCOMPARE(crontab(), others);
+}
+
+// The systemd form through a stand-in systemctl (this machine has no
+// systemd user instance) that records its arguments: the two units written
+// and enabled, then taken away again; a unit of the same name that we did not
+// write is left alone.
+void LaunchctlTest::systemdUserUnits()
+{
+    QTemporaryDir dir;
+    const QString bin = dir.filePath("bin");
+    QDir().mkpath(bin);
+    TestEnvironment::writeFile(bin + "/systemctl",
+        ("#!/bin/sh\n# Stand-in for systemctl: records each call.\necho \"$*\" >> '" + dir.filePath("calls")
+            + "'\n")
+            .toUtf8());
+    QFile::setPermissions(bin + "/systemctl", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", bin + ":" + environment.value("PATH"));
+    environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    environment.insert("QUORVEX_JOB_SCHEDULER", "systemd");
+    const QString units = dir.filePath("config/systemd/user/");
+
+    const QString path = dir.filePath("job.plist");
+    QVERIFY(PropertyList::write(path,
+        QVariantMap { { "Label", "org.quorvex.Quorvex.freshclam" },
+            { "StartCalendarInterval", QVariantList { QVariantMap { { "Hour", 7 }, { "Minute", 5 } } } },
+            { "ProgramArguments", QVariantList { "/b/Kalendo", "update" } } }));
+    QByteArray errors;
+    QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors, environment), 0);
+    QFile timer(units + "org.quorvex.Quorvex.freshclam.timer");
+    QVERIFY(timer.open(QIODevice::ReadOnly));
+    QVERIFY(timer.readAll().contains("OnCalendar=*-*-* 07:05:00\n"));
+    QFile service(units + "org.quorvex.Quorvex.freshclam.service");
+    QVERIFY(service.open(QIODevice::ReadOnly));
+    QVERIFY(service.readAll().contains("ExecStart=\"/b/Kalendo\" \"update\"\n"));
+    QFile calls(dir.filePath("calls"));
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QCOMPARE(calls.readAll(),
+        QByteArray("--user daemon-reload\n--user enable --now org.quorvex.Quorvex.freshclam.timer\n"));
+    calls.close();
+
+    QCOMPARE(runLaunchctl({ "unload", "-w", path }, &errors, environment), 0);
+    QVERIFY(!QFile::exists(units + "org.quorvex.Quorvex.freshclam.timer"));
+    QVERIFY(!QFile::exists(units + "org.quorvex.Quorvex.freshclam.service"));
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QVERIFY(calls.readAll().endsWith(
+        "--user disable --now org.quorvex.Quorvex.freshclam.timer\n--user daemon-reload\n"));
+    calls.close();
+
+    // Not ours: neither replaced nor removed.
+    TestEnvironment::writeFile(units + "org.quorvex.Quorvex.freshclam.timer", "[Timer]\nOnCalendar=daily\n");
+    QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors, environment), 1);
+    QVERIFY(errors.contains("was not written by launchctl"));
+    QCOMPARE(runLaunchctl({ "unload", "-w", path }, &errors, environment), 0);
+    QVERIFY(QFile::exists(units + "org.quorvex.Quorvex.freshclam.timer"));
 }
 
 QTEST_GUILESS_MAIN(LaunchctlTest)
