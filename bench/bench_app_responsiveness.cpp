@@ -3,6 +3,7 @@
 // the per-file progress arrived (a 5 ms heartbeat), and the application's
 // CPU time beside clamscan's.
 #include "AppController.h"
+#include "BenchEngine.h"
 #include "Bundle.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
@@ -55,12 +56,7 @@ int main(int argc, char* argv[])
     Bundle::setMainBundlePath(QStringLiteral(QUORVEX_BUILD_DIR "/Quorvex.app"));
 
     QTemporaryDir engine(QStringLiteral("/tmp/qvb-XXXXXX"));
-    const QString installer = QStringLiteral(QUORVEX_BUILD_DIR
-        "/Quorvex.app/Contents/Resources/clamavEngineInstaller.pkg/Contents/Resources/install-engine");
-    if (QProcess::execute(QStringLiteral("/bin/sh"),
-            { installer, QStringLiteral("--prefix"), engine.path(), QStringLiteral("--eicar"),
-                QStringLiteral("--no-packages") })
-        != 0) {
+    if (!layOutBenchEngine(engine.path())) {
         std::printf("bench_app_responsiveness: the engine installer script failed; nothing measured\n");
         return 0;
     }

@@ -94,7 +94,8 @@ void listenForActivations(QDBusConnection& bus)
         service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(uint, uint)));
 }
 
-void send(const QString& title, const QString& message, const QString& icon, QVariantMap hints)
+void send(
+    const QString& title, const QString& message, const QString& icon, QVariantMap hints, qint32 expiry = -1)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -107,7 +108,7 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, QStringLiteral("/org/freedesktop/Notifications"), service, QStringLiteral("Notify"));
     // app name, replaces id, icon, summary, body, actions, hints, expiry
-    // (-1: the server's default, so nothing stays on screen for ever).
+    // (-1: the server's default; 0: until dismissed).
     const bool clickable = bool(activationHandler);
     QStringList actions;
     if (clickable) {
@@ -115,7 +116,7 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
         actions << QStringLiteral("default") << QString();
     }
     call << QCoreApplication::applicationName() << uint(0) << icon << title << message << actions << hints
-         << qint32(-1);
+         << expiry;
     if (!QCoreApplication::instance()) {
         if (bus.call(call).type() != QDBusMessage::ReplyMessage)
             logInstead(title, message);
@@ -143,12 +144,14 @@ void deliver(const QString& title, const QString& message)
         { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } });
 }
 
-void notify(const QString& title, const QString& message, const QString& name, int priority)
+void notify(const QString& title, const QString& message, const QString& name, int priority, bool sticky)
 {
     QVariantMap hints { { QStringLiteral("urgency"), QVariant::fromValue(urgencyFor(priority)) } };
     if (!name.isEmpty())
         hints.insert(QStringLiteral("x-quorvex-name"), name);
-    send(title, message, QString(), hints);
+    if (sticky)
+        hints.insert(QStringLiteral("resident"), true);
+    send(title, message, QString(), hints, sticky ? 0 : -1);
 }
 
 void setActivationHandler(std::function<void()> handler)

@@ -13,8 +13,9 @@ namespace UserNotifications {
 void deliver(const QString& title, const QString& message);
 
 // The desktop notification framework's form: with a notification name and
-// priority, no icon, not sticky.
-void notify(const QString& title, const QString& message, const QString& name, int priority);
+// priority, no icon; a sticky one stays until the user dismisses it.
+void notify(
+    const QString& title, const QString& message, const QString& name, int priority, bool sticky = false);
 
 bool serviceAvailable();
 
