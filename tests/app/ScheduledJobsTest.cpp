@@ -8,6 +8,7 @@
 #include "SavedCrontab.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -364,7 +365,12 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
         QFile log(scanLog);
         return log.open(QIODevice::ReadOnly) && log.readAll().contains("Eicar");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(scanned(), 150000);
+    // At most two minutes ahead, and a scan of one file.
+    QElapsedTimer waited;
+    waited.start();
+    while (!scanned() && waited.elapsed() < 150000)
+        QTest::qWait(1000);
+    QVERIFY2(scanned(), "Kalendo did not scan at the scheduled minute");
 
     f.utils->setPreference(qint64(0), QVPrefs::ScheduledScanDays);
     jobs.saveSchedule();

@@ -1,6 +1,9 @@
 #include "SavedCrontab.h"
 
+#include <QDateTime>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 
 QByteArray SavedCrontab::current(bool* exists)
 {
@@ -30,6 +33,10 @@ SavedCrontab::SavedCrontab()
 
 SavedCrontab::~SavedCrontab()
 {
+    // cron sees changes by its spool folder's time in whole seconds; the next
+    // change (another test's) must not share this one's second.
+    const auto separate = qScopeGuard(
+        [] { QThread::msleep(quint64(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + 20)); });
     if (m_existed) {
         install(m_saved);
     } else {

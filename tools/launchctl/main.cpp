@@ -7,12 +7,15 @@
 #include "Paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cstdio>
 
@@ -162,8 +165,20 @@ bool readCrontab(QByteArray* crontab)
     return false;
 }
 
+// cron notices a new crontab by the modification time of its spool folder,
+// in whole seconds: a second change within the second of an earlier one
+// that cron has already read would go unseen (an unload and the load that
+// follows it would leave the job unloaded). So no change of ours shares its
+// second with the next one.
+void waitForTheNextSecond()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QThread::msleep(quint64(1000 - now % 1000 + 20));
+}
+
 bool installCrontab(const QByteArray& crontab)
 {
+    const auto separate = qScopeGuard(waitForTheNextSecond);
     const Result result
         = run(tool("crontab"), { QStringLiteral("-") }, crontab.isNull() ? QByteArray("") : crontab);
     if (result.status != 0)
