@@ -1,17 +1,12 @@
 #include "PrefsSaving.h"
 
-#include "DistributedNotifications.h"
 #include "LoginItem.h"
-#include "NotificationNames.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 
-#include <QTimer>
-
-PrefsSaving::PrefsSaving(const Environment& environment, QObject* parent)
-    : QObject(parent)
-    , m_environment(environment)
+PrefsSaving::PrefsSaving(const Environment& environment)
+    : m_environment(environment)
     , m_jobs(environment.utils, environment.alert)
 {
 }
@@ -33,7 +28,9 @@ void PrefsSaving::savePrefs()
     utils->syncPrefs();
     if (m_environment.closePrefsWindow)
         m_environment.closePrefsWindow();
-    QTimer::singleShot(restartRequestDelayMs, this, &PrefsSaving::updateSentry);
+    // The request goes out after the steps below.
+    if (m_environment.requestSentryRestart)
+        m_environment.requestSentryRestart();
     m_jobs.saveSchedule();
     updateLoginItem();
     utils->setUpdateLogPath(QVPrefs::stringValue(utils->readPreferenceForKey(QVPrefs::PathToUpdateLog)));
@@ -56,10 +53,4 @@ void PrefsSaving::revertPrefs()
     m_environment.utils->revertPrefs();
     if (m_environment.closePrefsWindow)
         m_environment.closePrefsWindow();
-}
-
-void PrefsSaving::updateSentry()
-{
-    DistributedNotifications::post(
-        QStringLiteral("QuorvexSentryShouldRestart"), QStringLiteral("QuorvexMainApp"));
 }

@@ -2,7 +2,6 @@
 
 #include "ScheduledJobs.h"
 
-#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -13,9 +12,7 @@ class QVUtils;
 // consistency rules, the commit, and carrying the new settings out to the
 // rest of the system (the agent's restart, the scheduled jobs, the login
 // item, the update log).
-class PrefsSaving : public QObject {
-    Q_OBJECT
-
+class PrefsSaving {
 public:
     struct Environment {
         QVUtils* utils = nullptr;
@@ -23,21 +20,20 @@ public:
         std::function<void()> closePrefsWindow;
         // Starts the watching agent.
         std::function<void()> openSentry;
+        // Tells a running agent, a moment from now, to take up the saved
+        // settings.
+        std::function<void()> requestSentryRestart;
         ScheduledJobs::Alert alert;
         // The agent's bundle inside the main application's resources.
         QString sentryBundlePath;
     };
 
-    explicit PrefsSaving(const Environment& environment, QObject* parent = nullptr);
+    explicit PrefsSaving(const Environment& environment);
 
     void savePrefs();
     void revertPrefs();
-    // Asks a running watching agent to take up the new settings.
-    static void updateSentry();
 
     ScheduledJobs& scheduledJobs() { return m_jobs; }
-    // How long after a save the restart request goes out; tests may not wait.
-    static constexpr int restartRequestDelayMs = 1000;
 
 private:
     void updateLoginItem();

@@ -2,13 +2,10 @@
 // the restart request on the session bus a second later, the scheduled jobs
 // rewritten at every save, the login item, the update log path.
 #include "PrefsSaving.h"
-#include "DistributedNotifications.h"
 #include "LoginItem.h"
 #include "PrefsFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QSignalSpy>
 
 namespace {
 
@@ -19,12 +16,17 @@ struct Saving {
         environment.utils = f.utils.get();
         environment.closePrefsWindow = [this] { ++closed; };
         environment.openSentry = [this] { ++sentryOpened; };
+        environment.requestSentryRestart = [this, &f] {
+            // Asked for after the commit.
+            restartRequestedWithCommitted << f.storedValue(QVPrefs::AlertOnDetect);
+        };
         environment.sentryBundlePath = sentryBundle;
         saving = std::make_unique<PrefsSaving>(environment);
     }
     QString sentryBundle = TestEnvironment::buildDir() + "/Quorvex.app/Contents/Resources/QuorvexSentry.app";
     int closed = 0;
     int sentryOpened = 0;
+    QVariantList restartRequestedWithCommitted;
     std::unique_ptr<PrefsSaving> saving;
 };
 
@@ -41,7 +43,7 @@ class PrefsSavingTest : public QObject {
 private slots:
     void bothRemediesTurnBothOff();
     void noQuarantineFolderTurnsQuarantiningOff();
-    void restartRequestOneSecondLater();
+    void restartRequestAfterTheCommit();
     void unchangedSettingsStillRewriteTheJobs();
     void loginItemOn();
     void loginItemOffRemovesEntriesInsideTheBundle();
@@ -83,26 +85,18 @@ void PrefsSavingTest::noQuarantineFolderTurnsQuarantiningOff()
     QCOMPARE(f.storedValue(QVPrefs::QuarantineInfected), QVariant(true));
 }
 
-void PrefsSavingTest::restartRequestOneSecondLater()
+// The restart request goes out after the commit; the request's one-second
+// delay is the application's (tested there, on the bus).
+void PrefsSavingTest::restartRequestAfterTheCommit()
 {
     PrefsFixture f;
     Saving s(f);
-    DistributedNotifications observer;
-    QElapsedTimer clock;
-    qint64 arrivedAfter = -1;
-    QString object;
-    observer.addObserver("QuorvexSentryShouldRestart", QString(), [&](const QString&, const QString& sender) {
-        arrivedAfter = clock.elapsed();
-        object = sender;
-    });
-    f.utils->setPreference(true, QVPrefs::AlertOnDetect);
-    clock.start();
+    f.utils->setPreference(false, QVPrefs::AlertOnDetect);
     s.saving->savePrefs();
-    // Committed before the request goes out.
-    QCOMPARE(f.storedValue(QVPrefs::AlertOnDetect), QVariant(true));
-    QTRY_VERIFY_WITH_TIMEOUT(arrivedAfter >= 0, 10000);
-    QVERIFY2(arrivedAfter >= 950, qPrintable(QString::number(arrivedAfter)));
-    QCOMPARE(object, QString("QuorvexMainApp"));
+    QCOMPARE(s.restartRequestedWithCommitted, QVariantList { false });
+    // Unchanged settings: still a request.
+    s.saving->savePrefs();
+    QCOMPARE(s.restartRequestedWithCommitted.size(), 2);
 }
 
 void PrefsSavingTest::unchangedSettingsStillRewriteTheJobs()
