@@ -44,6 +44,8 @@ public:
 
     QString versionString() const;
     QString clamdSocketPath() const;
+    // The daemon's configuration of the current engine path.
+    QString clamdConfPath() const;
 
     // Negative, zero or positive as `left` is older, the same or newer.
     static int compareVersions(const QString& left, const QString& right);
@@ -58,7 +60,6 @@ public:
     static QString bundledEngineVersion();
 
 private:
-    QString clamdConfPath() const;
     void readVersionOutput(const QByteArray& block);
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 

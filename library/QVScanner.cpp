@@ -45,24 +45,30 @@ QVScanner::QVScanner(QVScannerDelegate* delegate)
 
 QVScanner::~QVScanner() = default;
 
+QStringList QVScanner::exclusionArguments(QVScannerDelegate* delegate, const QStringList& paths)
+{
+    QStringList arguments = delegate->exclusionStrings();
+    const QStringList rootExclusions = delegate->exclusionStringsForRootVolScan();
+    for (const QString& path : paths) {
+        if (path != QLatin1String("/"))
+            continue;
+        for (const QString& entry : rootExclusions)
+            arguments << excludeArgument(entry) << excludeDirArgument(entry);
+    }
+    if (delegate->quarantineFiles()) {
+        const QString location = delegate->quarantineLocation();
+        arguments << excludeArgument(location) << excludeDirArgument(location);
+    }
+    return arguments;
+}
+
 QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QString& listFilePath)
 {
     CommandLine command;
     QStringList& arguments = command.arguments;
     if (!usingClamd) {
         arguments << QStringLiteral("-rv");
-        arguments << delegate->exclusionStrings();
-        const QStringList rootExclusions = delegate->exclusionStringsForRootVolScan();
-        for (const QString& path : paths) {
-            if (path != QLatin1String("/"))
-                continue;
-            for (const QString& entry : rootExclusions)
-                arguments << excludeArgument(entry) << excludeDirArgument(entry);
-        }
-        if (delegate->quarantineFiles()) {
-            const QString location = delegate->quarantineLocation();
-            arguments << excludeArgument(location) << excludeDirArgument(location);
-        }
+        arguments << exclusionArguments(delegate, paths);
         arguments << (delegate->scanEmailFiles() ? QStringLiteral("--scan-mail=yes")
                                                  : QStringLiteral("--scan-mail=no"));
     }

@@ -54,6 +54,11 @@ public:
     };
     CommandLine commandLine(const QStringList& paths, const QString& listFilePath);
 
+    // The "--exclude=" and "--exclude-dir=" arguments of a clamscan scan of
+    // the paths: the user's exclusions and mail folders, the system folders
+    // when "/" is scanned, the quarantine folder when quarantining is on.
+    static QStringList exclusionArguments(QVScannerDelegate* delegate, const QStringList& paths);
+
 private:
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);

@@ -36,4 +36,17 @@ public:
     virtual void updateProgressBar() { }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+
+    // For a scan through the daemon's sessions: the daemon's socket and
+    // configuration, starting the daemon when it does not answer, and the
+    // report of a scan the daemon's failure cut short (the files that were
+    // not scanned), which comes just before the end.
+    virtual QString clamdSocketPath() { return QString(); }
+    virtual QString clamdConfigurationPath() { return QString(); }
+    virtual bool startClamdAndWait() { return false; }
+    virtual void scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+    {
+        Q_UNUSED(reason);
+        Q_UNUSED(unscannedFiles);
+    }
 };

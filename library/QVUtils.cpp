@@ -1,12 +1,14 @@
 #include "QVUtils.h"
 
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
 #include "Paths.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
+#include "QVDaemonScanner.h"
 #include "QVEngineChecker.h"
 #include "QVFileCounter.h"
 #include "QVMainThread.h"
@@ -17,6 +19,7 @@
 #include "RootPath.h"
 #include "SystemLog.h"
 #include "Trash.h"
+#include "UnixSocket.h"
 #include "UserNotifications.h"
 #include "Volumes.h"
 
@@ -133,7 +136,9 @@ QVUtils::~QVUtils()
         m_theScanner->stop();
     if (m_theUpdater)
         m_theUpdater->stop();
-    for (QThread* thread : { m_scannerThread, m_checkerThread, m_updaterThread }) {
+    if (m_theDaemonScanner)
+        m_theDaemonScanner->stop();
+    for (QThread* thread : { m_scannerThread, m_checkerThread, m_updaterThread, m_daemonScannerThread }) {
         if (!thread)
             continue;
         thread->quit();
@@ -144,6 +149,7 @@ QVUtils::~QVUtils()
         QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     delete m_theScanner;
+    delete m_theDaemonScanner;
     delete m_theChecker;
     delete m_theUpdater;
 }
@@ -197,6 +203,10 @@ void QVUtils::setup()
     startWorkerThread(m_theUpdater, &m_updaterThread);
     m_theScanner = new QVScanner(this);
     startWorkerThread(m_theScanner, &m_scannerThread);
+    if (m_isMainApplication) {
+        m_theDaemonScanner = new QVDaemonScanner(this);
+        startWorkerThread(m_theDaemonScanner, &m_daemonScannerThread);
+    }
 }
 
 QVariant QVUtils::readPreferenceForKey(const QString& key) const
@@ -235,6 +245,17 @@ void QVUtils::scanFiles(const QStringList& paths)
 #else
     m_logScans = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
 #endif
+    // The main application may be switched to the daemon between scans; its
+    // scans then go through the daemon's sessions, on every core.
+    if (m_isMainApplication)
+        m_useClamd = m_delegate->useClamd();
+    if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
+        m_daemonScanActive = true;
+        QVDaemonScanner* scanner = m_theDaemonScanner;
+        postJob(scanner, [scanner, paths] { scanner->runScanOnFiles(paths); });
+        return;
+    }
+    m_daemonScanActive = false;
     QVScanner* scanner = m_theScanner;
     postJob(scanner, [scanner, paths] { scanner->runScanOnFiles(paths); });
 }
@@ -269,14 +290,18 @@ void QVUtils::checkEngine()
 
 void QVUtils::pauseResume()
 {
-    if (m_theScanner)
+    if (m_daemonScanActive && m_theDaemonScanner)
+        m_paused = m_theDaemonScanner->pause();
+    else if (m_theScanner)
         m_paused = m_theScanner->pause();
 }
 
 void QVUtils::stop()
 {
     if (m_scanning) {
-        if (m_theScanner)
+        if (m_daemonScanActive && m_theDaemonScanner)
+            m_theDaemonScanner->stop();
+        else if (m_theScanner)
             m_theScanner->stop();
         for (const auto& weak : m_fileCounters)
             if (auto counter = weak.lock())
@@ -452,12 +477,14 @@ void QVUtils::scanStarted()
 
 void QVUtils::scanFinishedWithStatus(int status)
 {
+    m_daemonScanActive = false;
     if (!m_shuttingDown)
         m_delegate->scanFinishedWithStatus(status);
 }
 
 void QVUtils::scanCrashed(const QString& reason)
 {
+    m_daemonScanActive = false;
     if (!m_shuttingDown)
         m_delegate->scanCrashed(reason);
 }
@@ -491,6 +518,47 @@ void QVUtils::appendToConsole(const QString& text)
 bool QVUtils::wantScanStatusUpdates()
 {
     return m_delegate->wantScanStatusUpdates();
+}
+
+QString QVUtils::clamdSocketPath()
+{
+    if (!m_theChecker)
+        return QString();
+    m_theChecker->discernClamdSocketLocation();
+    return m_theChecker->clamdSocketPath();
+}
+
+QString QVUtils::clamdConfigurationPath()
+{
+    return m_theChecker ? m_theChecker->clamdConfPath() : QString();
+}
+
+bool QVUtils::startClamdAndWait()
+{
+    // Called on the daemon scanner's thread when no session could be opened.
+    if (!m_theChecker)
+        return false;
+    const QString clamd = Paths::join(m_enginePath, QStringLiteral("sbin/clamd"));
+    if (!m_theChecker->clamdRunning()) {
+        SystemLog::write(QStringLiteral("starting clamd..."));
+        ChildProcess::run(clamd, QStringList());
+    }
+    // The daemon answers once its definitions are loaded; asked quietly, as
+    // the checker's PING reports every failure.
+    const QString socket = clamdSocketPath();
+    const QByteArray ping("PING", 5);
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        if (UnixSocket::sendIgnoringReply(socket, ping, 20, 5000).failure == UnixSocket::Failure::None)
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+void QVUtils::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+{
+    if (!m_shuttingDown)
+        m_delegate->scanInterrupted(reason, unscannedFiles);
 }
 
 // Engine checker reports: the walk over the candidates.

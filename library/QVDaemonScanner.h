@@ -1,0 +1,63 @@
+#pragma once
+
+#include "QVScannerDelegate.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QFile;
+
+// Runs one scan at a time through the running clamd, on the scanner's own
+// thread, for an owner that scans with the daemon: our own walk picks the
+// files (with the exclusions exactly as clamscan applies them, since the
+// daemon knows nothing of ours) and hands each one's descriptor to the
+// daemon over several sessions at once, as many as the machine has cores and
+// the daemon has threads. The owner hears what it hears from a clamscan scan:
+// the start, a "Scanning" message and a progress step per scanned file, each
+// finding as the engine's line, the end with clamscan's statuses; the scan
+// log reads as a clamscan scan's. A daemon that goes away mid-scan ends the
+// scan with scanInterrupted, naming every file that was not scanned, before
+// the end. pause and stop may be called from any thread.
+class QVDaemonScanner : public QObject {
+    Q_OBJECT
+
+public:
+    // The status of a scan that the daemon's failure cut short.
+    static constexpr int DaemonFailedStatus = 3;
+
+    explicit QVDaemonScanner(QVScannerDelegate* delegate);
+    ~QVDaemonScanner() override;
+
+    void runScanOnFiles(const QStringList& paths);
+
+    // Toggles; answers the new paused state. A paused scan hands over no
+    // more files; those already with the daemon are finished.
+    bool pause();
+    void stop();
+    bool paused() const { return m_paused; }
+
+    // How many sessions a scan opens: the cores, at most the daemon's
+    // MaxThreads. 0 (the default) decides anew for each scan.
+    void setSessionCount(int sessions) { m_sessionCountOverride = sessions; }
+    static int maxThreadsInConfiguration(const QString& clamdConfPath);
+
+private:
+    struct Run;
+    void writeToLog(const QString& text);
+    void postProgress(Run& run, bool evenIfOneIsQueued);
+
+    QVScannerDelegate* delegate;
+    bool delegateWantsUpdates = false;
+    bool logScans = false;
+    QFile* loggerFileHandle = nullptr;
+    std::atomic<bool> m_paused { false };
+    std::atomic<bool> m_stopRequested { false };
+    int m_sessionCountOverride = 0;
+    std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
+};
