@@ -538,17 +538,20 @@ bool QVUtils::startClamdAndWait()
     // Called on the daemon scanner's thread when no session could be opened.
     if (!m_theChecker)
         return false;
-    const QString clamd = Paths::join(m_enginePath, QStringLiteral("sbin/clamd"));
-    if (!m_theChecker->clamdRunning()) {
-        SystemLog::write(QStringLiteral("starting clamd..."));
-        ChildProcess::run(clamd, QStringList());
-    }
-    // The daemon answers once its definitions are loaded; asked quietly, as
-    // the checker's PING reports every failure.
+    // Asked quietly: the checker's PING reports every failure. Whether some
+    // clamd runs does not matter, only whether this engine's socket answers.
     const QString socket = clamdSocketPath();
     const QByteArray ping("PING", 5);
+    auto answers = [&] {
+        return UnixSocket::sendIgnoringReply(socket, ping, 20, 5000).failure == UnixSocket::Failure::None;
+    };
+    if (answers())
+        return true;
+    SystemLog::write(QStringLiteral("starting clamd..."));
+    ChildProcess::run(Paths::join(m_enginePath, QStringLiteral("sbin/clamd")), QStringList());
+    // The daemon answers once its definitions are loaded.
     for (int attempt = 0; attempt < 150; ++attempt) {
-        if (UnixSocket::sendIgnoringReply(socket, ping, 20, 5000).failure == UnixSocket::Failure::None)
+        if (answers())
             return true;
         QThread::msleep(200);
     }
