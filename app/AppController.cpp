@@ -9,6 +9,7 @@
 #include "LauncherEntry.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "NotificationNames.h"
 #include "Paths.h"
 #include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
@@ -53,12 +54,6 @@
 
 namespace {
 
-const QString MainAppObject = QStringLiteral("QuorvexMainApp");
-const QString SentryShouldQuit = QStringLiteral("QuorvexSentryShouldQuit");
-const QString SentryHasQuit = QStringLiteral("QuorvexSentryHasQuit");
-const QString SentryShouldRestart = QStringLiteral("QuorvexSentryShouldRestart");
-const QString ShouldOpenPrefs = QStringLiteral("QuorvexShouldOpenPrefs");
-
 const QString LicenceTag = QStringLiteral("Licence");
 const QString MissingEngineTag = QStringLiteral("MissingEngine");
 const QString MissingDefsTag = QStringLiteral("MissingDefs");
@@ -83,31 +78,6 @@ qint64 integerValue(const QVariant& value)
     return ok ? number : 0;
 }
 
-// The extension of a path's last component; a leading dot does not start one.
-QString pathExtension(const QString& path)
-{
-    const QString name = Paths::lastComponent(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
-QString deletingPathExtension(const QString& path)
-{
-    const QString extension = pathExtension(path);
-    return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
-}
-
-// Onto another volume too (a quarantine folder on the home volume for a file
-// found on a stick).
-bool moveItem(const QString& from, const QString& to)
-{
-    QString error;
-    if (FileMove::move(from, to, &error))
-        return true;
-    SystemLog::write(QStringLiteral("could not move %1 to %2: %3").arg(from, to, error));
-    return false;
-}
-
 } // namespace
 
 AppController::AppController(const AppControllerEnvironment& environment, QObject* parent)
@@ -115,6 +85,7 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
     , m_environment(environment)
     , m_sheets(environment.sheets ? environment.sheets : &m_defaultSheets)
     , m_infectedList(new QVXInfectedViewArrayController(this))
+    , m_remediesDelegate(*this)
     , m_distributedNotifications(new DistributedNotifications(this))
     , m_softwareUpdate(new SoftwareUpdate(QString(), this))
 {
@@ -131,6 +102,8 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
     m_canSetDockTile = true;
     m_infectedList->setDelegate(this);
     m_utils = std::make_unique<QVUtils>(this, m_environment.preferences);
+    m_remedies = std::make_unique<InfectedItemRemedies>(
+        m_infectedList, InfectedItemRemedies::facadeOf(m_utils.get()), &m_remediesDelegate);
 
     m_softwareUpdate->setPostponeRelaunchHandler(
         [this](const SoftwareUpdateItem&, std::function<void()> relaunch) {
@@ -214,7 +187,12 @@ void AppController::awakeFromNib()
         connect(m_infectedList, &QAbstractItemModel::modelReset, this, &AppController::revalidateCommands);
         connect(m_infectedList, &QAbstractItemModel::rowsInserted, this, &AppController::revalidateCommands);
 
-        table->setDataSource({ [this] { return m_infectedList->selectedObjects(); },
+        table->setDataSource({ [this] {
+                                  QList<QVariantMap> records;
+                                  for (const QVInfectedItem& item : m_infectedList->selectedObjects())
+                                      records.append(item.toMap());
+                                  return records;
+                              },
             [this] { return m_infectedList->count(); } });
         table->setTag(0);
 
@@ -250,8 +228,8 @@ void AppController::applicationDidFinishLaunching()
         m_scanCompleteSound = Bundle::resourcePath() + QStringLiteral("/ScanComplete.mp3");
         loadCompletionSound();
         m_utils->setup();
-        m_distributedNotifications->addObserver(
-            ShouldOpenPrefs, QString(), [this](const QString&, const QString&) { openPrefsFromSentry(); });
+        m_distributedNotifications->addObserver(NotificationNames::ShouldOpenPrefs, QString(),
+            [this](const QString&, const QString&) { openPrefsFromSentry(); });
 
         const QVariant buildNumber = m_utils->readPreferenceForKey(QVPrefs::BuildNumber);
         if (buildNumber.isValid() && integerValue(buildNumber) >= integerValue(Bundle::version())) {
@@ -499,9 +477,9 @@ bool AppController::updaterShouldPostponeRelaunch(std::function<void()> relaunch
     m_postponedRelaunchInvocation = std::move(relaunch);
     if (!checkIfRunningApplication(QStringLiteral("QuorvexSentry")))
         return false;
-    m_distributedNotifications->addObserver(
-        SentryHasQuit, QString(), [this](const QString&, const QString&) { sentryHasQuitCallback(); });
-    DistributedNotifications::post(SentryShouldQuit, MainAppObject);
+    m_distributedNotifications->addObserver(NotificationNames::SentryHasQuit, QString(),
+        [this](const QString&, const QString&) { sentryHasQuitCallback(); });
+    DistributedNotifications::post(NotificationNames::SentryShouldQuit, NotificationNames::MainAppObject);
     return true;
 }
 
@@ -599,8 +577,10 @@ void AppController::quit()
 void AppController::savePrefs()
 {
     m_utils->syncPrefs();
-    QTimer::singleShot(
-        1000, this, [] { DistributedNotifications::post(SentryShouldRestart, MainAppObject); });
+    QTimer::singleShot(1000, this, [] {
+        DistributedNotifications::post(
+            NotificationNames::SentryShouldRestart, NotificationNames::MainAppObject);
+    });
 }
 
 // The scan session -------------------------------------------------------
@@ -1003,178 +983,57 @@ void AppController::openUpdateLog()
 int AppController::addToInfectedListTheFile(
     const QString& fileName, const QString& path, const QString& infectionName, const QString& status)
 {
-    for (const QVariantMap& record : m_infectedList->arrangedObjects()) {
-        if (record.value(QVXInfectedViewArrayController::FilePath).toString() == path)
-            return 0;
-    }
-    m_infectedList->addObject({
-        { QVXInfectedViewArrayController::FileName, fileName },
-        { QVXInfectedViewArrayController::InfectionName, infectionName },
-        { QVXInfectedViewArrayController::FilePath, path },
-        { QVXInfectedViewArrayController::Status, status },
-    });
-    return 1;
+    return m_remedies->addToInfectedListTheFile(fileName, path, infectionName, status);
 }
 
 int AppController::checkIfLooksLikeMailAndPromptForFile(const QString& path)
 {
-    if (!m_utils->checkIfPathLooksLikeEmail(path))
-        return -1;
-    const QString message
-        = Localization::text(QStringLiteral("ARE_YOU_SURE")).arg(Paths::lastComponent(path));
-    return m_sheets->runAlertChoosingSecond(message, tr_("NO"), tr_("YES")) ? 1 : 0;
+    return m_remedies->checkIfLooksLikeMailAndPromptForFile(path);
 }
 
 QString AppController::quarantineDestinationFor(const QString& path) const
 {
-    QString destination = Paths::join(m_utils->quarantineLocation(), Paths::lastComponent(path));
-    const QString extension = pathExtension(destination);
-    const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss"));
-    while (Paths::exists(destination)) {
-        destination = deletingPathExtension(destination) + QLatin1Char(' ') + stamp;
-        if (!extension.isEmpty())
-            destination += QLatin1Char('.') + extension;
-    }
-    return destination;
+    return m_remedies->quarantineDestinationFor(path);
 }
 
 bool AppController::quarantineFileAtIndex(qsizetype index)
 {
-    if (index < 0 || index >= m_infectedList->count())
-        return false;
-    QVariantMap record = m_infectedList->objectAt(index);
-    const QString path = record.value(QVXInfectedViewArrayController::FilePath).toString();
-    if (checkIfLooksLikeMailAndPromptForFile(path) == 0)
-        return false;
-    if (!record.value(QVXInfectedViewArrayController::Status).toString().isEmpty())
-        return false;
-    // Without a quarantine folder the name would land beside the program.
-    if (m_utils->quarantineLocation().isEmpty()) {
-        Sound::beep();
-        return false;
-    }
-    const QString destination = quarantineDestinationFor(path);
-    if (!moveItem(path, destination)) {
-        Sound::beep();
-        return false;
-    }
-    record.insert(QVXInfectedViewArrayController::Status, tr_("QUARANTINED"));
-    record.insert(QVXInfectedViewArrayController::OriginalFilePath, path);
-    record.insert(QVXInfectedViewArrayController::FilePath, destination);
-    m_infectedList->replaceObjectAt(index, record);
-    return true;
+    return m_remedies->quarantineFileAtIndex(index);
 }
 
 void AppController::quarantineFile()
 {
-    const QList<int> rows = m_infectedList->selectionIndexes();
-    for (int row : rows)
-        quarantineFileAtIndex(row);
-    m_infectedList->clearSelection();
-    revalidateCommands();
+    m_remedies->quarantineFile();
 }
 
 void AppController::deleteFile()
 {
-    const QList<int> rows = m_infectedList->selectionIndexes();
-    for (int row : rows) {
-        QVariantMap record = m_infectedList->objectAt(row);
-        const QString path = record.value(QVXInfectedViewArrayController::FilePath).toString();
-        if (m_utils->isFileInTrash(path) || checkIfLooksLikeMailAndPromptForFile(path) == 0)
-            continue;
-        QString error;
-        // The Trash answers the file's new place, which the record follows.
-        const QString newPlace = Trash::moveToTrash(path, &error);
-        if (newPlace.isEmpty()) {
-            SystemLog::write(QStringLiteral("could not move %1 to the Trash: %2").arg(path, error));
-            Sound::beep();
-            continue;
-        }
-        record.insert(QVXInfectedViewArrayController::Status, tr_("TRASHED"));
-        record.insert(QVXInfectedViewArrayController::OriginalFilePath, path);
-        record.insert(QVXInfectedViewArrayController::FilePath, newPlace);
-        m_infectedList->replaceObjectAt(row, record);
-    }
-    m_infectedList->clearSelection();
-    revalidateCommands();
+    m_remedies->deleteFile();
 }
 
 void AppController::putBack()
 {
-    for (int row : m_infectedList->selectionIndexes()) {
-        QVariantMap record = m_infectedList->objectAt(row);
-        const QString filePath = record.value(QVXInfectedViewArrayController::FilePath).toString();
-        if (!record.contains(QVXInfectedViewArrayController::OriginalFilePath))
-            continue;
-        const QString original = record.value(QVXInfectedViewArrayController::OriginalFilePath).toString();
-        if (original.isEmpty() || original == filePath)
-            continue;
-        if (Paths::exists(original)) {
-            Sound::beep();
-            appendToConsole(QStringLiteral(
-                "File %1 cannot be put back to %2 as something already exists in that location.")
-                                .arg(filePath, original));
-            continue;
-        }
-        const bool fromTrash = m_utils->isFileInTrash(filePath);
-        if (!moveItem(filePath, original)) {
-            Sound::beep();
-            appendToConsole(
-                QStringLiteral("Something prevented %1 from being put back to %2. Please investigate "
-                               "this and put the file back manually.")
-                    .arg(filePath, original));
-            continue;
-        }
-        if (fromTrash)
-            Trash::forgetTrashedItem(filePath);
-        record.insert(QVXInfectedViewArrayController::Status, QString());
-        record.insert(QVXInfectedViewArrayController::FilePath, original);
-        record.insert(QVXInfectedViewArrayController::OriginalFilePath, QString());
-        m_infectedList->replaceObjectAt(row, record);
-    }
-    revalidateCommands();
+    m_remedies->putBack();
 }
 
 void AppController::excludeFilesFromFutureScans()
 {
-    QVariantList patterns = m_utils->readPreferenceForKey(QVPrefs::ExcludePatterns).toList();
-    for (const QVariantMap& record : m_infectedList->selectedObjects()) {
-        patterns.append(QVariantMap {
-            { QVPrefs::ExcludePattern, record.value(QVXInfectedViewArrayController::FilePath).toString() },
-            { QVPrefs::ExcludeEnabled, true },
-            { QVPrefs::ExcludeRegEx, false },
-            { QVPrefs::ExcludeComments, QString() },
-        });
-    }
-    m_utils->setPreference(patterns, QVPrefs::ExcludePatterns);
-    savePrefs();
+    m_remedies->excludeFilesFromFutureScans();
 }
 
 void AppController::revealInFinder()
 {
-    for (const QVariantMap& record : m_infectedList->selectedObjects())
-        Workspace::revealFile(record.value(QVXInfectedViewArrayController::FilePath).toString());
+    m_remedies->revealInFinder();
 }
 
 void AppController::removeSelectedFromInfectedList()
 {
-    hideFloatingPathWindow();
-    m_infectedList->remove();
-    m_infectedList->clearSelection();
-    revalidateCommands();
+    m_remedies->removeSelectedFromInfectedList();
 }
 
 void AppController::clearInfectedList()
 {
-    try {
-        m_infectedList->removeAllObjects();
-    } catch (...) {
-        SystemLog::write(
-            QStringLiteral("Caught a crash here (clearInfectedList:). Hopefully we can just carry on..."));
-    }
-    hideFloatingPathWindow();
-    if (m_canSetDockTile)
-        LauncherEntry::clearCount();
+    m_remedies->clearInfectedList();
 }
 
 void AppController::hideFloatingPathWindow()
@@ -1329,8 +1188,8 @@ CommandValidation::CommandState AppController::commandState() const
         = m_sourcePanel ? int(m_sourcePanel->sourceList()->selectionIndexes().size()) : 0;
     state.infectedRecords = int(m_infectedList->count());
     const auto inTrash = [this](const QString& path) { return m_utils->isFileInTrash(path); };
-    for (const QVariantMap& record : m_infectedList->selectedObjects())
-        state.selectedInfected.append(CommandValidation::infectedItemState(record, inTrash));
+    for (const QVInfectedItem& item : m_infectedList->selectedObjects())
+        state.selectedInfected.append(CommandValidation::infectedItemState(item, inTrash));
     state.quarantineFolderSet
         = CommandValidation::quarantineFolderIsSet(m_utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
     state.scanLogExists = QFileInfo::exists(m_utils->pathToScanLog());

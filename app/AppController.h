@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AppRemediesDelegate.h"
 #include "CommandValidation.h"
+#include "InfectedItemRemedies.h"
 #include "MainToolbar.h"
 #include "MainWindow.h"
 #include "QVUtilsDelegate.h"
@@ -168,6 +170,9 @@ public:
     QMainWindow* mainWindow() const;
     MainWindow* window() const { return m_window; }
     QVXInfectedViewArrayController* infectedList() const { return m_infectedList; }
+    InfectedItemRemedies* remedies() const { return m_remedies.get(); }
+    SheetPresenter* sheets() const { return m_sheets; }
+    bool canSetDockTile() const { return m_canSetDockTile; }
     bool scanning() const override;
     bool updating() const override;
     CommandValidation::CommandState commandState() const;
@@ -244,6 +249,8 @@ private:
     qint64 m_scannedFileCount = 0;
     double m_progressBarMaxValue = 0;
     std::unique_ptr<QVUtils> m_utils;
+    AppRemediesDelegate m_remediesDelegate;
+    std::unique_ptr<InfectedItemRemedies> m_remedies;
 
     // The user asked for the running scan or update to stop: the tool then
     // ends by the termination signal, which is shown as a stop.

@@ -1,79 +1,25 @@
 #include "CommandValidation.h"
 
 #include "Localization.h"
-#include "Sound.h"
-#include "SystemLog.h"
 #include "ToolbarItems.h"
 
 #include <QAction>
 
-#include <exception>
-
 namespace CommandValidation {
 
 namespace {
-
-bool hasSelection(const CommandState& state)
-{
-    return !state.selectedInfected.isEmpty();
-}
 
 bool idle(const CommandState& state)
 {
     return !state.scanning && !state.updating;
 }
 
-bool canQuarantine(const CommandState& state)
+InfectedItemCommands::ListState infectedList(const CommandState& state)
 {
-    if (!hasSelection(state) || !state.quarantineFolderSet)
-        return false;
-    for (const InfectedItemState& item : state.selectedInfected) {
-        if (item.status.isEmpty())
-            return true;
-    }
-    return false;
-}
-
-bool canDelete(const CommandState& state)
-{
-    for (const InfectedItemState& item : state.selectedInfected) {
-        if (!item.inTrash)
-            return true;
-    }
-    return false;
-}
-
-bool canPutBack(const CommandState& state)
-{
-    for (const InfectedItemState& item : state.selectedInfected) {
-        if (item.hasOriginalFilePath && !item.originalFilePath.isEmpty()
-            && item.originalFilePath != item.filePath)
-            return true;
-    }
-    return false;
+    return { state.infectedRecords, state.selectedInfected, state.quarantineFolderSet };
 }
 
 } // namespace
-
-InfectedItemState infectedItemState(
-    const QVariantMap& record, const std::function<bool(const QString&)>& isFileInTrash)
-{
-    InfectedItemState item;
-    item.filePath = record.value(QStringLiteral("filePath")).toString();
-    item.status = record.value(QStringLiteral("status")).toString();
-    const QVariant original = record.value(QStringLiteral("originalFilePath"));
-    item.hasOriginalFilePath = original.isValid() && !original.isNull();
-    item.originalFilePath = original.toString();
-    item.inTrash = isFileInTrash && isFileInTrash(item.filePath);
-    return item;
-}
-
-bool quarantineFolderIsSet(const QVariant& preference)
-{
-    if (preference.typeId() == QMetaType::QVariantMap)
-        return !preference.toMap().value(QStringLiteral("path")).toString().isEmpty();
-    return preference.typeId() == QMetaType::QString && !preference.toString().isEmpty();
-}
 
 bool validateMenuItem(const QString& action, const CommandState& state)
 {
@@ -100,17 +46,8 @@ bool validateMenuItem(const QString& action, const CommandState& state)
         return state.scanLogExists;
     if (is({ "openUpdateLog:" }))
         return state.updateLogExists;
-    if (is({ "clearInfectedList:" }))
-        return state.infectedRecords > 0;
-    if (is({ "revealInFinder:", "showInfectedPath:", "removeSelectedFromInfectedList:",
-            "excludeFilesFromFutureScans:" }))
-        return hasSelection(state);
-    if (is({ "quarantineFile:" }))
-        return canQuarantine(state);
-    if (is({ "deleteFile:" }))
-        return canDelete(state);
-    if (is({ "putBack:" }))
-        return canPutBack(state);
+    if (const std::optional<bool> rule = InfectedItemCommands::validateMenuItem(action, infectedList(state)))
+        return *rule;
     return true;
 }
 
@@ -123,11 +60,11 @@ bool validateToolbarItem(const QString& identifier, const CommandState& state)
     if (identifier == ToolbarItems::pause)
         return state.scanning;
     if (identifier == ToolbarItems::viewInFinder)
-        return hasSelection(state);
+        return InfectedItemCommands::hasSelection(infectedList(state));
     if (identifier == ToolbarItems::quarantine)
-        return canQuarantine(state);
+        return InfectedItemCommands::canQuarantine(infectedList(state));
     if (identifier == ToolbarItems::deleteItem)
-        return canDelete(state);
+        return InfectedItemCommands::canDelete(infectedList(state));
     if (identifier == ToolbarItems::openScanlog)
         return state.scanLogExists;
     if (identifier == ToolbarItems::openUpdatelog)
@@ -138,20 +75,6 @@ bool validateToolbarItem(const QString& identifier, const CommandState& state)
 QString pauseMenuItemTitleKey(const CommandState& state)
 {
     return ToolbarItems::pauseLabelKey(state.paused);
-}
-
-bool validateSafely(const std::function<bool()>& rule)
-{
-    try {
-        return rule();
-    } catch (const std::exception& exception) {
-        SystemLog::write(QString::fromLocal8Bit(exception.what()));
-    } catch (...) {
-        SystemLog::write(QStringLiteral("unknown exception while validating a command"));
-    }
-    for (int i = 0; i < 3; ++i)
-        Sound::beep();
-    return true;
 }
 
 bool validateMenuAction(QAction* item, const std::function<CommandState()>& state)

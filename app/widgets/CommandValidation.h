@@ -1,9 +1,10 @@
 #pragma once
 
+#include "InfectedItemCommands.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
 
 #include <functional>
 
@@ -14,14 +15,10 @@ class QAction;
 // CommandState and asks.
 namespace CommandValidation {
 
-// What the rules need to know of one selected infected record.
-struct InfectedItemState {
-    QString filePath;
-    QString status; // "" while untouched
-    bool hasOriginalFilePath = false;
-    QString originalFilePath;
-    bool inTrash = false;
-};
+using InfectedItemCommands::InfectedItemState;
+using InfectedItemCommands::infectedItemState;
+using InfectedItemCommands::quarantineFolderIsSet;
+using InfectedItemCommands::validateSafely;
 
 struct CommandState {
     bool startingUp = false;
@@ -36,12 +33,6 @@ struct CommandState {
     bool updateLogExists = false;
 };
 
-InfectedItemState infectedItemState(
-    const QVariantMap& record, const std::function<bool(const QString&)>& isFileInTrash);
-// Whether the preference "QuarantineFolder" names a folder: a dictionary
-// with a "path", or a plain path.
-bool quarantineFolderIsSet(const QVariant& preference);
-
 // Menu commands, by action ("startScan:", ...). Unknown actions apply always,
 // except during start-up, when nothing does.
 bool validateMenuItem(const QString& action, const CommandState& state);
@@ -54,7 +45,4 @@ QString pauseMenuItemTitleKey(const CommandState& state);
 // item its title. A failing rule is logged, beeps three times and leaves the
 // item enabled.
 bool validateMenuAction(QAction* item, const std::function<CommandState()>& state);
-// Runs one rule the same way.
-bool validateSafely(const std::function<bool()>& rule);
-
 } // namespace CommandValidation

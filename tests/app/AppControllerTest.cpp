@@ -458,12 +458,11 @@ void AppControllerTest::quarantineNamesNeverOverwrite()
 
     QCOMPARE(controller.addToInfectedListTheFile(name, path, QStringLiteral("Eicar"), QString()), 1);
     QVERIFY(controller.quarantineFileAtIndex(0));
-    const QVariantMap record = controller.infectedList()->objectAt(0);
-    QCOMPARE(record.value(QStringLiteral("filePath")).toString(), quarantine.filePath(expected));
-    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), path);
-    QCOMPARE(
-        record.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("QUARANTINED")));
-    QCOMPARE(record.value(QStringLiteral("fileName")).toString(), name);
+    const QVInfectedItem record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.filePath, quarantine.filePath(expected));
+    QCOMPARE(record.originalFilePath.value_or(QString()), path);
+    QCOMPARE(record.status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(record.fileName, name);
     for (const QString& file : present)
         QCOMPARE(QFile(quarantine.filePath(file)).size(), 8); // untouched
     QVERIFY(!QFile::exists(path));
@@ -522,8 +521,7 @@ void AppControllerTest::putBackRefusesAnOccupiedPlace()
     const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
     controller.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
     QVERIFY(controller.quarantineFileAtIndex(0));
-    const QString quarantined
-        = controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString();
+    const QString quarantined = controller.infectedList()->objectAt(0).filePath;
     writeFile(path, "a new file in its place\n");
 
     controller.infectedList()->setSelectionIndexes({ 0 });
@@ -533,8 +531,7 @@ void AppControllerTest::putBackRefusesAnOccupiedPlace()
             .arg(quarantined, path)));
     QVERIFY(QFile::exists(quarantined));
     QCOMPARE(QFile(path).size(), qint64(sizeof("a new file in its place\n") - 1));
-    QCOMPARE(
-        controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), quarantined);
+    QCOMPARE(controller.infectedList()->objectAt(0).filePath, quarantined);
     // The selection stays for a second try.
     QCOMPARE(controller.infectedList()->selectionIndexes(), QList<int> { 0 });
 }
@@ -554,28 +551,27 @@ void AppControllerTest::quarantinedThenTrashedReturnsToQuarantine()
 
     controller.infectedList()->setSelectionIndexes({ 0 });
     controller.deleteFile();
-    QVariantMap record = controller.infectedList()->objectAt(0);
-    const QString trashed = record.value(QStringLiteral("filePath")).toString();
+    QVInfectedItem record = controller.infectedList()->objectAt(0);
+    const QString trashed = record.filePath;
     QVERIFY2(
         trashed.startsWith(app.home() + QStringLiteral("/.local/share/Trash/files/")), qPrintable(trashed));
     QVERIFY(QFile::exists(trashed));
-    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), quarantined);
-    QCOMPARE(
-        record.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("TRASHED")));
+    QCOMPARE(record.originalFilePath.value_or(QString()), quarantined);
+    QCOMPARE(record.status, Localization::text(QStringLiteral("TRASHED")));
     QVERIFY(controller.infectedList()->selectionIndexes().isEmpty());
 
     // Already in the Trash: Delete leaves it alone, without a word.
     controller.infectedList()->setSelectionIndexes({ 0 });
     QVERIFY(!controller.validateCommand(QStringLiteral("deleteFile:")));
     controller.deleteFile();
-    QCOMPARE(controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), trashed);
+    QCOMPARE(controller.infectedList()->objectAt(0).filePath, trashed);
 
     controller.infectedList()->setSelectionIndexes({ 0 });
     controller.putBack();
     record = controller.infectedList()->objectAt(0);
-    QCOMPARE(record.value(QStringLiteral("filePath")).toString(), quarantined);
-    QCOMPARE(record.value(QStringLiteral("originalFilePath")).toString(), QString());
-    QCOMPARE(record.value(QStringLiteral("status")).toString(), QString());
+    QCOMPARE(record.filePath, quarantined);
+    QCOMPARE(record.originalFilePath.value_or(QString()), QString());
+    QCOMPARE(record.status, QString());
     QVERIFY(QFile::exists(quarantined));
     QVERIFY(!controller.validateCommand(QStringLiteral("putBack:")));
     qunsetenv("XDG_DATA_HOME");

@@ -85,14 +85,11 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
 
     // One record, moved at once to the quarantine folder.
     QCOMPARE(controller.infectedList()->count(), 1);
-    const QVariantMap record = controller.infectedList()->objectAt(0);
-    QCOMPARE(record.value(QStringLiteral("fileName")).toString(), QStringLiteral("eicar.com"));
-    QCOMPARE(
-        record.value(QStringLiteral("infectionName")).toString(), QStringLiteral("Eicar-Test-Signature"));
-    QCOMPARE(
-        record.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("QUARANTINED")));
-    QCOMPARE(record.value(QStringLiteral("filePath")).toString(),
-        quarantine.filePath(QStringLiteral("eicar.com")));
+    const QVInfectedItem record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.fileName, QStringLiteral("eicar.com"));
+    QCOMPARE(record.infectionName, QStringLiteral("Eicar-Test-Signature"));
+    QCOMPARE(record.status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(record.filePath, quarantine.filePath(QStringLiteral("eicar.com")));
     QVERIFY(!QFile::exists(infected));
     QCOMPARE(controller.infectedFileCount(), 1);
     QCOMPARE(controller.scannedFileCount(), 2);
@@ -133,17 +130,16 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     controller.infectedList()->setSelectionIndexes({ 0 });
     controller.putBack();
     QVERIFY(QFile::exists(infected));
-    QCOMPARE(controller.infectedList()->objectAt(0).value(QStringLiteral("filePath")).toString(), infected);
+    QCOMPARE(controller.infectedList()->objectAt(0).filePath, infected);
     controller.infectedList()->setSelectionIndexes({ 0 });
     controller.deleteFile();
-    const QVariantMap trashed = controller.infectedList()->objectAt(0);
-    const QString place = trashed.value(QStringLiteral("filePath")).toString();
+    const QVInfectedItem trashed = controller.infectedList()->objectAt(0);
+    const QString place = trashed.filePath;
     QVERIFY2(place.startsWith(app.home() + QStringLiteral("/.local/share/Trash/files/")), qPrintable(place));
     QVERIFY(QFile::exists(place));
     QVERIFY(!QFile::exists(infected));
-    QCOMPARE(trashed.value(QStringLiteral("originalFilePath")).toString(), infected);
-    QCOMPARE(
-        trashed.value(QStringLiteral("status")).toString(), Localization::text(QStringLiteral("TRASHED")));
+    QCOMPARE(trashed.originalFilePath.value_or(QString()), infected);
+    QCOMPARE(trashed.status, Localization::text(QStringLiteral("TRASHED")));
 }
 
 QTEST_MAIN(AppScanTest)

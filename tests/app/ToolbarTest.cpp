@@ -212,14 +212,16 @@ void ToolbarTest::recordsAndQuarantineFolderAsTheRulesSeeThem()
 {
     const auto inTrash = [](const QString& path) { return path.contains(QLatin1String("/Trash/")); };
     const InfectedItemState fresh = CommandValidation::infectedItemState(
-        { { QStringLiteral("filePath"), QStringLiteral("/x") }, { QStringLiteral("status"), QString() } },
+        QVInfectedItem::fromMap({ { QStringLiteral("filePath"), QStringLiteral("/x") },
+            { QStringLiteral("status"), QString() } }),
         inTrash);
     QVERIFY(!fresh.hasOriginalFilePath);
     QVERIFY(!fresh.inTrash);
     const InfectedItemState moved = CommandValidation::infectedItemState(
-        { { QStringLiteral("filePath"), QStringLiteral("/h/.local/share/Trash/files/x") },
-            { QStringLiteral("status"), QStringLiteral("Trashed") },
-            { QStringLiteral("originalFilePath"), QStringLiteral("/x") } },
+        QVInfectedItem::fromMap(
+            { { QStringLiteral("filePath"), QStringLiteral("/h/.local/share/Trash/files/x") },
+                { QStringLiteral("status"), QStringLiteral("Trashed") },
+                { QStringLiteral("originalFilePath"), QStringLiteral("/x") } }),
         inTrash);
     QVERIFY(moved.hasOriginalFilePath);
     QVERIFY(moved.inTrash);

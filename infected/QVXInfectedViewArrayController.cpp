@@ -7,19 +7,13 @@
 
 #include <algorithm>
 
-const QString QVXInfectedViewArrayController::FileName = QStringLiteral("fileName");
-const QString QVXInfectedViewArrayController::FilePath = QStringLiteral("filePath");
-const QString QVXInfectedViewArrayController::InfectionName = QStringLiteral("infectionName");
-const QString QVXInfectedViewArrayController::Status = QStringLiteral("status");
-const QString QVXInfectedViewArrayController::OriginalFilePath = QStringLiteral("originalFilePath");
-
 QVXInfectedViewArrayController::QVXInfectedViewArrayController(QObject* parent)
     : QAbstractTableModel(parent)
     , m_selectionModel(new QItemSelectionModel(this, this))
 {
 }
 
-void QVXInfectedViewArrayController::replaceObjectAt(qsizetype index, const QVariantMap& record)
+void QVXInfectedViewArrayController::replaceObjectAt(qsizetype index, const QVInfectedItem& record)
 {
     if (index < 0 || index >= m_records.size())
         return;
@@ -27,7 +21,7 @@ void QVXInfectedViewArrayController::replaceObjectAt(qsizetype index, const QVar
     emit dataChanged(this->index(int(index), 0), this->index(int(index), ColumnCount - 1));
 }
 
-void QVXInfectedViewArrayController::addObject(const QVariantMap& record)
+void QVXInfectedViewArrayController::addObject(const QVInfectedItem& record)
 {
     const int row = int(m_records.size());
     beginInsertRows({}, row, row);
@@ -51,12 +45,21 @@ QList<int> QVXInfectedViewArrayController::selectionIndexes() const
     return rows;
 }
 
-QList<QVariantMap> QVXInfectedViewArrayController::selectedObjects() const
+QList<QVInfectedItem> QVXInfectedViewArrayController::selectedObjects() const
 {
-    QList<QVariantMap> records;
+    QList<QVInfectedItem> records;
     for (int row : selectionIndexes())
         records.append(m_records.at(row));
     return records;
+}
+
+qsizetype QVXInfectedViewArrayController::indexOfPath(const QString& path) const
+{
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        if (m_records.at(i).filePath == path)
+            return i;
+    }
+    return -1;
 }
 
 void QVXInfectedViewArrayController::setSelectionIndexes(const QList<int>& rows)
@@ -101,18 +104,18 @@ QVariant QVXInfectedViewArrayController::data(const QModelIndex& index, int role
 {
     if (!index.isValid() || index.row() >= m_records.size())
         return {};
-    const QVariantMap& record = m_records.at(index.row());
+    const QVInfectedItem& record = m_records.at(index.row());
     if (role == Qt::ToolTipRole)
-        return Paths::expandTilde(record.value(FilePath).toString());
+        return Paths::expandTilde(record.filePath);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case FileNameColumn:
-        return record.value(FileName);
+        return record.fileName;
     case InfectionNameColumn:
-        return record.value(InfectionName);
+        return record.infectionName;
     case StatusColumn:
-        return record.value(Status);
+        return record.status;
     default:
         return {};
     }

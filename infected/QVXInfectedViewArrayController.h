@@ -1,8 +1,9 @@
 #pragma once
 
+#include "QVInfectedItem.h"
+
 #include <QAbstractTableModel>
 #include <QList>
-#include <QVariantMap>
 
 class QItemSelectionModel;
 
@@ -14,37 +15,31 @@ public:
 };
 
 // The infected-item records in the order found, shown as file name,
-// infection name and status. Each record is a dictionary with "fileName",
-// "filePath", "infectionName", "status" and, after the first move,
-// "originalFilePath". Records are never selected as they are inserted; rows
-// cannot be dragged out and nothing can be dropped in.
+// infection name and status. Records are never selected as they are
+// inserted; rows cannot be dragged out and nothing can be dropped in.
 class QVXInfectedViewArrayController : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { FileNameColumn, InfectionNameColumn, StatusColumn, ColumnCount };
 
-    static const QString FileName;
-    static const QString FilePath;
-    static const QString InfectionName;
-    static const QString Status;
-    static const QString OriginalFilePath;
-
     explicit QVXInfectedViewArrayController(QObject* parent = nullptr);
 
     void setDelegate(QVXInfectedViewArrayControllerDelegate* delegate) { m_delegate = delegate; }
     QItemSelectionModel* selectionModel() const { return m_selectionModel; }
 
-    QList<QVariantMap> arrangedObjects() const { return m_records; }
+    const QList<QVInfectedItem>& arrangedObjects() const { return m_records; }
     qsizetype count() const { return m_records.size(); }
-    QVariantMap objectAt(qsizetype index) const { return m_records.value(index); }
-    void replaceObjectAt(qsizetype index, const QVariantMap& record);
-    void addObject(const QVariantMap& record);
+    QVInfectedItem objectAt(qsizetype index) const { return m_records.value(index); }
+    void replaceObjectAt(qsizetype index, const QVInfectedItem& record);
+    void addObject(const QVInfectedItem& record);
     void removeAllObjects();
 
     // The selected records' rows, ascending, and the records themselves.
     QList<int> selectionIndexes() const;
-    QList<QVariantMap> selectedObjects() const;
+    QList<QVInfectedItem> selectedObjects() const;
+    // The row of the record at `path`, or -1.
+    qsizetype indexOfPath(const QString& path) const;
     void setSelectionIndexes(const QList<int>& rows);
     void clearSelection();
 
@@ -65,7 +60,7 @@ public:
     }
 
 private:
-    QList<QVariantMap> m_records;
+    QList<QVInfectedItem> m_records;
     QItemSelectionModel* m_selectionModel;
     QVXInfectedViewArrayControllerDelegate* m_delegate = nullptr;
 };

@@ -1,0 +1,292 @@
+#include "InfectedItemRemedies.h"
+#include "Localization.h"
+#include "QVXInfectedViewArrayController.h"
+#include "Sound.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestEnvironment;
+
+namespace {
+
+// Answers the mail question as told and remembers what it was shown.
+class RecordingDelegate : public InfectedItemRemediesDelegate {
+public:
+    bool runAlertChoosingSecond(const QString& message, const QString&, const QString&) override
+    {
+        alerts.append(message);
+        return answerYes;
+    }
+    void appendToConsole(const QString& text) override { console.append(text); }
+    void hideFloatingPathWindow() override { ++calloutsHidden; }
+    void infectedItemsChanged() override { ++changes; }
+    void infectedListCleared() override { ++clears; }
+    void savePrefs() override { ++saves; }
+
+    bool answerYes = true;
+    QStringList alerts;
+    QStringList console;
+    int calloutsHidden = 0;
+    int changes = 0;
+    int clears = 0;
+    int saves = 0;
+};
+
+// Only the one question a delegate must answer.
+class MinimalDelegate : public InfectedItemRemediesDelegate {
+public:
+    bool runAlertChoosingSecond(const QString&, const QString&, const QString&) override { return false; }
+};
+
+// A list, its remedies and a facade over plain state the test sets.
+struct Remedies {
+    explicit Remedies(InfectedItemRemediesDelegate* delegate)
+        : remedies(&list,
+            { [this](const QString& path) { return !mailFolder.isEmpty() && path.startsWith(mailFolder); },
+                [this](
+                    const QString& path) { return !trashFolder.isEmpty() && path.startsWith(trashFolder); },
+                [this] { return quarantine; }, [this](const QString& key) { return preferences.value(key); },
+                [this](const QVariant& value, const QString& key) { preferences.insert(key, value); } },
+            delegate)
+    {
+    }
+
+    QVXInfectedViewArrayController list;
+    QString mailFolder;
+    QString trashFolder;
+    QString quarantine;
+    QVariantMap preferences;
+    InfectedItemRemedies remedies;
+};
+
+} // namespace
+
+class InfectedItemRemediesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void failedQuarantineBeepsAndKeepsTheRecord_data();
+    void failedQuarantineBeepsAndKeepsTheRecord();
+    void quarantineOfTheSelectionSkipsDeclinedMail();
+    void putBackThatCannotMoveSaysSo();
+    void deleteSkipsWhatIsInTheTrash();
+    void excludingAppendsEntriesAndSaves();
+    void clearingAlwaysHidesTheCalloutAndTellsTheProgram();
+    void recordsSurviveTheirDictionaryForm();
+    void optionalDelegateAnswersDoNothing();
+
+private:
+    int m_beeps = 0;
+};
+
+void InfectedItemRemediesTest::init()
+{
+    m_beeps = 0;
+    Sound::setBeepFunction([this] { ++m_beeps; });
+}
+
+void InfectedItemRemediesTest::cleanup()
+{
+    Sound::setBeepFunction({});
+}
+
+void InfectedItemRemediesTest::failedQuarantineBeepsAndKeepsTheRecord_data()
+{
+    QTest::addColumn<QString>("quarantine");
+    QTest::newRow("no quarantine folder") << QString();
+    QTest::newRow("missing folder") << QStringLiteral("/nonexistent/quarantine");
+}
+
+void InfectedItemRemediesTest::failedQuarantineBeepsAndKeepsTheRecord()
+{
+    QFETCH(QString, quarantine);
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    QTemporaryDir found;
+    const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    r.quarantine = quarantine;
+    QCOMPARE(r.remedies.addToInfectedListTheFile(
+                 QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString()),
+        1);
+
+    QVERIFY(!r.remedies.quarantineFileAtIndex(0));
+    QCOMPARE(m_beeps, 1);
+    QVERIFY(QFile::exists(path));
+    const QVInfectedItem item = r.list.objectAt(0);
+    QCOMPARE(item.filePath, path);
+    QVERIFY(item.untouched());
+    QVERIFY(!item.originalFilePath.has_value());
+    // Out of range: nothing at all.
+    QVERIFY(!r.remedies.quarantineFileAtIndex(1));
+    QCOMPARE(m_beeps, 1);
+}
+
+void InfectedItemRemediesTest::quarantineOfTheSelectionSkipsDeclinedMail()
+{
+    RecordingDelegate delegate;
+    delegate.answerYes = false;
+    Remedies r(&delegate);
+    QTemporaryDir quarantine, found;
+    r.quarantine = quarantine.path();
+    r.mailFolder = found.filePath(QStringLiteral("Mail"));
+    const QString mail = writeFile(r.mailFolder + QStringLiteral("/1.emlx"), eicar());
+    const QString plain = writeFile(found.filePath(QStringLiteral("b.com")), eicar());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("1.emlx"), mail, QStringLiteral("Eicar"), QString());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("b.com"), plain, QStringLiteral("Eicar"), QString());
+    r.list.setSelectionIndexes({ 0, 1 });
+
+    r.remedies.quarantineFile();
+    QCOMPARE(delegate.alerts,
+        QStringList { Localization::text(QStringLiteral("ARE_YOU_SURE")).arg(QStringLiteral("1.emlx")) });
+    QVERIFY(QFile::exists(mail));
+    QVERIFY(r.list.objectAt(0).untouched());
+    QCOMPARE(r.list.objectAt(1).filePath, quarantine.filePath(QStringLiteral("b.com")));
+    QCOMPARE(r.list.objectAt(1).originalFilePath, std::optional<QString>(plain));
+    QVERIFY(r.list.selectionIndexes().isEmpty());
+    QCOMPARE(delegate.changes, 1);
+    QCOMPARE(m_beeps, 0);
+}
+
+void InfectedItemRemediesTest::putBackThatCannotMoveSaysSo()
+{
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    QTemporaryDir quarantine, found;
+    r.quarantine = quarantine.path();
+    const QString folder = found.filePath(QStringLiteral("gone"));
+    const QString path = writeFile(folder + QStringLiteral("/a.com"), eicar());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    QVERIFY(r.remedies.quarantineFileAtIndex(0));
+    const QString quarantined = r.list.objectAt(0).filePath;
+    // The folder it came from is gone: the move back cannot be made.
+    QVERIFY(QDir(folder).removeRecursively());
+
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.putBack();
+    QCOMPARE(m_beeps, 1);
+    QCOMPARE(delegate.console,
+        QStringList { QStringLiteral("Something prevented %1 from being put back to %2. Please investigate "
+                                     "this and put the file back manually.")
+                          .arg(quarantined, path) });
+    QVERIFY(QFile::exists(quarantined));
+    QCOMPARE(r.list.objectAt(0).filePath, quarantined);
+    QCOMPARE(r.list.objectAt(0).status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(r.list.selectionIndexes(), QList<int> { 0 });
+}
+
+void InfectedItemRemediesTest::deleteSkipsWhatIsInTheTrash()
+{
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    QTemporaryDir trash;
+    r.trashFolder = trash.path();
+    const QString path = writeFile(trash.filePath(QStringLiteral("files/a.com")), eicar());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.deleteFile();
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(r.list.objectAt(0),
+        (QVInfectedItem { QStringLiteral("a.com"), path, QStringLiteral("Eicar"), {}, {} }));
+    QCOMPARE(m_beeps, 0);
+    QVERIFY(delegate.alerts.isEmpty());
+    QVERIFY(r.list.selectionIndexes().isEmpty());
+}
+
+void InfectedItemRemediesTest::excludingAppendsEntriesAndSaves()
+{
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    const QVariantMap earlier { { QStringLiteral("excludePattern"), QStringLiteral("/a") } };
+    r.preferences.insert(QStringLiteral("ExcludePatterns"), QVariantList { earlier });
+    r.remedies.addToInfectedListTheFile(
+        QStringLiteral("a"), QStringLiteral("/a"), QStringLiteral("E"), QString());
+    r.remedies.addToInfectedListTheFile(
+        QStringLiteral("b"), QStringLiteral("/b"), QStringLiteral("E"), QString());
+    r.list.setSelectionIndexes({ 1 });
+    r.remedies.excludeFilesFromFutureScans();
+
+    const QVariantList patterns = r.preferences.value(QStringLiteral("ExcludePatterns")).toList();
+    QCOMPARE(patterns.size(), 2);
+    QCOMPARE(patterns.at(0).toMap(), earlier);
+    QCOMPARE(patterns.at(1).toMap(),
+        (QVariantMap { { QStringLiteral("excludePattern"), QStringLiteral("/b") },
+            { QStringLiteral("excludeEnabled"), true }, { QStringLiteral("excludeRegEx"), false },
+            { QStringLiteral("excludeComments"), QString() } }));
+    QCOMPARE(delegate.saves, 1);
+    QCOMPARE(r.list.count(), 2);
+}
+
+void InfectedItemRemediesTest::clearingAlwaysHidesTheCalloutAndTellsTheProgram()
+{
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.remedies.clearInfectedList();
+    QCOMPARE(delegate.calloutsHidden, 1);
+    QCOMPARE(delegate.clears, 1);
+
+    r.remedies.addToInfectedListTheFile(
+        QStringLiteral("a"), QStringLiteral("/a"), QStringLiteral("E"), QString());
+    r.remedies.addToInfectedListTheFile(
+        QStringLiteral("b"), QStringLiteral("/b"), QStringLiteral("E"), QString());
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.removeSelectedFromInfectedList();
+    QCOMPARE(delegate.calloutsHidden, 2);
+    QCOMPARE(r.list.count(), 1);
+    QCOMPARE(r.list.objectAt(0).filePath, QStringLiteral("/b"));
+    r.remedies.clearInfectedList();
+    QCOMPARE(r.list.count(), 0);
+    QCOMPARE(delegate.clears, 2);
+}
+
+void InfectedItemRemediesTest::recordsSurviveTheirDictionaryForm()
+{
+    const QVInfectedItem fresh { QStringLiteral("a.com"), QStringLiteral("/x/a.com"), QStringLiteral("Eicar"),
+        {}, {} };
+    QVERIFY(!fresh.toMap().contains(QStringLiteral("originalFilePath")));
+    QCOMPARE(QVInfectedItem::fromMap(fresh.toMap()), fresh);
+
+    QVInfectedItem putBack = fresh;
+    putBack.originalFilePath = QString();
+    QCOMPARE(putBack.toMap().value(QStringLiteral("originalFilePath")), QVariant(QString()));
+    QCOMPARE(QVInfectedItem::fromMap(putBack.toMap()), putBack);
+    QVERIFY(!putBack.canBePutBack());
+
+    QVInfectedItem moved = fresh;
+    moved.filePath = QStringLiteral("/q/a.com");
+    moved.originalFilePath = QStringLiteral("/x/a.com");
+    QVERIFY(moved.canBePutBack());
+    moved.originalFilePath = moved.filePath;
+    QVERIFY(!moved.canBePutBack());
+
+    // A stored value of the wrong type reads as "".
+    const QVInfectedItem odd = QVInfectedItem::fromMap({ { QStringLiteral("filePath"), 7 } });
+    QCOMPARE(odd.filePath, QString());
+}
+
+void InfectedItemRemediesTest::optionalDelegateAnswersDoNothing()
+{
+    MinimalDelegate delegate;
+    Remedies r(&delegate);
+    QTemporaryDir quarantine, found;
+    r.quarantine = quarantine.path();
+    const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.quarantineFile();
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.putBack();
+    r.remedies.excludeFilesFromFutureScans();
+    r.remedies.clearInfectedList();
+    QCOMPARE(r.list.count(), 0);
+    QVERIFY(QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(InfectedItemRemediesTest)
+#include "InfectedItemRemediesTest.moc"
