@@ -94,6 +94,7 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
     if (!m_environment.eventModifiers)
         m_environment.eventModifiers = [] { return QGuiApplication::keyboardModifiers(); };
 
+    m_progressDrawing = new ProgressCoalescer([this] { drawProgress(); }, this);
     m_panickingForNewEngine = false;
     m_prefsWindowLoaded = false;
     m_startingUp = true;
@@ -663,17 +664,64 @@ void AppController::fileCounterReturned(qint64 count)
 
 void AppController::updateProgressWithMessage(const QString& message)
 {
-    setStatus(message);
+    m_pendingStatus = message;
+    m_statusPending = true;
+    m_progressDrawing->changed();
 }
 
 void AppController::updateProgressBarWithCountOfFilesScannedSoFar(quint64 count)
 {
     m_scannedFileCount = qint64(count);
-    QProgressBar* bar = m_window->progressBar();
-    if (bar->maximum() > 0)
-        bar->setValue(int(qMin<quint64>(count, quint64(bar->maximum()))));
-    if (m_updateDockIcon)
-        updateDockTileWithCountOfFilesScannedSoFar(count);
+    m_barPending = true;
+    m_progressDrawing->changed();
+}
+
+void AppController::drawProgress()
+{
+    if (!m_window)
+        return;
+    if (std::exchange(m_statusPending, false))
+        m_window->statusField()->setText(m_pendingStatus);
+    if (std::exchange(m_barPending, false)) {
+        const quint64 count = quint64(std::max<qint64>(m_scannedFileCount, 0));
+        QProgressBar* bar = m_window->progressBar();
+        if (bar->maximum() > 0)
+            bar->setValue(int(qMin<quint64>(count, quint64(bar->maximum()))));
+        if (m_updateDockIcon)
+            updateDockTileWithCountOfFilesScannedSoFar(count);
+    }
+}
+
+bool AppController::useClamd()
+{
+    // During the facade's construction only the stored value is there.
+    if (m_utils)
+        return QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::ScanWithDaemon));
+    return m_environment.preferences
+        && QVPrefs::boolValue(m_environment.preferences->value(QVPrefs::ScanWithDaemon));
+}
+
+void AppController::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+{
+    m_interruptedReason = reason;
+    m_unscannedFiles = unscannedFiles;
+}
+
+void AppController::offerToScanUnscannedFiles()
+{
+    SheetPresenter::Sheet sheet;
+    sheet.contextTag = QStringLiteral("UnscannedFiles");
+    sheet.message = Localization::text(QStringLiteral("SCAN_UNSCANNED_AGAIN")).arg(m_unscannedFiles.size());
+    sheet.firstButton = tr_("SCAN_AGAIN");
+    sheet.secondButton = tr_("NOT_NOW");
+    m_sheets->beginSheet(m_window, sheet, [this](int code) {
+        if (code != SheetPresenter::FirstButton || scanning() || m_unscannedFiles.isEmpty())
+            return;
+        // Scanned as files handed over are: the daemon is started again
+        // when it does not answer.
+        m_draggedFiles = std::exchange(m_unscannedFiles, QStringList());
+        startScan(this);
+    });
 }
 
 void AppController::updateProgressWithPercentDone(double percent)
@@ -776,8 +824,15 @@ void AppController::scanFinishedWithStatus(int status)
     if (m_scanStopRequested && status == ChildProcess::terminationSignal())
         status = StoppedStatus;
     m_scanStopRequested = false;
+    const bool interrupted = !m_interruptedReason.isNull();
 
-    if (status >= 0 && status <= 2) {
+    if (interrupted) {
+        // Never shown as complete, nor as clean below.
+        const QString text
+            = Localization::text(QStringLiteral("SCAN_DAEMON_FAILED")).arg(m_unscannedFiles.size());
+        setStatus(text);
+        m_utils->postToNotificationCenterWithTitle(QString(), text);
+    } else if (status >= 0 && status <= 2) {
         setStatus(tr_("SCAN_COMPLETE"));
         m_utils->postToNotificationCenterWithTitle(QString(), tr_("SCAN_COMPLETE"));
     } else if (status == StoppedStatus) {
@@ -800,11 +855,18 @@ void AppController::scanFinishedWithStatus(int status)
         appendToConsole(
             Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(m_infectedFileCount));
     }
+    if (interrupted)
+        appendToConsole(Localization::text(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"))
+                            .arg(m_interruptedReason)
+                            .arg(m_unscannedFiles.size()));
     if (m_infectedFileCount > 0)
         appendToConsole(m_utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
-    else
+    else if (!interrupted)
         appendToConsole(tr_("SCAN_CLEAN"));
+    m_interruptedReason = QString();
     endOfScan();
+    if (interrupted && !m_unscannedFiles.isEmpty())
+        offerToScanUnscannedFiles();
 }
 
 void AppController::scanCrashed(const QString& reason)
@@ -829,6 +891,7 @@ void AppController::endOfScan()
 
 void AppController::stopProgressBar()
 {
+    m_barPending = false;
     if (m_window) {
         QProgressBar* bar = m_window->progressBar();
         bar->setRange(0, 1);
@@ -958,6 +1021,7 @@ QString AppController::statusText() const
 
 void AppController::setStatus(const QString& text)
 {
+    m_statusPending = false;
     if (m_window)
         m_window->statusField()->setText(text);
 }

@@ -5,6 +5,7 @@
 #include "InfectedItemRemedies.h"
 #include "MainToolbar.h"
 #include "MainWindow.h"
+#include "ProgressCoalescer.h"
 #include "QVUtilsDelegate.h"
 #include "QVXFloatingPathWindow.h"
 #include "QVXInfectedViewArrayController.h"
@@ -161,7 +162,11 @@ public:
     void fileCounterReturned(qint64 count) override;
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;
-    bool useClamd() override { return false; }
+    // "ScanWithDaemon", read for every scan.
+    bool useClamd() override;
+    void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;
+    // The files the last scan could not scan because the daemon went away.
+    QStringList unscannedFiles() const { return m_unscannedFiles; }
     bool wantScanStatusUpdates() override { return true; }
     bool wantUpdatePercentages() override { return true; }
 
@@ -260,6 +265,17 @@ private:
     // not move the bar does not redraw it.
     int m_dockBarWidth = -1;
     int m_launcherPermille = -1;
+    // What the window shows of the running scan is drawn a few dozen times a
+    // second; the counts themselves are kept for every file.
+    ProgressCoalescer* m_progressDrawing = nullptr;
+    QString m_pendingStatus;
+    bool m_statusPending = false;
+    bool m_barPending = false;
+    void drawProgress();
+    // The daemon went away during the scan: why, and what it did not scan.
+    QString m_interruptedReason;
+    QStringList m_unscannedFiles;
+    void offerToScanUnscannedFiles();
     QSet<QString> m_observedNotifications;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
