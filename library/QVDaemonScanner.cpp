@@ -298,14 +298,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
 
     // The items as the list of a clamscan scan holds them: the paths, then
     // the files of each saved search.
-    QStringList items = paths;
-    for (const QString& path : paths) {
-        if (!path.endsWith(QLatin1String("savedSearch")))
-            continue;
-        const std::optional<QStringList> files = delegate->obtainFilesForSavedSearchAtPath(path);
-        if (files && files->join(QLatin1Char('\n')).size() >= 3)
-            items << *files;
-    }
+    const QStringList items = QVScanner::listItems(delegate, paths);
 
     QFile scanLog(delegate->pathToScanLog());
     if (!scanLog.fileName().isEmpty()

@@ -62,6 +62,19 @@ QStringList QVScanner::exclusionArguments(QVScannerDelegate* delegate, const QSt
     return arguments;
 }
 
+QStringList QVScanner::listItems(QVScannerDelegate* delegate, const QStringList& paths)
+{
+    QStringList items = paths;
+    for (const QString& path : paths) {
+        if (!path.endsWith(QLatin1String("savedSearch")))
+            continue;
+        const std::optional<QStringList> files = delegate->obtainFilesForSavedSearchAtPath(path);
+        if (files && files->join(QLatin1Char('\n')).size() >= 3)
+            items << *files;
+    }
+    return items;
+}
+
 QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QString& listFilePath)
 {
     CommandLine command;
@@ -87,15 +100,7 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
         return command;
     }
 
-    // The items in list order: the paths, then the files of each saved search.
-    QStringList items = paths;
-    for (const QString& path : paths) {
-        if (!path.endsWith(QLatin1String("savedSearch")))
-            continue;
-        const std::optional<QStringList> files = delegate->obtainFilesForSavedSearchAtPath(path);
-        if (files && files->join(QLatin1Char('\n')).size() >= 3)
-            items << *files;
-    }
+    const QStringList items = listItems(delegate, paths);
     for (const QString& item : std::as_const(items))
         if (hasLineFeed(item))
             command.pathsWithLineFeeds << item;

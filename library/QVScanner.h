@@ -58,6 +58,9 @@ public:
     // the paths: the user's exclusions and mail folders, the system folders
     // when "/" is scanned, the quarantine folder when quarantining is on.
     static QStringList exclusionArguments(QVScannerDelegate* delegate, const QStringList& paths);
+    // The items of a scan list in list order: the paths, then the files of
+    // each saved search among them.
+    static QStringList listItems(QVScannerDelegate* delegate, const QStringList& paths);
 
 private:
     void runChild(const QString& program, const CommandLine& command);

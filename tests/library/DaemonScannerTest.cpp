@@ -84,6 +84,8 @@ private:
     };
     Result scan(bool clamd, const QStringList& paths, const QVariantMap& preferences);
     void startDaemon();
+    // This engine path, the workers, the exclusions and quarantine settings.
+    void prepare(QVUtils* utils);
     void killDaemon();
     QString makeTree(int files);
 
@@ -113,6 +115,14 @@ void DaemonScannerTest::cleanup()
 void DaemonScannerTest::startDaemon()
 {
     QCOMPARE(QProcess::execute(m_engine->path() + QStringLiteral("/sbin/clamd"), {}), 0);
+}
+
+void DaemonScannerTest::prepare(QVUtils* utils)
+{
+    utils->setEnginePath(m_engine->path());
+    utils->setup();
+    utils->determineQuarantineSettings();
+    utils->determineWhatToExcludeFromThisScan();
 }
 
 void DaemonScannerTest::killDaemon()
@@ -146,10 +156,7 @@ DaemonScannerTest::Result DaemonScannerTest::scan(
     for (auto it = values.begin(); it != values.end(); ++it)
         preferences.setValue(it.key(), it.value());
     QVUtils utils(&owner, &preferences);
-    utils.setEnginePath(m_engine->path());
-    utils.setup();
-    utils.determineQuarantineSettings();
-    utils.determineWhatToExcludeFromThisScan();
+    prepare(&utils);
     utils.scanFiles(paths);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000); }();
     [&] { QVERIFY2(owner.crash.isEmpty(), qPrintable(owner.crash)); }();
@@ -235,10 +242,7 @@ void DaemonScannerTest::daemonKilledMidScanReportsTheFilesNotScanned()
     Owner owner(true);
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
-    utils.setEnginePath(m_engine->path());
-    utils.setup();
-    utils.determineQuarantineSettings();
-    utils.determineWhatToExcludeFromThisScan();
+    prepare(&utils);
     utils.scanFiles({ tree });
     QTRY_VERIFY_WITH_TIMEOUT(owner.progress >= 100 || owner.finished, 30000);
     killDaemon();
@@ -254,10 +258,7 @@ void DaemonScannerTest::daemonKilledMidScanReportsTheFilesNotScanned()
     // Scanning them again starts the daemon, which is gone, and scans the rest.
     Owner again(true);
     QVUtils second(&again, &preferences);
-    second.setEnginePath(m_engine->path());
-    second.setup();
-    second.determineQuarantineSettings();
-    second.determineWhatToExcludeFromThisScan();
+    prepare(&second);
     second.scanFiles(owner.unscanned);
     QTRY_VERIFY_WITH_TIMEOUT(again.finished, 60000);
     QCOMPARE(again.status, 0);
@@ -272,10 +273,7 @@ void DaemonScannerTest::pauseHoldsTheScanAndStopEndsIt()
     Owner owner(true);
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
-    utils.setEnginePath(m_engine->path());
-    utils.setup();
-    utils.determineQuarantineSettings();
-    utils.determineWhatToExcludeFromThisScan();
+    prepare(&utils);
     utils.scanFiles({ tree });
     QTRY_VERIFY_WITH_TIMEOUT(utils.scanning() && owner.progress > 0, 30000);
     utils.pauseResume();
