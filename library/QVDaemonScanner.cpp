@@ -31,9 +31,14 @@ namespace {
 
 constexpr int logFlushIntervalMs = 250;
 constexpr int progressPostIntervalMs = 20;
-// Requests one session keeps with the daemon: two keep its thread busy while
-// the next reply travels.
-constexpr int requestsPerSession = 2;
+// Requests one session keeps with the daemon: enough that its thread always
+// has the next file while replies travel, few enough that all sessions
+// together stay below the daemon's own queue (MaxQueue, 100 by default).
+constexpr int requestsPerSession = 4;
+// While every session still has this many files with the daemon, the scan
+// naps before it looks for replies, so that one wake-up takes several.
+constexpr int busyEnough = 2;
+constexpr int napMicroseconds = 1000;
 // Files the walk may find ahead of the scan before it waits.
 constexpr size_t queueLimit = 8192;
 constexpr int defaultMaxThreads = 10; // clamd's own default
@@ -95,7 +100,10 @@ public:
             return false;
         *found = std::move(m_items.front());
         m_items.pop_front();
-        m_room.notify_one();
+        // The walk, when it waits, is woken once half the room is free rather
+        // than once a file.
+        if (m_items.size() == queueLimit / 2)
+            m_room.notify_all();
         return true;
     }
     // The walk has ended.
@@ -464,6 +472,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
     };
 
     std::vector<pollfd> polls;
+    std::vector<Session*> polled;
     while (!daemonFailed && !m_stopRequested) {
         bool handedAny = false;
         if (!m_paused) {
@@ -484,9 +493,13 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
             break;
 
         polls.clear();
-        for (const auto& session : sessions)
-            if (session->connection.isOpen())
+        polled.clear();
+        for (const auto& session : sessions) {
+            if (session->connection.isOpen()) {
                 polls.push_back({ session->connection.descriptor(), POLLIN, 0 });
+                polled.push_back(session.get());
+            }
+        }
         // Waits for replies; when nothing is owed (the walk is ahead of us
         // or the scan is paused) only briefly, to look at the queue again.
         const int timeout = owed > 0 || m_paused ? 50 : (handedAny ? 0 : 5);
@@ -494,10 +507,15 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
             ::poll(polls.data(), nfds_t(polls.size()), timeout);
         else
             QThread::msleep(uint(timeout));
-        for (auto& session : sessions)
-            if (session->connection.isOpen())
-                takeReplies(*session);
+        for (size_t i = 0; i < polls.size(); ++i)
+            if (polls[i].revents != 0)
+                takeReplies(*polled[i]);
         postProgress(run, false);
+        qsizetype fewest = requestsPerSession;
+        for (const auto& session : sessions)
+            fewest = std::min(fewest, session->outstanding.size());
+        if (!sessions.empty() && fewest >= busyEnough && !m_paused)
+            QThread::usleep(napMicroseconds);
         if (loggerFileHandle && run.logFlushTimer.hasExpired(logFlushIntervalMs)) {
             loggerFileHandle->flush();
             run.logFlushTimer.restart();

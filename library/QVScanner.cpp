@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QUuid>
 
 #include <cstring>
@@ -21,6 +22,10 @@ namespace {
 // How long one wait for output may last before the child's state is looked
 // at again.
 constexpr int readWaitMs = 100;
+// After output has arrived, the scanner lets more gather before it reads:
+// the tool writes a line or two per file, and waking for each of them costs
+// more than handling them. Far below what fills the pipe.
+constexpr int readGatherMs = 5;
 constexpr int logFlushIntervalMs = 250;
 constexpr int progressPostIntervalMs = 20;
 
@@ -204,7 +209,8 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     // Blocking waits on this thread: a nested event loop here would start the
     // next posted scan inside this one.
     while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(readWaitMs);
+        if (process.waitForReadyRead(readWaitMs))
+            QThread::msleep(readGatherMs);
         handleOutput(process.readAllStandardOutput());
         handleErrorOutput(process.readAllStandardError(), false);
         postPendingProgress();

@@ -77,13 +77,10 @@ quint32 ClamdSession::scanDescriptor(int fd, QString* error)
         *error = systemError("write()", ENOTCONN);
         return 0;
     }
-    static const char command[] = "zFILDES";
-    if (!sendAll(command, sizeof command, error))
-        return 0;
-
-    // The descriptor travels as ancillary data on one dummy byte.
-    char dummy = '\0';
-    iovec vector { &dummy, 1 };
+    // The command, then one dummy byte, with the descriptor travelling as
+    // ancillary data in the same packet.
+    static const char command[] = "zFILDES\0";
+    iovec vector { const_cast<char*>(command), sizeof command };
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message {};
     message.msg_iov = &vector;
@@ -97,7 +94,7 @@ quint32 ClamdSession::scanDescriptor(int fd, QString* error)
     std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
     for (;;) {
         const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
-        if (sent == 1)
+        if (sent == ssize_t(sizeof command))
             return m_nextId++;
         if (sent < 0 && errno == EINTR)
             continue;
