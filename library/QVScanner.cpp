@@ -25,7 +25,7 @@ constexpr int readWaitMs = 100;
 // After output has arrived, the scanner lets more gather before it reads:
 // the tool writes a line or two per file, and waking for each of them costs
 // more than handling them. Far below what fills the pipe.
-constexpr int readGatherMs = 5;
+constexpr int readGatherMs = 20;
 constexpr int logFlushIntervalMs = 250;
 constexpr int progressPostIntervalMs = 20;
 
