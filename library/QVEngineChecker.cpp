@@ -237,7 +237,16 @@ void QVEngineChecker::discernClamdSocketLocation()
     QFile conf(clamdConfPath());
     if (!conf.open(QIODevice::ReadOnly))
         return;
-    const QString text = decodeDetectingEncoding(conf.readAll());
+    const QString found = socketInClamdConf(conf.readAll());
+    if (found.isEmpty())
+        return;
+    QMutexLocker locker(&m_socketLock);
+    clamdSocket = found;
+}
+
+QString QVEngineChecker::socketInClamdConf(const QByteArray& contents)
+{
+    const QString text = decodeDetectingEncoding(contents);
     const QLatin1String key("LocalSocket ");
     QString found;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
@@ -251,10 +260,7 @@ void QVEngineChecker::discernClamdSocketLocation()
         // Blanks and a CR around the name are the file's layout, not the name.
         found = line.mid(start, second < 0 ? -1 : second - start).trimmed();
     }
-    if (found.isEmpty())
-        return;
-    QMutexLocker locker(&m_socketLock);
-    clamdSocket = found;
+    return found;
 }
 
 bool QVEngineChecker::talkToClamdWithCommand(const QString& command)

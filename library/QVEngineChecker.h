@@ -58,6 +58,8 @@ public:
     // The version of the engine installer package the program carries, or
     // "" when it has none.
     static QString bundledEngineVersion();
+    // The last "LocalSocket" a clamd.conf names, or "" when it names none.
+    static QString socketInClamdConf(const QByteArray& contents);
 
 private:
     void readVersionOutput(const QByteArray& block);

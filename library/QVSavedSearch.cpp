@@ -36,7 +36,22 @@ std::optional<QStringList> scopesIn(const QVariant& value)
 std::optional<QVSavedSearch> QVSavedSearch::read(const QString& path)
 {
     QVariant contents;
-    if (!PropertyList::read(path, &contents) || contents.typeId() != QMetaType::QVariantMap)
+    if (!PropertyList::read(path, &contents))
+        return std::nullopt;
+    return fromContents(contents);
+}
+
+std::optional<QVSavedSearch> QVSavedSearch::fromData(const QByteArray& data)
+{
+    QVariant contents;
+    if (!PropertyList::fromData(data, &contents))
+        return std::nullopt;
+    return fromContents(contents);
+}
+
+std::optional<QVSavedSearch> QVSavedSearch::fromContents(const QVariant& contents)
+{
+    if (contents.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariantMap top = contents.toMap();
 

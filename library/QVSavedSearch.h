@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 
@@ -14,7 +16,12 @@ public:
     // "SearchCriteria". Answers nullopt when the file is not a property-list
     // dictionary or no layout gives both a query and scopes.
     static std::optional<QVSavedSearch> read(const QString& path);
+    // The same for the bytes of such a file.
+    static std::optional<QVSavedSearch> fromData(const QByteArray& data);
 
     QString query;
     QStringList scopes;
+
+private:
+    static std::optional<QVSavedSearch> fromContents(const QVariant& contents);
 };

@@ -4,11 +4,25 @@
 #include "PropertyList.h"
 #include "SystemLog.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+namespace {
+
+// Makes the folder and any missing folder above it with mode 0700, whatever
+// the umask: what lies in it (the engine's path among it) is the user's
+// alone. Folders that exist are left as they are.
+void makePrivateFolder(const QString& path)
+{
+    if (path.isEmpty() || path == QLatin1String("/") || Paths::isFolder(path))
+        return;
+    makePrivateFolder(Paths::parent(path));
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
+}
+
+} // namespace
 
 // One domain file, cached until the file on disk changes.
 struct Preferences::DomainFile {
@@ -174,7 +188,7 @@ bool Preferences::setValues(const QHash<QString, QVariant>& changes)
         else
             values.remove(it.key());
     }
-    QDir().mkpath(folder());
+    makePrivateFolder(folder());
     QString error;
     if (!PropertyList::write(own.path, values, &error)) {
         SystemLog::write(QStringLiteral("cannot store preferences in %1: %2").arg(own.path, error));

@@ -2,12 +2,16 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,69 +22,129 @@ const QDateTime& referenceDate()
     return date;
 }
 
-QVariant toVariant(plist_t node)
+// libplist's plist_get_string_val and plist_get_key_val abort on a text that
+// holds U+0000, so texts are read with their stored length; one holding
+// U+0000 makes the whole list damaged.
+bool textOf(const char* bytes, uint64_t length, QString* text)
 {
+    if (length == 0) {
+        text->clear();
+        return true;
+    }
+    if (!bytes || std::memchr(bytes, 0, size_t(length)))
+        return false;
+    *text = QString::fromUtf8(bytes, qsizetype(length));
+    return true;
+}
+
+bool stringValue(plist_t node, QString* text)
+{
+    uint64_t length = 0;
+    const char* bytes = plist_get_string_ptr(node, &length);
+    return textOf(bytes, length, text);
+}
+
+// A key node offers no length-aware read; its XML form is written with the
+// stored length, escaping only "&", "<" and ">".
+bool keyValue(plist_t key, QString* text)
+{
+    char* xml = nullptr;
+    uint32_t size = 0;
+    plist_to_xml(key, &xml, &size);
+    const QByteArray bytes(xml, qsizetype(size));
+    std::free(xml);
+    const qsizetype open = bytes.indexOf("<key>");
+    const qsizetype close = bytes.lastIndexOf("</key>");
+    if (open < 0 || close < open + 5)
+        return false;
+    QByteArray raw = bytes.mid(open + 5, close - open - 5);
+    raw.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'");
+    raw.replace("&amp;", "&");
+    return textOf(raw.constData(), uint64_t(raw.size()), text);
+}
+
+bool toVariant(plist_t node, QVariant* value, int depth = 0)
+{
+    // Nesting deeper than any real list has is damage, and would otherwise
+    // run this recursion off the stack.
+    if (depth > 512)
+        return false;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(node, &b);
-        return bool(b);
+        *value = bool(b);
+        return true;
     }
     case PLIST_UINT: {
         uint64_t v = 0;
         plist_get_uint_val(node, &v);
-        return qint64(v);
+        *value = qint64(v);
+        return true;
     }
     case PLIST_REAL: {
         double v = 0;
         plist_get_real_val(node, &v);
-        return v;
+        *value = v;
+        return true;
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s ? s : "");
-        std::free(s);
-        return text;
+        QString text;
+        if (!stringValue(node, &text))
+            return false;
+        *value = text;
+        return true;
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return referenceDate().addMSecs(qint64(sec) * 1000 + usec / 1000).toLocalTime();
+        *value = referenceDate().addMSecs(qint64(sec) * 1000 + usec / 1000).toLocalTime();
+        return true;
     }
     case PLIST_DATA: {
-        char* bytes = nullptr;
         uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        QByteArray data(bytes, qsizetype(length));
-        std::free(bytes);
-        return data;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        *value = QByteArray(bytes, bytes ? qsizetype(length) : 0);
+        return true;
     }
     case PLIST_ARRAY: {
         QVariantList list;
         const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i)
-            list.append(toVariant(plist_array_get_item(node, i)));
-        return list;
+        for (uint32_t i = 0; i < n; ++i) {
+            QVariant item;
+            if (!toVariant(plist_array_get_item(node, i), &item, depth + 1))
+                return false;
+            list.append(item);
+        }
+        *value = list;
+        return true;
     }
     case PLIST_DICT: {
         QVariantMap map;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
+        bool whole = true;
         for (;;) {
-            char* key = nullptr;
             plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!key)
+            plist_dict_next_item(node, it, nullptr, &item);
+            if (!item)
                 break;
-            map.insert(QString::fromUtf8(key), toVariant(item));
-            std::free(key);
+            QString key;
+            QVariant itemValue;
+            if (!keyValue(plist_dict_item_get_key(item), &key) || !toVariant(item, &itemValue, depth + 1)) {
+                whole = false;
+                break;
+            }
+            map.insert(key, itemValue);
         }
         std::free(it);
-        return map;
+        if (whole)
+            *value = map;
+        return whole;
     }
     default:
-        return {};
+        *value = QVariant();
+        return true;
     }
 }
 
@@ -143,9 +207,11 @@ bool fromData(const QByteArray& data, QVariant* value, QString* error)
             *error = QStringLiteral("not a property list");
         return false;
     }
-    *value = toVariant(root);
+    const bool whole = toVariant(root, value);
     plist_free(root);
-    return true;
+    if (!whole && error)
+        *error = QStringLiteral("a text holds U+0000 or the list is nested too deeply");
+    return whole;
 }
 
 bool read(const QString& path, QVariant* value, QString* error)
@@ -173,13 +239,41 @@ QByteArray toXml(const QVariant& value)
 
 bool write(const QString& path, const QVariant& value, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toXml(value)) < 0 || !file.commit()) {
+    // Written beside the target and renamed over it only once every byte is
+    // on disk: on a full disk the old file stays as it was. The file is the
+    // user's alone (0600), whatever the umask.
+    const QByteArray bytes = toXml(value);
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
         if (error)
-            *error = file.errorString();
+            *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    return true;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ok = ok && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(savedErrno ? savedErrno : EIO));
+    }
+    return ok;
 }
 
 } // namespace PropertyList

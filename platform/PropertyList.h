@@ -20,7 +20,8 @@ bool read(const QString& path, QVariant* value, QString* error = nullptr);
 QByteArray toXml(const QVariant& value);
 
 // Writes the value as an XML property list, atomically: a temporary file
-// beside the target that is renamed over it.
+// beside the target that is renamed over it once it is wholly written. The
+// file gets mode 0600. On failure the old file is left as it was.
 bool write(const QString& path, const QVariant& value, QString* error = nullptr);
 
 } // namespace PropertyList

@@ -25,7 +25,9 @@ const QString SoftwareUpdate::lastCheckTimeKey = QStringLiteral("SULastCheckTime
 
 namespace {
 
-const QString sparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
+// The feed is plain RSS 2.0; what it says of a release beyond RSS (the
+// version, the version shown, the release notes) lies in our own namespace.
+const QString updateNamespace = QStringLiteral("https://quorvex.org/xmlns/update");
 constexpr qint64 largestFeed = 4 * 1024 * 1024;
 
 bool isSafeFeed(const QUrl& url)
@@ -83,8 +85,7 @@ int compareNumbers(const QString& a, const QString& b)
 
 QString attribute(const QXmlStreamAttributes& attributes, const QString& name)
 {
-    const QString namespaced = attributes.value(sparkleNamespace, name).toString();
-    return namespaced.isEmpty() ? attributes.value(QStringLiteral("sparkle:") + name).toString() : namespaced;
+    return attributes.value(updateNamespace, name).toString();
 }
 
 } // namespace
@@ -244,8 +245,8 @@ SoftwareUpdateItem SoftwareUpdate::newestItem(const QByteArray& feed, QString* e
         xml.readNext();
         if (xml.isStartElement()) {
             const QString name = xml.name().toString();
-            const bool sparkle = xml.namespaceUri() == sparkleNamespace;
-            if (name == QLatin1String("channel") && !sparkle) {
+            const bool ours = xml.namespaceUri() == updateNamespace;
+            if (name == QLatin1String("channel") && !ours) {
                 sawChannel = true;
             } else if (name == QLatin1String("item")) {
                 inItem = true;
@@ -259,17 +260,17 @@ SoftwareUpdateItem SoftwareUpdate::newestItem(const QByteArray& feed, QString* e
                 if (const QString v = attribute(attributes, QStringLiteral("shortVersionString"));
                     !v.isEmpty())
                     item.shortVersionString = v;
-            } else if (inItem && !sparkle && name == QLatin1String("title")) {
+            } else if (inItem && !ours && name == QLatin1String("title")) {
                 item.title = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            } else if (inItem && !sparkle && name == QLatin1String("link")) {
+            } else if (inItem && !ours && name == QLatin1String("link")) {
                 item.link = QUrl(xml.readElementText().trimmed());
-            } else if (inItem && !sparkle && name == QLatin1String("pubDate")) {
+            } else if (inItem && !ours && name == QLatin1String("pubDate")) {
                 item.date = QDateTime::fromString(xml.readElementText().trimmed(), Qt::RFC2822Date);
-            } else if (inItem && sparkle && name == QLatin1String("version")) {
+            } else if (inItem && ours && name == QLatin1String("version")) {
                 item.version = xml.readElementText().trimmed();
-            } else if (inItem && sparkle && name == QLatin1String("shortVersionString")) {
+            } else if (inItem && ours && name == QLatin1String("shortVersionString")) {
                 item.shortVersionString = xml.readElementText().trimmed();
-            } else if (inItem && sparkle && name == QLatin1String("releaseNotesLink")) {
+            } else if (inItem && ours && name == QLatin1String("releaseNotesLink")) {
                 item.releaseNotesUrl = QUrl(xml.readElementText().trimmed());
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("item")) {

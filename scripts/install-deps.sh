@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every Debian package Quorvex needs to build, run and test.
+# Installs every Debian package Quorvex needs to build, run and test, and
+# the packages named as arguments (scripts/fuzz.sh asks for clang).
 # Idempotent: packages already present are left as they are.
 set -eu
 
@@ -10,6 +11,7 @@ libplist-dev libicu-dev libbz2-dev
 clamav clamav-daemon clamdscan clamav-freshclam
 dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
 gstreamer1.0-plugins-good pkexec
+$*
 "
 
 missing=

@@ -349,6 +349,10 @@ void FileCounterTest::readsSavedSearchFiles_data()
         << QVariant(QVariantList { query }) << false << QString() << QStringList {};
     QTest::newRow("not a property list")
         << QVariant(QStringLiteral("plain text, not XML")) << false << QString() << QStringList {};
+    // Used to abort the counter inside the property-list library.
+    QTest::newRow("U+0000 in a key") << QVariant(
+        binaryDictionary(QStringLiteral("RawQuery") + QChar(0), query.left(12)))
+                                     << false << QString() << QStringList {};
 }
 
 void FileCounterTest::readsSavedSearchFiles()
@@ -361,6 +365,8 @@ void FileCounterTest::readsSavedSearchFiles()
     const QString path = dir.filePath(QStringLiteral("Search.savedSearch"));
     if (contents.typeId() == QMetaType::QString)
         writeFile(path, contents.toString().toUtf8());
+    else if (contents.typeId() == QMetaType::QByteArray)
+        writeFile(path, contents.toByteArray());
     else
         QVERIFY(PropertyList::write(path, contents));
 

@@ -6,9 +6,61 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace TestEnvironment;
+
+namespace {
+
+int modeOf(const QString& path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+// A small file system of its own, mounted for as long as the object lives.
+// Mounting needs administrator rights; without them isValid() is false.
+class SmallFileSystem {
+public:
+    SmallFileSystem()
+    {
+        if (m_dir.isValid())
+            m_mounted
+                = QProcess::execute(QStringLiteral("mount"),
+                      { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                          QStringLiteral("size=256k,mode=0700"), QStringLiteral("tmpfs"), m_dir.path() })
+                == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), { m_dir.path() });
+    }
+    bool isValid() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+
+    // Writes until the file system says it is full.
+    void fill() const
+    {
+        QFile filler(m_dir.filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) { }
+        const QByteArray byte(1, 'f');
+        while (filler.write(byte) == 1) { }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+} // namespace
 
 class PreferencesTest : public QObject {
     Q_OBJECT
@@ -19,11 +71,14 @@ private slots:
     void removalReadsThroughToWhatLiesBehind();
     void addedDomainIsReadBehindTheOwnOne();
     void registeredDefaultsAreNeverStored();
+    void damagedFileReadsAsEmptyAndIsKept_data();
     void damagedFileReadsAsEmptyAndIsKept();
     void damagedFileIsKeptWhenTheNameIsTaken();
     void anotherProgramsCommitIsSeenOnNextRead();
     void ourCommitIsSeenByAnotherProgram();
     void failedCommitKeepsEditsPending();
+    void fullDiskKeepsTheOldFile();
+    void folderAndFilesAreTheUsersAlone();
 };
 
 void PreferencesTest::pendingEditsAreSeenAndCommittedTogether()
@@ -112,12 +167,22 @@ void PreferencesTest::registeredDefaultsAreNeverStored()
     QCOMPARE(preferences.persistentDomain().keys(), QStringList { QStringLiteral("Other") });
 }
 
+void PreferencesTest::damagedFileReadsAsEmptyAndIsKept_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("not a property list") << QByteArray("this is not a property list");
+    // 45 bytes that used to abort the program at start.
+    QTest::newRow("U+0000 in a key") << binaryDictionary(QStringLiteral("A") + QChar(0), QStringLiteral("v"));
+    QTest::newRow("U+0000 in a value") << binaryDictionary(QStringLiteral("A"), QString(QChar(0)));
+}
+
 void PreferencesTest::damagedFileReadsAsEmptyAndIsKept()
 {
+    QFETCH(QByteArray, contents);
     TempHome home;
     LogCapture log;
     const QString path = Preferences::pathForDomain(QStringLiteral("own"));
-    writeFile(path, "this is not a property list");
+    writeFile(path, contents);
     Preferences preferences(QStringLiteral("own"));
     QVERIFY(!preferences.value(QStringLiteral("A")).isValid());
     QVERIFY(!preferences.value(QStringLiteral("B")).isValid());
@@ -128,7 +193,7 @@ void PreferencesTest::damagedFileReadsAsEmptyAndIsKept()
     QCOMPARE(preferences.value(QStringLiteral("A")).toInt(), 1);
     QFile kept(path + QStringLiteral(".damaged"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("this is not a property list"));
+    QCOMPARE(kept.readAll(), contents);
 }
 
 void PreferencesTest::damagedFileIsKeptWhenTheNameIsTaken()
@@ -191,6 +256,65 @@ void PreferencesTest::failedCommitKeepsEditsPending()
     QCOMPARE(controller.value(QStringLiteral("A")).toInt(), 1);
     QFile::setPermissions(
         Preferences::folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void PreferencesTest::fullDiskKeepsTheOldFile()
+{
+    SmallFileSystem disk;
+    if (!disk.isValid())
+        QSKIP("mounting a small file system needs administrator rights");
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(disk.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.path() + QStringLiteral("/config")));
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    {
+        LogCapture log;
+        Preferences preferences(QStringLiteral("own"));
+        QVERIFY(preferences.setValue(QStringLiteral("PathToClamav"), QStringLiteral("/usr")));
+        const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        disk.fill();
+        // A small change fits in a write buffer: the failure only shows when
+        // it is flushed.
+        QVERIFY(!preferences.setValue(QStringLiteral("LogScans"), true));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        QCOMPARE(
+            QDir(Preferences::folder()).entryList(QDir::Files), QStringList { QStringLiteral("own.plist") });
+        QVERIFY(log.contains(QStringLiteral("cannot store preferences")));
+
+        Preferences later(QStringLiteral("own"));
+        QCOMPARE(later.value(QStringLiteral("PathToClamav")).toString(), QStringLiteral("/usr"));
+    }
+}
+
+void PreferencesTest::folderAndFilesAreTheUsersAlone()
+{
+    TempHome home;
+    const mode_t oldMask = ::umask(0);
+    Preferences preferences(QStringLiteral("own"));
+    const bool stored = preferences.setValue(QStringLiteral("PathToClamav"), QStringLiteral("/usr"));
+    const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+    const int folderMode = modeOf(Preferences::folder()), fileMode = modeOf(path);
+    // A file another program left readable to all is replaced by one that
+    // is not.
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+    const bool replaced = preferences.setValue(QStringLiteral("LogScans"), true);
+    const int replacedMode = modeOf(path);
+    ::umask(oldMask);
+    QVERIFY(stored);
+    QVERIFY(replaced);
+    QCOMPARE(folderMode, 0700);
+    QCOMPARE(fileMode, 0600);
+    QCOMPARE(replacedMode, 0600);
 }
 
 QTEST_GUILESS_MAIN(PreferencesTest)

@@ -1,4 +1,5 @@
 #include "PropertyList.h"
+#include "TestEnvironment.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -12,6 +13,7 @@ private slots:
     void valuesSurviveARoundTrip();
     void rejectsWhatIsNotAPropertyList_data();
     void rejectsWhatIsNotAPropertyList();
+    void readsKeysOfEveryKind();
 };
 
 void PropertyListTest::valuesSurviveARoundTrip_data()
@@ -53,13 +55,38 @@ void PropertyListTest::rejectsWhatIsNotAPropertyList_data()
     QTest::newRow("text") << QByteArray("hello");
     QTest::newRow("truncated xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>");
     QTest::newRow("binary header only") << QByteArray("bplist00");
+    // A text holding U+0000 made libplist abort the program.
+    const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    QTest::newRow("U+0000 in a key") << TestEnvironment::binaryDictionary(nul, QStringLiteral("v"));
+    QTest::newRow("U+0000 in a string") << TestEnvironment::binaryDictionary(QStringLiteral("k"), nul);
+    QTest::newRow("U+0000 in an XML string")
+        << QByteArray("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 60);
+    QTest::newRow("nested too deeply") << QByteArray("<plist>") + QByteArray("<array>").repeated(5000)
+            + QByteArray("</array>").repeated(5000) + QByteArray("</plist>");
 }
 
 void PropertyListTest::rejectsWhatIsNotAPropertyList()
 {
     QFETCH(QByteArray, data);
     QVariant value;
-    QVERIFY(!PropertyList::fromData(data, &value));
+    QString error;
+    QVERIFY(!PropertyList::fromData(data, &value, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void PropertyListTest::readsKeysOfEveryKind()
+{
+    // Keys are read through their XML form, which escapes some characters.
+    for (const QString& text : { QStringLiteral("Grüße <&>"), QStringLiteral("ABCDEFGHIJKLMN") }) {
+        QVariant value;
+        QVERIFY(PropertyList::fromData(TestEnvironment::binaryDictionary(text, text), &value));
+        QCOMPARE(value, QVariant(QVariantMap { { text, text } }));
+    }
+    const QVariantMap keys { { QStringLiteral("x").repeated(300) + QStringLiteral("é"), 1 },
+        { QStringLiteral("&amp; \"'</key>"), 2 }, { QString(), 3 } };
+    QVariant value;
+    QVERIFY(PropertyList::fromData(PropertyList::toXml(keys), &value));
+    QCOMPARE(value.toMap(), keys);
 }
 
 QTEST_GUILESS_MAIN(PropertyListTest)

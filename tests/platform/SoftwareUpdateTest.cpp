@@ -50,7 +50,7 @@ private:
 QByteArray feed(const QByteArray& items)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+           "<rss version=\"2.0\" xmlns:qv=\"https://quorvex.org/xmlns/update\">"
            "<channel><title>Quorvex</title>"
         + items + "</channel></rss>";
 }
@@ -58,8 +58,8 @@ QByteArray feed(const QByteArray& items)
 QByteArray item(const QByteArray& title, const QByteArray& version, const QByteArray& shortVersion = "1.0")
 {
     return "<item><title>" + title + "</title><pubDate>Sat, 24 Mar 2001 15:45:00 +0000</pubDate>"
-        + "<enclosure url=\"https://example.org/" + title + ".tar.gz\" length=\"1234\" sparkle:version=\""
-        + version + "\" sparkle:shortVersionString=\"" + shortVersion
+        + "<enclosure url=\"https://example.org/" + title + ".tar.gz\" length=\"1234\" qv:version=\""
+        + version + "\" qv:shortVersionString=\"" + shortVersion
         + "\" type=\"application/octet-stream\"/></item>";
 }
 
@@ -139,8 +139,8 @@ void SoftwareUpdateTest::versionsCompareAsReleasesDo()
 void SoftwareUpdateTest::newestReleaseIsTheHighestVersion()
 {
     const QByteArray text = feed(item("middle", "101")
-        + "<item><title>newest</title><sparkle:version>120</sparkle:version>"
-          "<sparkle:releaseNotesLink>https://example.org/notes</sparkle:releaseNotesLink>"
+        + "<item><title>newest</title><qv:version>120</qv:version>"
+          "<qv:releaseNotesLink>https://example.org/notes</qv:releaseNotesLink>"
           "<enclosure url=\"https://example.org/newest.tar.gz\" length=\"99\"/></item>"
         + item("oldest", "99"));
     QString error;

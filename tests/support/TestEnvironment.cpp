@@ -139,4 +139,32 @@ QString writeFile(const QString& path, const QByteArray& contents)
     return path;
 }
 
+QByteArray binaryDictionary(const QString& key, const QString& value)
+{
+    // Objects: the dictionary, its key, its value; both texts as UTF-16
+    // strings (marker 0x6n, n units big-endian), which may hold any
+    // character.
+    const auto utf16 = [](const QString& text) {
+        QByteArray object(1, char(0x60 | text.size()));
+        for (QChar c : text)
+            object.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        return object;
+    };
+    QByteArray data("bplist00");
+    const int dictionary = data.size();
+    data.append("\xD1\x01\x02", 3);
+    const int keyObject = data.size();
+    data.append(utf16(key));
+    const int valueObject = data.size();
+    data.append(utf16(value));
+    const int offsets = data.size();
+    data.append(char(dictionary)).append(char(keyObject)).append(char(valueObject));
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1; // offset size
+    trailer[7] = 1; // object reference size
+    trailer[15] = 3; // objects
+    trailer[31] = char(offsets);
+    return data + trailer;
+}
+
 } // namespace TestEnvironment

@@ -78,4 +78,8 @@ private:
 QString buildDir();
 QString writeFile(const QString& path, const QByteArray& contents);
 
+// A binary property list holding one dictionary entry, both texts stored
+// with their length (so they may hold U+0000). Texts up to 14 characters.
+QByteArray binaryDictionary(const QString& key, const QString& value);
+
 } // namespace TestEnvironment

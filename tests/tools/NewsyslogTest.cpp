@@ -86,6 +86,9 @@ private slots:
     void missingLogIsCreatedOnlyWhenAsked();
     void tabSeparatedPathMayHoldSpaces();
     void damagedConfigurationFails();
+    void entryNamingAnotherFileIsRefused_data();
+    void entryNamingAnotherFileIsRefused();
+    void lineOfOtherBlanksIsSkipped();
     void twoRunsAtOnceRotateOnce();
 };
 
@@ -181,6 +184,48 @@ void NewsyslogTest::damagedConfigurationFails()
     QCOMPARE(QFileInfo(f.log).size(), 4096);
     f.config = f.dir.filePath(QStringLiteral("missing.conf"));
     QCOMPARE(f.run(), 1);
+}
+
+void NewsyslogTest::entryNamingAnotherFileIsRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("trailing blank") << QStringLiteral(" ") << QString();
+    QTest::newRow("trailing vertical tab") << QStringLiteral("\v") << QString();
+    QTest::newRow("line feed before the name") << QString() << QStringLiteral("/nonexistent\n");
+    QTest::newRow("line feed after the name") << QStringLiteral("\n") << QString();
+    QTest::newRow("carriage return") << QStringLiteral("\r") << QString();
+}
+
+void NewsyslogTest::entryNamingAnotherFileIsRefused()
+{
+    // The log that is named is `prefix + scan.log + suffix`; the real
+    // scan.log beside it must stay as it is.
+    QFETCH(QString, suffix);
+    QFETCH(QString, prefix);
+    Fixture f;
+    writeFile(f.log, QByteArray(4096, 'n'));
+    f.writeEntry(prefix + f.log + suffix, QStringLiteral("1"));
+    QProcess process;
+    process.start(tool(), { QStringLiteral("-Cr"), QStringLiteral("-f"), f.config });
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("newsyslog: "));
+    QCOMPARE(readFile(f.log), QByteArray(4096, 'n'));
+    QCOMPARE(f.files(), QStringList({ QStringLiteral("rotate.conf"), QStringLiteral("scan.log") }));
+}
+
+void NewsyslogTest::lineOfOtherBlanksIsSkipped()
+{
+    // A line of only \v or \f used to end the tool with an uncaught
+    // exception.
+    Fixture f;
+    writeFile(f.log, QByteArray(1500, 'b'));
+    f.writeEntry(f.log, QStringLiteral("1"));
+    writeFile(f.config, "\v\n\f\n \v \n" + readFile(f.config));
+    QCOMPARE(f.run(), 0);
+    QCOMPARE(decompressed(f.log + QStringLiteral(".0.bz2")), QByteArray(1500, 'b'));
 }
 
 void NewsyslogTest::twoRunsAtOnceRotateOnce()

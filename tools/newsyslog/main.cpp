@@ -6,18 +6,18 @@
 //
 // Usage: newsyslog [-CFnrv] [-f config_file] [logfile ...]
 
+#include "Configuration.h"
+
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <optional>
-#include <pwd.h>
-#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,162 +35,9 @@ struct Options {
     std::vector<std::string> onlyLogs;
 };
 
-struct Entry {
-    std::string path;
-    std::optional<uid_t> owner;
-    std::optional<gid_t> group;
-    mode_t mode = 0644;
-    int count = 0;
-    long long sizeInKilobytes = -1; // -1: size plays no part
-    bool createWhenMissing = false;
-    bool bzip2 = false;
-};
-
 void warn(const std::string& text)
 {
     std::fprintf(stderr, "newsyslog: %s\n", text.c_str());
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-// Our programs separate the fields by tabs, so a log path with spaces in it
-// stays one field; other files separate them by any blanks.
-std::vector<std::string> fields(const std::string& line)
-{
-    std::vector<std::string> result;
-    if (line.find('\t') != std::string::npos) {
-        std::stringstream stream(line);
-        std::string field;
-        while (std::getline(stream, field, '\t')) {
-            field = trimmed(field);
-            if (!field.empty())
-                result.push_back(field);
-        }
-    } else {
-        std::stringstream stream(line);
-        std::string field;
-        while (stream >> field)
-            result.push_back(field);
-    }
-    return result;
-}
-
-bool parseNumber(const std::string& text, long long* value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    *value = number;
-    return true;
-}
-
-bool parseOwnerGroup(const std::string& text, Entry* entry)
-{
-    const auto colon = text.find_first_of(":.");
-    const std::string owner = text.substr(0, colon);
-    const std::string groupName = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-    long long number = 0;
-    if (!owner.empty()) {
-        if (parseNumber(owner, &number))
-            entry->owner = uid_t(number);
-        else if (const struct passwd* user = ::getpwnam(owner.c_str()))
-            entry->owner = user->pw_uid;
-        else
-            return false;
-    }
-    if (!groupName.empty()) {
-        if (parseNumber(groupName, &number))
-            entry->group = gid_t(number);
-        else if (const struct group* found = ::getgrnam(groupName.c_str()))
-            entry->group = found->gr_gid;
-        else
-            return false;
-    }
-    return true;
-}
-
-std::optional<Entry> parseEntry(const std::vector<std::string>& parts, std::string* error)
-{
-    Entry entry;
-    size_t at = 0;
-    entry.path = parts.at(at++);
-    if (entry.path.empty() || entry.path.front() != '/') {
-        *error = "log file name must be an absolute path: " + entry.path;
-        return std::nullopt;
-    }
-    // owner:group is optional; it is told apart by its separator.
-    if (at < parts.size() && parts[at].find_first_of(":.") != std::string::npos) {
-        if (!parseOwnerGroup(parts[at], &entry)) {
-            *error = "unknown owner or group: " + parts[at];
-            return std::nullopt;
-        }
-        ++at;
-    }
-    if (parts.size() < at + 4) {
-        *error = "too few fields for " + entry.path;
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const long mode = std::strtol(parts[at].c_str(), &end, 8);
-    if (*end != '\0' || mode < 0 || mode > 07777) {
-        *error = "bad mode: " + parts[at];
-        return std::nullopt;
-    }
-    entry.mode = mode_t(mode);
-    ++at;
-    long long number = 0;
-    if (!parseNumber(parts[at], &number) || number < 0 || number > 1000) {
-        *error = "bad count: " + parts[at];
-        return std::nullopt;
-    }
-    entry.count = int(number);
-    ++at;
-    if (parts[at] != "*") {
-        if (!parseNumber(parts[at], &number) || number < 0) {
-            *error = "bad size: " + parts[at];
-            return std::nullopt;
-        }
-        entry.sizeInKilobytes = number;
-    }
-    ++at;
-    if (parts[at] != "*")
-        warn("time-based rotation is not supported; only the size of " + entry.path + " is considered");
-    ++at;
-    if (at < parts.size()) {
-        for (const char flag : parts[at]) {
-            switch (flag) {
-            case 'C':
-            case 'c':
-                entry.createWhenMissing = true;
-                break;
-            case 'J':
-            case 'j':
-                entry.bzip2 = true;
-                break;
-            case 'N':
-            case 'n':
-            case '-':
-                break;
-            default:
-                // Other flags ask for things we do not do (signals, other
-                // compressors); the rotation itself still happens.
-                warn(std::string("flag ignored: ") + flag);
-                break;
-            }
-        }
-    }
-    return entry;
 }
 
 bool readConfiguration(const std::string& path, std::vector<Entry>* entries)
@@ -200,24 +47,7 @@ bool readConfiguration(const std::string& path, std::vector<Entry>* entries)
         warn("cannot read " + path + ": " + std::strerror(errno));
         return false;
     }
-    std::string line;
-    int lineNumber = 0;
-    bool ok = true;
-    while (std::getline(file, line)) {
-        ++lineNumber;
-        const std::string text = trimmed(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        const std::vector<std::string> parts = fields(text);
-        std::string error;
-        if (const std::optional<Entry> entry = parseEntry(parts, &error))
-            entries->push_back(*entry);
-        else {
-            warn(path + ":" + std::to_string(lineNumber) + ": " + error);
-            ok = false;
-        }
-    }
-    return ok;
+    return parseConfiguration(file, path, entries, warn);
 }
 
 bool exists(const std::string& path)
@@ -429,7 +259,13 @@ int main(int argc, char** argv)
         options.onlyLogs.emplace_back(argv[index]);
 
     std::vector<Entry> entries;
-    bool ok = readConfiguration(options.configPath, &entries);
+    // A configuration with a damaged line rotates nothing: a log name split
+    // over two lines would otherwise make the second line name a file that
+    // was never meant.
+    const bool ok = readConfiguration(options.configPath, &entries);
+    if (!ok)
+        return 1;
+    bool handled = true;
     for (const Entry& entry : entries) {
         if (!options.onlyLogs.empty()) {
             bool named = false;
@@ -438,7 +274,7 @@ int main(int argc, char** argv)
             if (!named)
                 continue;
         }
-        ok = handle(entry, options) && ok;
+        handled = handle(entry, options) && handled;
     }
-    return ok ? 0 : 1;
+    return handled ? 0 : 1;
 }
