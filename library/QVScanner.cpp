@@ -283,6 +283,15 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
             m_pendingProgress.append(QString::fromUtf8(bytes));
         return;
     }
+    // A clean file's line, the most common by far, goes to the log as it
+    // came, without the round trip through text.
+    if (bytes.endsWith(": OK") && bytes.isValidUtf8()) {
+        if (loggerFileHandle && logScans) {
+            loggerFileHandle->write(bytes.data(), bytes.size());
+            loggerFileHandle->write("\n", 1);
+        }
+        return;
+    }
     // Invalid bytes become replacement characters; nothing ends the scan.
     QString line = QString::fromUtf8(bytes);
     if (line.size() <= 1)
