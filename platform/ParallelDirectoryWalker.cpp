@@ -27,11 +27,6 @@ struct Folder {
     bool followLink;
 };
 
-struct Listed {
-    std::string name;
-    Kind kind;
-};
-
 Kind kindOf(unsigned char type)
 {
     switch (type) {
@@ -57,11 +52,12 @@ Kind kindOfMode(mode_t mode)
     return Kind::Other;
 }
 
-// Reads the whole folder and closes it before anything below it is opened.
-bool list(const Folder& folder, std::vector<Listed>* entries)
+} // namespace
+
+bool ParallelDirectoryWalker::listFolder(
+    const std::string& path, bool followLink, std::vector<Listed>* entries)
 {
-    const int fd = open(
-        folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.followLink ? 0 : O_NOFOLLOW));
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return false;
     DIR* dir = fdopendir(fd);
@@ -84,6 +80,10 @@ bool list(const Folder& folder, std::vector<Listed>* entries)
     closedir(dir);
     return true;
 }
+
+namespace {
+
+using ParallelDirectoryWalker::Listed;
 
 class Walk {
 public:
@@ -134,7 +134,7 @@ private:
     void visitFolder(const Folder& folder, int worker, std::vector<Folder>* below)
     {
         std::vector<Listed> entries;
-        if (!list(folder, &entries))
+        if (!ParallelDirectoryWalker::listFolder(folder.path, folder.followLink, &entries))
             return;
         const std::string prefix = folder.path.back() == '/' ? folder.path : folder.path + '/';
         const QString displayPrefix = folder.displayPath.endsWith(QLatin1Char('/'))

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // A walk of a folder tree by several threads at once: a queue of folders
 // that each thread takes from, lists, and adds the subfolders to. The visitor
@@ -32,6 +34,17 @@ using Visitor = std::function<Action(const Entry& entry, int worker)>;
 // followed) with `threads` threads, the calling one among them. Answers false
 // when a visitor stopped the walk; the others then stop soon after.
 bool walk(const QString& root, int threads, const Visitor& visit);
+
+// One folder's entries (without "." and ".."), in the order the file system
+// lists them; the folder is read whole and closed before anything below it is
+// opened, so a deep walk holds one descriptor at a time. `path` is in the
+// file-system encoding; a link is followed only with `followLink`. Answers
+// false when the folder cannot be read.
+struct Listed {
+    std::string name;
+    Kind kind;
+};
+bool listFolder(const std::string& path, bool followLink, std::vector<Listed>* entries);
 
 // A sensible number of threads for a walk on this machine.
 int defaultThreads();
