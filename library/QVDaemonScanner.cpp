@@ -319,10 +319,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
 
     // The sessions: one per core, at most as many as the daemon has threads.
     const QString socketPath = delegate->clamdSocketPath();
-    const int sessionCount = m_sessionCountOverride > 0
-        ? m_sessionCountOverride
-        : std::clamp(
-            QThread::idealThreadCount(), 1, maxThreadsInConfiguration(delegate->clamdConfigurationPath()));
+    const int sessionCount = std::clamp(
+        QThread::idealThreadCount(), 1, maxThreadsInConfiguration(delegate->clamdConfigurationPath()));
     std::vector<std::unique_ptr<Session>> sessions;
     QString failure;
     auto openSessions = [&] {

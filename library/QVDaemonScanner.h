@@ -42,9 +42,8 @@ public:
     void stop();
     bool paused() const { return m_paused; }
 
-    // How many sessions a scan opens: the cores, at most the daemon's
-    // MaxThreads. 0 (the default) decides anew for each scan.
-    void setSessionCount(int sessions) { m_sessionCountOverride = sessions; }
+    // The daemon's MaxThreads (its default, 10, when the configuration does
+    // not say): a scan opens as many sessions as there are cores, at most this.
     static int maxThreadsInConfiguration(const QString& clamdConfPath);
 
 private:
@@ -58,6 +57,5 @@ private:
     QFile* loggerFileHandle = nullptr;
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_stopRequested { false };
-    int m_sessionCountOverride = 0;
     std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
 };
