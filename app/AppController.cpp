@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "NotificationNames.h"
 #include "Paths.h"
+#include "Preferences.h"
 #include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVScanLogRotation.h"
@@ -229,6 +230,7 @@ void AppController::applicationDidFinishLaunching()
         m_scanCompleteSound = Bundle::resourcePath() + QStringLiteral("/ScanComplete.mp3");
         loadCompletionSound();
         m_utils->setup();
+        tellOfDamagedPreferences();
         m_distributedNotifications->addObserver(NotificationNames::ShouldOpenPrefs, QString(),
             [this](const QString&, const QString&) { openPrefsFromSentry(); });
 
@@ -248,6 +250,17 @@ void AppController::applicationDidFinishLaunching()
         for (int i = 0; i < 3; ++i)
             Sound::beep();
     }
+}
+
+void AppController::tellOfDamagedPreferences()
+{
+    // The first store (setup's) set a damaged preferences file aside.
+    const QString keptAs = m_utils->preferences()->preferences()->damagedFileKeptAs();
+    if (keptAs.isEmpty())
+        return;
+    const QString text = Localization::text(QStringLiteral("PREFERENCES_SET_ASIDE")).arg(keptAs);
+    appendToConsole(text);
+    m_utils->postToNotificationCenterWithTitle(QStringLiteral("Quorvex"), text.trimmed());
 }
 
 void AppController::checkEngine()
@@ -644,6 +657,7 @@ void AppController::scanStarted()
     m_utils->setScanning(true);
     m_scannedFileCount = 0;
     m_infectedFileCount = 0;
+    m_unscannedItemCount = 0;
     m_dockBarWidth = -1;
     m_launcherPermille = -1;
     clearConsole();
@@ -863,10 +877,22 @@ void AppController::scanFinishedWithStatus(int status)
         appendToConsole(m_utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
     else if (!interrupted)
         appendToConsole(tr_("SCAN_CLEAN"));
+    // What was not scanned cannot be called clean.
+    if (m_unscannedItemCount == 1)
+        appendToConsole(tr_("SCAN_ITEM_NOT_SCANNED"));
+    else if (m_unscannedItemCount > 1)
+        appendToConsole(
+            Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(m_unscannedItemCount));
     m_interruptedReason = QString();
     endOfScan();
     if (interrupted && !m_unscannedFiles.isEmpty())
         offerToScanUnscannedFiles();
+}
+
+void AppController::itemCouldNotBeScanned(const QString& report)
+{
+    Q_UNUSED(report);
+    ++m_unscannedItemCount;
 }
 
 void AppController::scanCrashed(const QString& reason)

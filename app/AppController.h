@@ -150,6 +150,7 @@ public:
     // The scan library's reports.
     void scanStarted() override;
     void scanFinishedWithStatus(int status) override;
+    void itemCouldNotBeScanned(const QString& report) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) override;
@@ -209,6 +210,7 @@ private:
     void installEngine();
     void openWebPage(const QString& path);
     void endOfScan();
+    void tellOfDamagedPreferences();
     void postVerdictAndSummary();
     void setStatus(const QString& text);
     void observeDistributedNotification(const QString& name);
@@ -251,6 +253,8 @@ private:
     bool m_beenPromptedToUpdateEngine = false;
     bool m_forceQuorvexUpdateCheck = false;
     qint64 m_infectedFileCount = 0;
+    // Items the engine could not scan in this scan (missing, unreadable).
+    qint64 m_unscannedItemCount = 0;
     qint64 m_scannedFileCount = 0;
     double m_progressBarMaxValue = 0;
     std::unique_ptr<QVUtils> m_utils;

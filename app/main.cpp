@@ -1,4 +1,5 @@
 #include "AppController.h"
+#include "Bundle.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "SingleInstance.h"
@@ -8,8 +9,42 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// `quorvex --version` and `quorvex --help` answer on standard output and
+// end without opening a window (or needing a display). Every other argument
+// is a file or folder to scan, as the file manager hands them.
+int answerOption(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
+    if (std::strcmp(argv[1], "--version") == 0) {
+        QString version = Bundle::shortVersionString();
+        QString build = Bundle::version();
+        if (version.isEmpty()) {
+            version = QStringLiteral(QUORVEX_VERSION);
+            build = QStringLiteral(QUORVEX_BUILD_NUMBER);
+        }
+        std::printf("Quorvex %s (%s)\n", qPrintable(version), qPrintable(build));
+    } else {
+        std::printf("Usage: quorvex [FILE-OR-FOLDER...] [quorvex://update]\n"
+                    "Scans the files and folders given, or opens the main window.\n\n"
+                    "  --version  print the version and exit\n"
+                    "  --help     print this help and exit\n");
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0))
+        return answerOption(argc, argv);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvex.org"));

@@ -1,5 +1,6 @@
 // Scans a generated corpus through the scanner and with the same clamscan
 // command line run directly, and prints what the library adds.
+#include "BenchEngine.h"
 #include "BenchScannerOwner.h"
 #include "QVScanner.h"
 #include "TemporaryFiles.h"
@@ -52,14 +53,8 @@ double median(QList<double> values)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const QString installer = QStringLiteral(QUORVEX_BUILD_DIR)
-        + QStringLiteral(
-            "/Quorvex.app/Contents/Resources/clamavEngineInstaller.pkg/Contents/Resources/install-engine");
     QTemporaryDir engine(QStringLiteral("/tmp/qvb-XXXXXX"));
-    if (QProcess::execute(QStringLiteral("/bin/sh"),
-            { installer, QStringLiteral("--prefix"), engine.path(), QStringLiteral("--eicar"),
-                QStringLiteral("--no-packages") })
-        != 0) {
+    if (!layOutBenchEngine(engine.path())) {
         std::printf("bench_scan_overhead: the engine installer script failed; nothing measured\n");
         return 0;
     }

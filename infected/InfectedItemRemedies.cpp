@@ -89,6 +89,17 @@ QString InfectedItemRemedies::quarantineDestinationFor(const QString& path) cons
     return destination;
 }
 
+bool InfectedItemRemedies::refusesUnscannedFile(const QVInfectedItem& item)
+{
+    if (m_facade.remedyMayMove(item.filePath, item.originalFilePath.has_value()))
+        return false;
+    SystemLog::write(
+        QStringLiteral("left %1 where it is: the scan did not report a file there").arg(item.filePath));
+    m_delegate->appendToConsole(
+        Localization::text(QStringLiteral("NOT_IN_SCANNED_ITEMS")).arg(item.filePath));
+    return true;
+}
+
 bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
 {
     if (index < 0 || index >= m_list->count())
@@ -98,6 +109,8 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
     if (checkIfLooksLikeMailAndPromptForFile(path) == 0)
         return false;
     if (!item.untouched())
+        return false;
+    if (refusesUnscannedFile(item))
         return false;
     // Without a quarantine folder the name would land beside the program.
     if (m_facade.quarantineLocation().isEmpty()) {
@@ -129,7 +142,8 @@ void InfectedItemRemedies::deleteFile()
     for (int row : m_list->selectionIndexes()) {
         QVInfectedItem item = m_list->objectAt(row);
         const QString path = item.filePath;
-        if (m_facade.isFileInTrash(path) || checkIfLooksLikeMailAndPromptForFile(path) == 0)
+        if (m_facade.isFileInTrash(path) || refusesUnscannedFile(item)
+            || checkIfLooksLikeMailAndPromptForFile(path) == 0)
             continue;
         QString error;
         // The Trash answers the file's new place, which the record follows.

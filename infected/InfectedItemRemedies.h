@@ -26,6 +26,9 @@ public:
         std::function<QString()> quarantineLocation;
         std::function<QVariant(const QString&)> readPreferenceForKey;
         std::function<void(const QVariant&, const QString&)> setPreference;
+        // Whether a remedy may move the file at a path: one the last scan
+        // reported, or one a remedy moved (the flag says so).
+        std::function<bool(const QString&, bool)> remedyMayMove;
     };
 
     template <class Utils> static Facade facadeOf(Utils* utils)
@@ -36,6 +39,9 @@ public:
             [utils] { return utils->quarantineLocation(); },
             [utils](const QString& key) { return utils->readPreferenceForKey(key); },
             [utils](const QVariant& value, const QString& key) { utils->setPreference(value, key); },
+            [utils](const QString& path, bool movedByRemedy) {
+                return utils->remedyMayMove(path, movedByRemedy);
+            },
         };
     }
 
@@ -66,6 +72,10 @@ public:
     void clearInfectedList();
 
 private:
+    // True when a remedy must leave the item's file alone, as the scan did
+    // not report a file there; says so in the system log and on the console.
+    bool refusesUnscannedFile(const QVInfectedItem& item);
+
     QVXInfectedViewArrayController* m_list;
     Facade m_facade;
     InfectedItemRemediesDelegate* m_delegate;

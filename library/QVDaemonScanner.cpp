@@ -307,6 +307,14 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
     // The items as the list of a clamscan scan holds them: the paths, then
     // the files of each saved search.
     const QStringList items = QVScanner::listItems(delegate, paths);
+    QVMainThread::post([owner, items] { owner->scanItemsChosen(items); });
+    // An item that could not be scanned is logged and told, as clamscan's
+    // lines about it are.
+    auto couldNotScan = [&](const QString& line) {
+        writeToLog(line);
+        ++run.errors;
+        QVMainThread::post([owner, line] { owner->itemCouldNotBeScanned(line); });
+    };
 
     QFile scanLog(delegate->pathToScanLog());
     if (!scanLog.fileName().isEmpty()
@@ -370,7 +378,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
             ++run.scanned;
             if (delegateWantsUpdates)
                 run.pendingProgress.append(QStringLiteral("Scanning ") + path);
-            writeToLog(path + QStringLiteral(": ") + answer);
+            if (!answer.endsWith(QLatin1String(" ERROR")))
+                writeToLog(path + QStringLiteral(": ") + answer);
             if (answer.endsWith(QLatin1String(" FOUND"))) {
                 ++run.infected;
                 QString line = path + QStringLiteral(": ") + answer;
@@ -378,7 +387,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
                 postProgress(run, true);
                 QVMainThread::post([owner, line] { owner->infectionFound(line); });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
-                ++run.errors;
+                couldNotScan(path + QStringLiteral(": ") + answer);
+                continue;
             }
         }
         if (!open) {
@@ -421,9 +431,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
-            writeToLog(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))
+            couldNotScan(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))
                 + QStringLiteral(" ERROR"));
-            ++run.errors;
             return true;
         }
         struct stat info;

@@ -280,6 +280,7 @@ bool QVEngineChecker::talkToClamdWithCommand(const QString& command)
     const QByteArray name = QFile::encodeName(socket);
     switch (result.failure) {
     case UnixSocket::Failure::None:
+        m_clamdUserId = result.peerUserId;
         return true;
     case UnixSocket::Failure::PathTooLong:
         SystemLog::write(QStringLiteral("clamd socket path is longer than %1 bytes, not used: %2")
@@ -339,7 +340,9 @@ void QVEngineChecker::startClamd()
         unixTask = nullptr;
     }
     QVEngineCheckerDelegate* owner = delegate;
-    if (clamdRunning() && clamdResponding())
+    // Started means answering on this engine's socket: another daemon on
+    // the machine is no sign that ours came up.
+    if (clamdResponding())
         QVMainThread::post([owner] { owner->clamdStarted(); });
     else
         QVMainThread::post([owner] { owner->clamdFailedToStart(); });

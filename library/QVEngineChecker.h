@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 class QProcess;
@@ -46,6 +47,8 @@ public:
     QString clamdSocketPath() const;
     // The daemon's configuration of the current engine path.
     QString clamdConfPath() const;
+    // The user the daemon that last answered runs as; -1 before any answer.
+    qint64 clamdUserId() const { return m_clamdUserId; }
 
     // Negative, zero or positive as `left` is older, the same or newer.
     static int compareVersions(const QString& left, const QString& right);
@@ -75,4 +78,5 @@ private:
     bool engineNeedsUpdated = false;
     bool m_versionLineSeen = false;
     QProcess* unixTask = nullptr;
+    std::atomic<qint64> m_clamdUserId { -1 };
 };

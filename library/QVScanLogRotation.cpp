@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "Paths.h"
 #include "RootPath.h"
+#include "SystemLog.h"
 #include "UserIdentity.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -97,6 +100,16 @@ QString rotationTool()
 
 void rotateLogFile(const QString& logPath, const QVariant& sizePreference)
 {
+    // A configuration line cannot carry a name with a control character or
+    // a blank at an end: read back, it would name another file.
+    const bool control = std::any_of(
+        logPath.cbegin(), logPath.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    if (control || logPath.trimmed() != logPath) {
+        SystemLog::write(QStringLiteral(
+            "scan log %1 is not rotated: its name holds a control character or ends in a blank")
+                             .arg(logPath));
+        return;
+    }
     const QString text = configurationText(
         logPath, UserIdentity::realUserId(), UserIdentity::realGroupId(), sizeFromPreference(sizePreference));
 

@@ -3,7 +3,9 @@
 #include "ChildProcess.h"
 #include "Clock.h"
 #include "Localization.h"
+#include "Paths.h"
 #include "QVMainThread.h"
+#include "QVScanScope.h"
 #include "SystemLog.h"
 #include "TemporaryFiles.h"
 
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cstring>
@@ -28,6 +31,10 @@ constexpr int readWaitMs = 100;
 constexpr int readGatherMs = 20;
 constexpr int logFlushIntervalMs = 250;
 constexpr int progressPostIntervalMs = 20;
+// The longest path the system opens, and how much output is kept to join
+// up a finding whose path has line feeds.
+constexpr qsizetype maximumPathBytes = 4096;
+constexpr qsizetype recentOutputBytes = 2 * maximumPathBytes;
 
 QString excludeArgument(const QString& entry)
 {
@@ -90,6 +97,8 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
         arguments << (delegate->scanEmailFiles() ? QStringLiteral("--scan-mail=yes")
                                                  : QStringLiteral("--scan-mail=no"));
     }
+    if (usingClamd && delegate->clamdNeedsFileDescriptors())
+        arguments << QStringLiteral("--fdpass");
     if (usingClamd || delegate->suppressSummary())
         arguments << QStringLiteral("--no-summary");
     const QString extraWords = delegate->additionalCmdArgs();
@@ -102,6 +111,7 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
             if (hasLineFeed(path))
                 command.pathsWithLineFeeds << path;
         arguments << paths;
+        command.items = paths;
         return command;
     }
 
@@ -110,6 +120,7 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
         if (hasLineFeed(item))
             command.pathsWithLineFeeds << item;
     command.itemsText = items.join(QLatin1Char('\n'));
+    command.items = items;
     if (command.pathsWithLineFeeds.isEmpty()) {
         command.usesListFile = true;
         command.listText = command.itemsText.toUtf8();
@@ -129,7 +140,8 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
     partialOutput.clear();
     m_partialError.clear();
     m_pendingProgress.clear();
-    m_recentLines.clear();
+    m_recentOutput.clear();
+    m_toldDefinitionsAreOld = false;
     thePathsToScan = paths;
 
     scanListTempFilePath = pathForTemporaryFileWithPrefix(QStringLiteral("Quorvex"));
@@ -147,10 +159,8 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
 
     try {
         const CommandLine command = commandLine(paths, scanListTempFilePath);
-        m_pathsWithLineFeeds = command.pathsWithLineFeeds;
-        m_linesToKeep = 0;
-        for (const QString& path : std::as_const(m_pathsWithLineFeeds))
-            m_linesToKeep = std::max(m_linesToKeep, path.count(QLatin1Char('\n')));
+        m_scannedItems = command.items;
+        QVMainThread::post([owner, items = command.items] { owner->scanItemsChosen(items); });
         if (delegate->engineSupportsFileListFlag()) {
             if (!command.pathsWithLineFeeds.isEmpty()) {
                 const QString note = Localization::text(QStringLiteral("LINE_FEED_IN_PATHS"))
@@ -184,8 +194,8 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
         loggerFileHandle = nullptr;
     }
     thePathsToScan.clear();
-    m_pathsWithLineFeeds.clear();
-    m_recentLines.clear();
+    m_scannedItems.clear();
+    m_recentOutput.clear();
 }
 
 void QVScanner::runChild(const QString& program, const CommandLine& command)
@@ -238,6 +248,30 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     QVMainThread::postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
 }
 
+void QVScanner::handleRecordedOutput(
+    const QStringList& items, const QByteArray& output, const QByteArray& errors, qsizetype readSize)
+{
+    partialOutput.clear();
+    m_partialError.clear();
+    m_pendingProgress.clear();
+    m_recentOutput.clear();
+    m_toldDefinitionsAreOld = false;
+    m_scannedItems = items;
+    m_logFlushTimer.start();
+    m_progressPostTimer.start();
+    readSize = std::max<qsizetype>(readSize, 1);
+    for (qsizetype at = 0; at < output.size(); at += readSize)
+        handleOutput(output.mid(at, readSize));
+    if (!partialOutput.isEmpty()) {
+        const QByteArray last = std::exchange(partialOutput, QByteArray());
+        handleOutputLine(last);
+    }
+    postPendingProgress(true);
+    handleErrorOutput(errors, true);
+    m_scannedItems.clear();
+    m_recentOutput.clear();
+}
+
 void QVScanner::handleOutput(const QByteArray& block)
 {
     if (block.isEmpty())
@@ -271,11 +305,17 @@ void QVScanner::handleOutput(const QByteArray& block)
 
 void QVScanner::handleOutputLine(QByteArrayView bytes)
 {
-    if (m_linesToKeep > 0) {
-        m_recentLines.append(QString::fromUtf8(bytes));
-        if (m_recentLines.size() > m_linesToKeep + 1)
-            m_recentLines.removeFirst();
-    }
+    // The output before this line, kept for joining split findings; the
+    // bytes are appended when the line has been handled.
+    const auto keep = qScopeGuard([this, bytes] {
+        if (m_recentOutput.size() > 2 * recentOutputBytes) {
+            // Cut at a line end, so that no piece of a line looks like one.
+            const qsizetype cut = m_recentOutput.indexOf('\n', m_recentOutput.size() - recentOutputBytes);
+            m_recentOutput.remove(0, cut + 1);
+        }
+        m_recentOutput.append(bytes.data(), bytes.size());
+        m_recentOutput.append('\n');
+    });
     if (bytes.size() <= 1)
         return;
     if (bytes.startsWith("Scanning")) {
@@ -299,32 +339,67 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     writeToLog(line);
     QVScannerDelegate* const owner = delegate;
     if (line.endsWith(QLatin1String(" FOUND"))) {
-        line = joinSplitFinding(line);
+        line = joinSplitFinding(line, m_recentOutput, m_scannedItems);
         line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
         postPendingProgress(true);
         QVMainThread::post([owner, line] { owner->infectionFound(line); });
-    } else if (line.contains(QLatin1String("virus database is older than"))) {
-        postPendingProgress(true);
-        const QString warning = Localization::text(QStringLiteral("DB_OUT_OF_DATE"));
-        QVMainThread::post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
-        QVMainThread::post([owner, warning] { owner->appendToConsole(warning); });
+    } else if (reportsUnscannedItem(line, false)) {
+        QVMainThread::post([owner, line] { owner->itemCouldNotBeScanned(line); });
+    } else {
+        warnIfDefinitionsAreOld(line);
     }
 }
 
-QString QVScanner::joinSplitFinding(const QString& line) const
+bool QVScanner::reportsUnscannedItem(QStringView line, bool errorStream)
 {
-    // The tool prints "<path>: <signature> FOUND"; for a path with line feeds
-    // the lines before this one hold the start of the path.
-    for (const QString& path : m_pathsWithLineFeeds) {
-        const qsizetype before = path.count(QLatin1Char('\n'));
-        if (m_recentLines.size() < before + 1)
+    // ClamAV 1.x on its error stream: "WARNING: /x: Can't access file" for
+    // a path that is not there, "WARNING: Can't open file /x: Permission
+    // denied" for one it cannot read; with the results: "/x: Can't open
+    // directory." and, from other engines and the daemon, "/x: ... ERROR".
+    if (errorStream)
+        return line.startsWith(QLatin1String("WARNING: "))
+            && (line.endsWith(QLatin1String(": Can't access file"))
+                || line.startsWith(QLatin1String("WARNING: Can't open file ")));
+    return line.endsWith(QLatin1String(" ERROR")) || line.endsWith(QLatin1String(": Can't open directory."));
+}
+
+void QVScanner::warnIfDefinitionsAreOld(const QString& line)
+{
+    // Older engines print the warning with the results, ClamAV 1.x on its
+    // error stream.
+    if (m_toldDefinitionsAreOld || !line.contains(QLatin1String("virus database is older than")))
+        return;
+    m_toldDefinitionsAreOld = true;
+    postPendingProgress(true);
+    QVScannerDelegate* const owner = delegate;
+    const QString warning = Localization::text(QStringLiteral("DB_OUT_OF_DATE"));
+    QVMainThread::post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
+    QVMainThread::post([owner, warning] { owner->appendToConsole(warning); });
+}
+
+QString QVScanner::joinSplitFinding(
+    const QString& line, const QByteArray& earlierOutput, const QStringList& items)
+{
+    // The tool prints "<path>: <signature> FOUND" with the path as it is, so
+    // a path with line feeds starts on earlier lines. A file name can make
+    // a later piece look like another file's path, so the longest join that
+    // names a real file wins.
+    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return line;
+    const QString tail = line.left(colon);
+    QString found = QVScanScope::contains(items, tail) && Paths::exists(tail) ? line : QString();
+    qsizetype start = earlierOutput.size();
+    while (start > 0 && earlierOutput.size() - start < maximumPathBytes) {
+        start = start < 2 ? 0 : earlierOutput.lastIndexOf('\n', start - 2) + 1;
+        if (earlierOutput.at(start) != '/')
             continue;
-        const QStringList parts = m_recentLines.mid(m_recentLines.size() - before - 1, before);
-        const QString joined = parts.join(QLatin1Char('\n')) + QLatin1Char('\n') + line;
-        if (joined.startsWith(path + QLatin1String(": ")))
-            return joined;
+        const QString head = QString::fromUtf8(earlierOutput.mid(start));
+        const QString path = head + tail;
+        if (QVScanScope::contains(items, path) && Paths::exists(path))
+            found = head + line;
     }
-    return line;
+    return found.isNull() ? line : found;
 }
 
 void QVScanner::postPendingProgress(bool evenIfOneIsQueued)
@@ -363,8 +438,17 @@ void QVScanner::handleErrorOutput(const QByteArray& block, bool atEnd)
             lineEnd = m_partialError.size();
         }
         const QByteArrayView line(m_partialError.constData() + start, lineEnd - start);
-        if (!line.isEmpty())
-            SystemLog::write(QStringLiteral("error:%1").arg(QString::fromUtf8(line)));
+        if (!line.isEmpty()) {
+            const QString text = QString::fromUtf8(line);
+            SystemLog::write(QStringLiteral("error:%1").arg(text));
+            if (reportsUnscannedItem(text, true)) {
+                // With the results, so that the scan log tells what was missed.
+                writeToLog(text);
+                QVScannerDelegate* const owner = delegate;
+                QVMainThread::post([owner, text] { owner->itemCouldNotBeScanned(text); });
+            }
+            warnIfDefinitionsAreOld(text);
+        }
         start = lineEnd + 1;
         if (start >= m_partialError.size())
             break;

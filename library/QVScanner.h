@@ -51,6 +51,7 @@ public:
         QByteArray listText; // the scan list file's contents
         QString itemsText; // the items as the scan log lists them; empty for none
         QStringList pathsWithLineFeeds;
+        QStringList items; // what the tool scans: the paths, and the files of saved searches
     };
     CommandLine commandLine(const QStringList& paths, const QString& listFilePath);
 
@@ -61,13 +62,31 @@ public:
     // The items of a scan list in list order: the paths, then the files of
     // each saved search among them.
     static QStringList listItems(QVScannerDelegate* delegate, const QStringList& paths);
+    // The finding as the path the tool meant. A path with line feeds comes
+    // back split over several lines; `earlierOutput` is the output before
+    // the finding's last line, `line` that line. Of the joins of the line
+    // with the lines before it, the longest whose path exists and lies in
+    // `items` is taken; when none does, the line as it stands.
+    // The output handling without a child, for replaying recorded output:
+    // what the tool printed on its output stream, in reads of at most
+    // `readSize` bytes, and on its error stream, for a scan of `items`.
+    // Reports go to the delegate as in a scan, without its start and end.
+    void handleRecordedOutput(
+        const QStringList& items, const QByteArray& output, const QByteArray& errors, qsizetype readSize);
+
+    // Whether a line of the tool's output (`errorStream`: of its error
+    // stream) tells of an item it could not scan.
+    static bool reportsUnscannedItem(QStringView line, bool errorStream);
+
+    static QString joinSplitFinding(
+        const QString& line, const QByteArray& earlierOutput, const QStringList& items);
 
 private:
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);
     void handleOutputLine(QByteArrayView bytes);
     void handleErrorOutput(const QByteArray& block, bool atEnd);
-    QString joinSplitFinding(const QString& line) const;
+    void warnIfDefinitionsAreOld(const QString& line);
     void postPendingProgress(bool evenIfOneIsQueued = false);
     void writeToLog(const QString& text);
 
@@ -89,9 +108,10 @@ private:
     // Shared with the post, which may outlive the scanner on the way.
     std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_progressPostTimer;
-    // Paths with line feeds come back from the tool split over several
-    // lines; the latest lines are kept to join them up again.
-    QStringList m_pathsWithLineFeeds;
-    qsizetype m_linesToKeep = 0;
-    QStringList m_recentLines;
+    // What the scan covers, and the latest output, to join up findings
+    // whose paths hold line feeds.
+    QStringList m_scannedItems;
+    QByteArray m_recentOutput;
+    // The engine warns of old definitions once; so does the console.
+    bool m_toldDefinitionsAreOld = false;
 };

@@ -49,4 +49,12 @@ public:
         Q_UNUSED(reason);
         Q_UNUSED(unscannedFiles);
     }
+    // What the scan covers, posted before the tool starts: the paths and the
+    // files their saved searches found.
+    virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
+    // The tool's line about an item it could not scan (missing, unreadable).
+    virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
+    // The daemon runs as another user and may not be able to open the files
+    // by name: clamdscan hands it each open file instead.
+    virtual bool clamdNeedsFileDescriptors() { return false; }
 };

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "Paths.h"
 #include "PropertyList.h"
+#include "PseudoTerminal.h"
 #include "QVMainThread.h"
 #include "QVNumberText.h"
 #include "RootPath.h"
@@ -10,6 +11,12 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -89,25 +96,116 @@ QString QVUpdater::program() const
 #endif
 }
 
-void QVUpdater::readOutput(const QByteArray& block)
+namespace {
+
+// The figure and unit of "640.00KiB", in bytes; negative when it is none.
+double byteCount(QStringView text)
+{
+    static const std::pair<const char*, double> units[]
+        = { { "GiB", 1024.0 * 1024 * 1024 }, { "MiB", 1024.0 * 1024 }, { "KiB", 1024.0 }, { "B", 1.0 } };
+    for (const auto& [unit, factor] : units) {
+        if (!text.endsWith(QLatin1String(unit)))
+            continue;
+        bool ok = false;
+        // Qt reads "inf" and "nan" too, which are no byte counts.
+        const double bytes = text.chopped(qsizetype(std::strlen(unit))).toDouble(&ok) * factor;
+        return ok && std::isfinite(bytes) && bytes >= 0 ? bytes : -1.0;
+    }
+    return -1.0;
+}
+
+// The share done of a freshclam 1.x bar line,
+// "Time: 0.4s, ETA: 1.8s [====>      ] 576.00KiB/3.00MiB", from its figures,
+// else from the bar; negative when the line has neither.
+double barPercent(const QString& piece)
+{
+    const qsizetype close = piece.lastIndexOf(QLatin1Char(']'));
+    if (close < 0)
+        return -1.0;
+    const QStringList figures = piece.mid(close + 1).trimmed().split(QLatin1Char('/'));
+    if (figures.size() == 2) {
+        const double received = byteCount(figures.at(0));
+        const double total = byteCount(figures.at(1));
+        if (received >= 0 && total > 0)
+            return std::clamp(100.0 * received / total, 0.0, 100.0);
+    }
+    const qsizetype open = piece.lastIndexOf(QLatin1Char('['), close);
+    if (open < 0 || close - open < 2)
+        return -1.0;
+    const QStringView bar = QStringView(piece).mid(open + 1, close - open - 1);
+    return 100.0 * double(bar.count(QLatin1Char('=')) + bar.count(QLatin1Char('>'))) / double(bar.size());
+}
+
+} // namespace
+
+QList<QVUpdater::Progress> QVUpdater::ProgressParser::take(const QByteArray& block, bool atEnd)
+{
+    // freshclam ends its lines with line feeds and redraws its download bar
+    // after carriage returns; a piece is kept until its end has come.
+    m_partial.append(block);
+    QList<Progress> reports;
+    qsizetype start = 0;
+    for (;;) {
+        qsizetype end = start;
+        while (end < m_partial.size() && m_partial.at(end) != '\n' && m_partial.at(end) != '\r')
+            ++end;
+        if (end == m_partial.size() && !atEnd)
+            break;
+        takePiece(QString::fromUtf8(m_partial.constData() + start, end - start), &reports);
+        start = end + 1;
+        if (start >= m_partial.size())
+            break;
+    }
+    m_partial.remove(0, std::min(start, m_partial.size()));
+    return reports;
+}
+
+void QVUpdater::ProgressParser::takePiece(QString piece, QList<Progress>* reports)
+{
+    // Terminal controls (freshclam turns line wrapping off around its bar).
+    static const QRegularExpression controls(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]"));
+    if (piece.contains(QLatin1Char('\x1b')))
+        piece.remove(controls);
+    if (piece.size() < 2)
+        return;
+    if (piece.startsWith(QLatin1String("Time:"))) {
+        // Each redraw of the bar; the owner hears of each new whole percent.
+        const double percent = barPercent(piece);
+        if (percent >= 0 && int(percent) != m_lastPercent) {
+            m_lastPercent = int(percent);
+            reports->append({ QString(), percent });
+        }
+        return;
+    }
+    m_lastPercent = -1;
+    if (!piece.startsWith(QLatin1String("Downloading"))) {
+        reports->append({ piece, -1.0 });
+        return;
+    }
+    // Older engines: "Downloading daily.cvd [ 45%]".
+    const qsizetype bracket = piece.indexOf(QLatin1Char('['));
+    reports->append({ bracket < 0 ? piece : piece.left(bracket), -1.0 });
+    // A piece cut short before its percentage only tells its message.
+    if (bracket < 0 || piece.size() - (bracket + 1) < 3)
+        return;
+    // "[-5." is no share done; it reads as none done yet.
+    reports->append(
+        { QString(), std::max(0.0, QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3))) });
+}
+
+void QVUpdater::readOutput(const QByteArray& block, bool atEnd)
 {
     QVUpdaterDelegate* owner = delegate;
-    const QStringList pieces = QString::fromUtf8(block).split(QLatin1Char('\n'));
-    for (const QString& piece : pieces) {
-        if (piece.size() < 2)
-            continue;
-        if (!piece.startsWith(QLatin1String("Downloading"))) {
-            QVMainThread::postAndWait([owner, piece] { owner->updateProgressWithMessage(piece); });
-            continue;
+    const QList<Progress> reports = m_parser.take(block, atEnd);
+    for (const Progress& report : reports) {
+        if (!report.message.isNull()) {
+            QVMainThread::postAndWait(
+                [owner, message = report.message] { owner->updateProgressWithMessage(message); });
         }
-        const qsizetype bracket = piece.indexOf(QLatin1Char('['));
-        const QString message = bracket < 0 ? piece : piece.left(bracket);
-        QVMainThread::postAndWait([owner, message] { owner->updateProgressWithMessage(message); });
-        // A piece cut short before its percentage only tells its message.
-        if (bracket < 0 || piece.size() - (bracket + 1) < 3)
-            continue;
-        const double percent = QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3));
-        QVMainThread::postAndWait([owner, percent] { owner->updateProgressWithPercentDone(percent); });
+        if (report.percent >= 0) {
+            QVMainThread::postAndWait(
+                [owner, percent = report.percent] { owner->updateProgressWithPercentDone(percent); });
+        }
     }
 }
 
@@ -125,29 +223,47 @@ void QVUpdater::runUpdate()
         unixTask = &process;
         process.setStandardInputFile(QProcess::nullDevice());
         // Output nobody reads goes nowhere, so the child never waits on a
-        // full pipe.
+        // full pipe. Read, it goes to a terminal: freshclam 1.x draws its
+        // download bar only there.
+        std::optional<PseudoTerminal> terminal;
         if (!delegateWantsUpdates)
             process.setStandardOutputFile(QProcess::nullDevice());
+        else if (terminal.emplace(); terminal->isOpen())
+            terminal->attachAsStandardOutput(process);
+        else
+            terminal.reset();
+        m_parser = ProgressParser();
+        // What the child printed, waiting up to `waitMs` for it; also takes
+        // in the child's end.
+        const auto readBlock = [&](int waitMs) {
+            if (terminal) {
+                const QByteArray block = terminal->read(waitMs);
+                process.waitForFinished(1);
+                return block;
+            }
+            if (!process.waitForReadyRead(waitMs))
+                process.waitForFinished(waitMs);
+            return process.readAllStandardOutput();
+        };
         const QString tool = program();
         process.start(tool, arguments());
+        if (terminal)
+            terminal->closeChildSide();
         if (process.waitForStarted(-1)) {
             m_child.attach(process.processId());
             while (process.state() != QProcess::NotRunning) {
-                if (!delegateWantsUpdates || !process.waitForReadyRead(ReadSliceMs))
-                    process.waitForFinished(ReadSliceMs);
                 if (delegateWantsUpdates) {
-                    const QByteArray block = process.readAllStandardOutput();
+                    const QByteArray block = readBlock(ReadSliceMs);
                     if (!block.isEmpty())
-                        readOutput(block);
+                        readOutput(block, false);
+                } else {
+                    process.waitForFinished(ReadSliceMs);
                 }
                 logErrorBlock(process.readAllStandardError());
             }
             m_child.detach();
-            if (delegateWantsUpdates) {
-                const QByteArray rest = process.readAllStandardOutput();
-                if (!rest.isEmpty())
-                    readOutput(rest);
-            }
+            if (delegateWantsUpdates)
+                readOutput(readBlock(0), true);
             logErrorBlock(process.readAllStandardError());
             status = ChildProcess::exitStatus(process);
         } else {

@@ -3,6 +3,8 @@
 #include "ChildControl.h"
 #include "QVUpdaterDelegate.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -32,11 +34,32 @@ public:
     // The status reported for an update whose program could not be started.
     static constexpr int NotStartedStatus = -1;
 
+    // One report from the updater's output: a message, or a percentage
+    // (negative: none), or both.
+    struct Progress {
+        QString message;
+        double percent = -1.0;
+        bool operator==(const Progress&) const = default;
+    };
+    // Turns freshclam's output, block by block, into reports: the lines of
+    // older engines ("Downloading daily.cvd [ 45%]"), the download bar of
+    // 1.x ("Time: …, ETA: … [====>   ] 1.50MiB/3.00MiB", redrawn after
+    // carriage returns) and every other line as a message.
+    class ProgressParser {
+    public:
+        QList<Progress> take(const QByteArray& block, bool atEnd);
+
+    private:
+        void takePiece(QString piece, QList<Progress>* reports);
+        QByteArray m_partial;
+        int m_lastPercent = -1;
+    };
+
 private:
     static bool decideDNSfix();
     QStringList arguments() const;
     QString program() const;
-    void readOutput(const QByteArray& block);
+    void readOutput(const QByteArray& block, bool atEnd);
 
     QVUpdaterDelegate* delegate;
     QProcess* unixTask = nullptr;
@@ -45,4 +68,5 @@ private:
     bool needsDNSfix = false;
     // The running child's pid and the paused and stop-asked states.
     ChildControl m_child;
+    ProgressParser m_parser;
 };

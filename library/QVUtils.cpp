@@ -14,12 +14,14 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
+#include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
 #include "RootPath.h"
 #include "SystemLog.h"
 #include "Trash.h"
 #include "UnixSocket.h"
+#include "UserIdentity.h"
 #include "UserNotifications.h"
 #include "Volumes.h"
 
@@ -359,12 +361,18 @@ void QVUtils::determineQuarantineSettings()
     const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
     if (!stored.isNull())
         m_quarantineLocation = Paths::expandTilde(stored);
+    // A link whose target is gone names nothing a file could be moved into.
     if (m_quarantineFiles
         && (m_quarantineLocation.isEmpty() || m_quarantineLocation == QLatin1String("/")
-            || !Paths::exists(m_quarantineLocation))) {
+            || !QFileInfo::exists(m_quarantineLocation))) {
         m_quarantineFiles = false;
         m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
     }
+}
+
+bool QVUtils::remedyMayMove(const QString& path, bool movedByRemedy) const
+{
+    return QVScanScope::remedyMayMove(path, movedByRemedy, m_scannedItems);
 }
 
 bool QVUtils::checkIfPathLooksLikeEmail(const QString& path) const
@@ -603,10 +611,13 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
     m_delegate->engineFoundWithVersionString(version);
     if (!m_useClamd)
         return;
-    const bool running = clamdRunning();
-    if (running && clamdResponding()) {
+    // Only a daemon that answers on this engine's socket counts: another
+    // clamd of the machine (the distribution's service, another user's) is
+    // not one we talk to, so this engine's own is started instead.
+    if (clamdResponding()) {
+        noteClamdUser();
         m_delegate->clamdAlreadyRunning();
-    } else if (!running) {
+    } else {
         SystemLog::write(QStringLiteral("starting clamd..."));
         QVEngineChecker* checker = m_theChecker;
         postJob(checker, [checker] { checker->startClamd(); });
@@ -626,10 +637,20 @@ void QVUtils::needToUpdateEngine()
             m_theChecker ? m_theChecker->versionString() : QString());
 }
 
+void QVUtils::noteClamdUser()
+{
+    const qint64 user = m_theChecker ? m_theChecker->clamdUserId() : -1;
+    m_clamdNeedsFileDescriptors = user >= 0 && user != UserIdentity::realUserId();
+    if (m_clamdNeedsFileDescriptors)
+        SystemLog::write(QStringLiteral("clamd runs as user %1: files are handed to it open").arg(user));
+}
+
 void QVUtils::clamdStarted()
 {
-    if (!m_shuttingDown)
-        m_delegate->clamdStarted();
+    if (m_shuttingDown)
+        return;
+    noteClamdUser();
+    m_delegate->clamdStarted();
 }
 
 void QVUtils::clamdFailedToStart()

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -75,12 +76,19 @@ public:
     // Daemon control, passed to the engine checker.
     bool clamdRunning();
     bool clamdResponding();
+    bool clamdNeedsFileDescriptors() override { return m_clamdNeedsFileDescriptors; }
     void quitClamd();
 
     // Fields and their setters.
     QVUtilsDelegate* delegate() const { return m_delegate; }
     quint64 countOfFilesScannedSoFar() const { return m_countOfFilesScannedSoFar; }
     QStringList pathsToScan() override { return m_pathsToScan; }
+    // What the last scan covered (its paths and the files of their saved
+    // searches); empty before the first scan. Remedies act only there.
+    QStringList scannedItems() const { return m_scannedItems; }
+    void setScannedItems(const QStringList& items) { m_scannedItems = items; }
+    // Whether a remedy may move the file at `path` (see QVScanScope).
+    bool remedyMayMove(const QString& path, bool movedByRemedy) const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
     void setEnginePath(const QString& path) { m_enginePath = path; }
@@ -150,6 +158,8 @@ private:
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;
     void appendToConsole(const QString& text) override;
+    void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
+    void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
     bool wantScanStatusUpdates() override;
     QString clamdSocketPath() override;
     QString clamdConfigurationPath() override;
@@ -171,11 +181,13 @@ private:
     void fileCounterReturned(qint64 count) override;
 
     void fillEnginePathCandidates();
+    void noteClamdUser();
     void startWorkerThread(QObject* worker, QThread** thread);
 
     QVUtilsDelegate* m_delegate;
     quint64 m_countOfFilesScannedSoFar = 0;
     QStringList m_pathsToScan;
+    QStringList m_scannedItems;
     QString m_enginePath;
     QString m_updateLogPath;
     QString m_pathToScanLog;
@@ -222,4 +234,5 @@ private:
     int m_nextCandidateDelayMs = 200;
     int m_tryAgainDelayMs = 1000;
     bool m_shuttingDown = false;
+    std::atomic<bool> m_clamdNeedsFileDescriptors { false };
 };

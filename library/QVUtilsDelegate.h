@@ -18,6 +18,8 @@ public:
 
     virtual void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) { Q_UNUSED(count); }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
+    // The scanner's line about an item it could not scan.
+    virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
     virtual void engineNotFound() { }
     virtual void engineFoundWithVersionString(const QString& version) { Q_UNUSED(version); }
     virtual void needToUpdateDB() { }

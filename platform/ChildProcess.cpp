@@ -58,4 +58,19 @@ int terminationSignal()
     return SIGTERM;
 }
 
+void readUntilFinished(QProcess& child, const std::function<void(const QByteArray&)>& output)
+{
+    while (child.state() != QProcess::NotRunning) {
+        if (child.waitForReadyRead(250) || child.bytesAvailable() > 0) {
+            const QByteArray chunk = child.readAll();
+            if (!chunk.isEmpty())
+                output(chunk);
+        }
+    }
+    child.waitForFinished(-1);
+    const QByteArray rest = child.readAll();
+    if (!rest.isEmpty())
+        output(rest);
+}
+
 } // namespace ChildProcess

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Child programs: run-and-wait, the exit status as the callers read it, and
 // the signals used to suspend, resume and politely stop a child.
 namespace ChildProcess {
@@ -26,5 +28,9 @@ bool kill(qint64 pid);
 
 // The number of the polite termination signal.
 int terminationSignal();
+
+// Waits on the calling thread, without an event loop, for a started child
+// to end, handing over its output as it arrives and then what was left.
+void readUntilFinished(QProcess& child, const std::function<void(const QByteArray&)>& output);
 
 } // namespace ChildProcess

@@ -31,6 +31,7 @@ struct Preferences::DomainFile {
     bool loaded = false;
     bool damaged = false;
     bool damageReported = false;
+    QString keptAs; // where the damaged file was moved, in this run
     struct stat seen { };
     bool existed = false;
 
@@ -83,6 +84,7 @@ struct Preferences::DomainFile {
             return false;
         }
         SystemLog::write(QStringLiteral("damaged preferences file kept as %1").arg(aside));
+        keptAs = aside;
         return true;
     }
 };
@@ -171,6 +173,12 @@ QVariant Preferences::value(const QString& key) const
         return stored;
     QMutexLocker locker(&m_mutex);
     return m_defaults.value(key);
+}
+
+QString Preferences::damagedFileKeptAs() const
+{
+    QMutexLocker locker(&m_mutex);
+    return file(m_domain).keptAs;
 }
 
 bool Preferences::setValues(const QHash<QString, QVariant>& changes)

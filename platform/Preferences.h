@@ -48,6 +48,10 @@ public:
     // The own domain's stored values.
     QVariantMap persistentDomain() const;
 
+    // Where this object set the own domain's damaged file aside; empty when
+    // it did not.
+    QString damagedFileKeptAs() const;
+
 private:
     struct DomainFile;
     DomainFile& file(const QString& domain) const;

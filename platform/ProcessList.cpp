@@ -31,4 +31,30 @@ QStringList executablePaths()
     return paths;
 }
 
+QList<Process> childrenOf(qint64 parentPid)
+{
+    QList<Process> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and ")".
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest.at(1).toLongLong() != parentPid)
+            continue;
+        children.append({ pid, QString::fromLocal8Bit(line.mid(open + 1, close - open - 1)) });
+    }
+    return children;
+}
+
 } // namespace ProcessList

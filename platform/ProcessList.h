@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,5 +10,12 @@ namespace ProcessList {
 // The executable path of every running process. Where the executable itself
 // is hidden (another user's process), its command name as started stands in.
 QStringList executablePaths();
+
+struct Process {
+    qint64 pid = 0;
+    QString name; // the command name the kernel keeps (at most 15 characters)
+};
+// The processes whose parent is `parentPid`.
+QList<Process> childrenOf(qint64 parentPid);
 
 } // namespace ProcessList

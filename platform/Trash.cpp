@@ -1,6 +1,10 @@
 #include "Trash.h"
 
 #include "Paths.h"
+#include "Volumes.h"
+
+#include <QDateTime>
+#include <QUrl>
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +128,54 @@ void forgetTrashedItem(const QString& placeInTrash)
     const QString info = Paths::join(Paths::parent(files), QStringLiteral("info/"))
         + Paths::lastComponent(placeInTrash) + QStringLiteral(".trashinfo");
     QFile::remove(info);
+}
+
+QString homeTrashFilesFolder(bool create)
+{
+    const QString home = homeTrash();
+    const QString files = Paths::join(home, QStringLiteral("files"));
+    if (create) {
+        QDir().mkpath(files);
+        QDir().mkpath(Paths::join(home, QStringLiteral("info")));
+        QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return files;
+}
+
+bool recordTrashedItem(const QString& placeInTrash, const QString& originalPath)
+{
+    const QString files = Paths::parent(placeInTrash);
+    if (Paths::lastComponent(files) != QLatin1String("files") || !originalPath.startsWith(QLatin1Char('/')))
+        return false;
+    const QString infoFolder = Paths::join(Paths::parent(files), QStringLiteral("info"));
+    if (!QDir().mkpath(infoFolder))
+        return false;
+    // Path is percent-encoded as a URL path; DeletionDate is local time.
+    const QByteArray text = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(originalPath, "/")
+        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    QFile record(Paths::join(infoFolder, Paths::lastComponent(placeInTrash) + QStringLiteral(".trashinfo")));
+    // A record of an earlier item of the same name is replaced: the name in
+    // "files" is now this item's.
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return record.write(text) == text.size() && record.flush();
+}
+
+bool containsPath(const QString& path)
+{
+    auto inside = [&path](const QString& trash) {
+        return !trash.isEmpty() && path.startsWith(trash + QLatin1Char('/'));
+    };
+    if (inside(homeTrash()))
+        return true;
+    // The volume that holds the path: the longest mount point it lies under.
+    QString volume;
+    for (const QString& point : Volumes::mountedVolumes()) {
+        const QString prefix = point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/');
+        if ((path.startsWith(prefix) || path == point) && point.size() > volume.size())
+            volume = point;
+    }
+    return !volume.isEmpty() && inside(trashFolderForVolume(volume));
 }
 
 } // namespace Trash

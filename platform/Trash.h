@@ -20,4 +20,17 @@ QString moveToTrash(const QString& path, QString* error = nullptr);
 // shows no entry for a file that is no longer there.
 void forgetTrashedItem(const QString& placeInTrash);
 
+// The home Trash's "files" folder, where a tool that moves files itself
+// should put them; with `create`, the Trash is made when missing.
+QString homeTrashFilesFolder(bool create);
+
+// After another program moved `originalPath` to `placeInTrash` (inside a
+// Trash's "files" folder): writes the record (<trash>/info/<name>.trashinfo)
+// through which the file manager lists it and can put it back. Answers
+// whether the record was written.
+bool recordTrashedItem(const QString& placeInTrash, const QString& originalPath);
+
+// Whether the path lies inside the user's Trash of its own volume.
+bool containsPath(const QString& path);
+
 } // namespace Trash

@@ -62,6 +62,10 @@ Result sendIgnoringReply(const QString& path, const QByteArray& message, int rep
     if (fd < 0)
         return result;
     {
+        ucred peer {};
+        socklen_t peerLength = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0)
+            result.peerUserId = qint64(peer.uid);
         // MSG_NOSIGNAL: a daemon that went away must not end us with SIGPIPE.
         const char* data = message.constData();
         qsizetype left = message.size();

@@ -21,6 +21,8 @@ struct Result {
     // description of its error.
     QString call;
     QString errorText;
+    // The user the listening program runs as, once connected; -1 otherwise.
+    qint64 peerUserId = -1;
 };
 
 // The longest socket path, in bytes of its file-system encoding, that fits a

@@ -9,8 +9,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QSet>
+
 #include <QVariantMap>
+#include <functional>
 
 namespace {
 
@@ -39,7 +43,59 @@ uchar urgencyFor(int priority)
     return priority >= 2 ? 2 : 1;
 }
 
-void send(const QString& title, const QString& message, const QString& icon, QVariantMap hints)
+// The program's answer to a click on one of its notifications, and the ids
+// of the notifications it sent while one was set.
+std::function<void()> activationHandler;
+QSet<uint> clickableIds;
+
+class ActivationListener : public QObject {
+public:
+    using QObject::QObject;
+    void actionInvoked(uint id, const QString& key)
+    {
+        if (key == QLatin1String("default") && clickableIds.remove(id) && activationHandler)
+            activationHandler();
+    }
+    void closed(uint id, uint reason)
+    {
+        Q_UNUSED(reason);
+        clickableIds.remove(id);
+    }
+};
+
+// Relays the server's two signals into the listener; QtDBus needs slots.
+class ActivationRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit ActivationRelay(ActivationListener* listener)
+        : QObject(listener)
+        , m_listener(listener)
+    {
+    }
+public slots:
+    void actionInvoked(uint id, const QString& key) { m_listener->actionInvoked(id, key); }
+    void closed(uint id, uint reason) { m_listener->closed(id, reason); }
+
+private:
+    ActivationListener* m_listener;
+};
+
+void listenForActivations(QDBusConnection& bus)
+{
+    static ActivationListener* listener = nullptr;
+    if (listener || !QCoreApplication::instance())
+        return;
+    listener = new ActivationListener(QCoreApplication::instance());
+    auto* relay = new ActivationRelay(listener);
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    bus.connect(
+        service, path, service, QStringLiteral("ActionInvoked"), relay, SLOT(actionInvoked(uint, QString)));
+    bus.connect(
+        service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(uint, uint)));
+}
+
+void send(
+    const QString& title, const QString& message, const QString& icon, QVariantMap hints, qint32 expiry = -1)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -52,9 +108,15 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, QStringLiteral("/org/freedesktop/Notifications"), service, QStringLiteral("Notify"));
     // app name, replaces id, icon, summary, body, actions, hints, expiry
-    // (-1: the server's default, so nothing stays on screen for ever).
-    call << QCoreApplication::applicationName() << uint(0) << icon << title << message << QStringList()
-         << hints << qint32(-1);
+    // (-1: the server's default; 0: until dismissed).
+    const bool clickable = bool(activationHandler);
+    QStringList actions;
+    if (clickable) {
+        listenForActivations(bus);
+        actions << QStringLiteral("default") << QString();
+    }
+    call << QCoreApplication::applicationName() << uint(0) << icon << title << message << actions << hints
+         << expiry;
     if (!QCoreApplication::instance()) {
         if (bus.call(call).type() != QDBusMessage::ReplyMessage)
             logInstead(title, message);
@@ -62,10 +124,12 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
     }
     // Asynchronous, so that a slow notification server never holds up a scan.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, watcher, [title, message](QDBusPendingCallWatcher* w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [title, message, clickable](QDBusPendingCallWatcher* w) {
             if (w->isError())
                 logInstead(title, message);
+            else if (clickable)
+                clickableIds.insert(QDBusPendingReply<uint>(*w).value());
             w->deleteLater();
         });
 }
@@ -80,12 +144,19 @@ void deliver(const QString& title, const QString& message)
         { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } });
 }
 
-void notify(const QString& title, const QString& message, const QString& name, int priority)
+void notify(const QString& title, const QString& message, const QString& name, int priority, bool sticky)
 {
     QVariantMap hints { { QStringLiteral("urgency"), QVariant::fromValue(urgencyFor(priority)) } };
     if (!name.isEmpty())
         hints.insert(QStringLiteral("x-quorvex-name"), name);
-    send(title, message, QString(), hints);
+    if (sticky)
+        hints.insert(QStringLiteral("resident"), true);
+    send(title, message, QString(), hints, sticky ? 0 : -1);
+}
+
+void setActivationHandler(std::function<void()> handler)
+{
+    activationHandler = std::move(handler);
 }
 
 bool serviceAvailable()
@@ -100,3 +171,5 @@ bool serviceAvailable()
 }
 
 } // namespace UserNotifications
+
+#include "UserNotifications.moc"

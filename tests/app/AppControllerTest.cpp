@@ -4,11 +4,16 @@
 #include "DistributedNotifications.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "Paths.h"
+#include "Preferences.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -43,12 +48,15 @@ private slots:
     void progressIsDrawnTogetherWhileCountsStayExact();
     void suppressedSummaryStillEndsWithOneVerdict();
     void crashedScanEndsTheSession();
+    void itemsNotScannedAreToldAfterTheVerdict();
+    void damagedPreferencesAreSetAsideAndTold();
 
     void quarantineNamesNeverOverwrite_data();
     void quarantineNamesNeverOverwrite();
     void samePathIsListedOnce();
     void mailStoreIsConfirmedBeforeTheStatusTest();
     void putBackRefusesAnOccupiedPlace();
+    void remediesLeaveFilesTheScanDidNotReport();
     void quarantinedThenTrashedReturnsToQuarantine();
     void excludedRecordsAreStoredAndCommitted();
     void commandsFollowTheSelection();
@@ -457,6 +465,40 @@ void AppControllerTest::crashedScanEndsTheSession()
     QVERIFY(controller.command(QStringLiteral("startScan:"))->isEnabled());
 }
 
+void AppControllerTest::itemsNotScannedAreToldAfterTheVerdict()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    const QString clean = Localization::text(QStringLiteral("SCAN_CLEAN"));
+    for (int unscanned : { 3, 1, 0 }) {
+        controller.scanStarted();
+        for (int i = 0; i < unscanned; ++i)
+            controller.itemCouldNotBeScanned(QStringLiteral("WARNING: /x%1: Can't access file").arg(i));
+        controller.scanFinishedWithStatus(unscanned ? 2 : 0);
+        const QString console = controller.consoleText();
+        const QString told = unscanned == 0 ? QString()
+            : unscanned == 1                ? Localization::text(QStringLiteral("SCAN_ITEM_NOT_SCANNED"))
+                             : Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(unscanned);
+        QVERIFY2(console.endsWith(clean + told), qPrintable(console));
+        QVERIFY(!told.startsWith(QLatin1String("SCAN_")));
+    }
+}
+
+void AppControllerTest::damagedPreferencesAreSetAsideAndTold()
+{
+    AppFixture app;
+    const QString domainFile = Preferences::pathForDomain(QVPrefs::ApplicationIdentifier);
+    writeFile(domainFile, "<?xml version=\"1.0\"?><plist><dict><key>cut off");
+    AppController& controller = app.launch();
+    const QString keptAs = domainFile + QStringLiteral(".damaged");
+    const QString told = Localization::text(QStringLiteral("PREFERENCES_SET_ASIDE")).arg(keptAs);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.consoleText().contains(told), 20000);
+    QCOMPARE(controller.consoleText().count(told), 1);
+    QFile kept(keptAs);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().endsWith("cut off"));
+}
+
 void AppControllerTest::quarantineNamesNeverOverwrite_data()
 {
     QTest::addColumn<QString>("name");
@@ -564,6 +606,54 @@ void AppControllerTest::putBackRefusesAnOccupiedPlace()
     QCOMPARE(controller.infectedList()->objectAt(0).filePath, quarantined);
     // The selection stays for a second try.
     QCOMPARE(controller.infectedList()->selectionIndexes(), QList<int> { 0 });
+}
+
+void AppControllerTest::remediesLeaveFilesTheScanDidNotReport()
+{
+    AppFixture app;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(app.home() + QStringLiteral("/.local/share")));
+    QTemporaryDir quarantine, scanned, elsewhere;
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    controller.utils()->determineQuarantineSettings();
+    controller.utils()->setScannedItems({ scanned.path() });
+    // A relative path names a file in the working folder.
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    const auto back = qScopeGuard([&] {
+        QDir::setCurrent(workingFolder);
+        qunsetenv("XDG_DATA_HOME");
+    });
+    const QStringList refused { QStringLiteral("b.com"), writeFile(elsewhere.filePath("c.com"), "clean\n"),
+        scanned.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + "/c.com" };
+    writeFile(elsewhere.filePath("b.com"), "clean\n");
+    for (const QString& path : refused)
+        controller.addToInfectedListTheFile(
+            Paths::lastComponent(path), path, QStringLiteral("Eicar"), QString());
+    const QString reported = writeFile(scanned.filePath("a.com"), eicar());
+    controller.addToInfectedListTheFile(
+        QStringLiteral("a.com"), reported, QStringLiteral("Eicar"), QString());
+
+    for (int row = 0; row < refused.size(); ++row)
+        QVERIFY(!controller.quarantineFileAtIndex(row));
+    controller.infectedList()->setSelectionIndexes({ 0, 1, 2 });
+    controller.deleteFile();
+    QVERIFY(controller.quarantineFileAtIndex(3));
+
+    QVERIFY(QDir(quarantine.path()).entryList(QDir::Files) == QStringList { "a.com" });
+    QVERIFY(!QDir(app.home() + QStringLiteral("/.local/share/Trash/files")).exists()
+        || QDir(app.home() + QStringLiteral("/.local/share/Trash/files")).isEmpty());
+    QVERIFY(QFile::exists(elsewhere.filePath("b.com")) && QFile::exists(elsewhere.filePath("c.com")));
+    // Still listed, untouched, and each refusal said on the console.
+    QCOMPARE(controller.infectedList()->count(), 4);
+    for (int row = 0; row < refused.size(); ++row) {
+        const QVInfectedItem record = controller.infectedList()->objectAt(row);
+        QCOMPARE(record.filePath, refused.at(row));
+        QCOMPARE(record.status, QString());
+        QCOMPARE(controller.consoleText().count(
+                     Localization::text(QStringLiteral("NOT_IN_SCANNED_ITEMS")).arg(refused.at(row))),
+            2);
+    }
 }
 
 void AppControllerTest::quarantinedThenTrashedReturnsToQuarantine()

@@ -1,57 +1,19 @@
 #include "AppFixture.h"
 #include "Localization.h"
+#include "NotificationServer.h"
 #include "Paths.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 
+#include <QScopeGuard>
 #include <csignal>
 
 using namespace TestEnvironment;
-
-// The desktop's notification server, played by a second connection to the
-// session bus.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    NotificationServer()
-        : m_bus(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server")))
-    {
-        m_bus.registerObject(
-            QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
-        registered = m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~NotificationServer() override
-    {
-        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
-    }
-
-    struct Shown {
-        QString summary;
-        QString body;
-    };
-    QList<Shown> shown;
-    bool registered = false;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-        const QStringList&, const QVariantMap&, int)
-    {
-        shown.append({ summary, body });
-        return uint(shown.size());
-    }
-    QStringList GetCapabilities() { return { QStringLiteral("body") }; }
-
-private:
-    QDBusConnection m_bus;
-};
 
 class AppScanTest : public QObject {
     Q_OBJECT
@@ -59,6 +21,7 @@ class AppScanTest : public QObject {
 private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
     void daemonLostMidScanIsReportedAndTheRestOffered();
+    void lineFeedInANameQuarantinesThatFileOnly();
 };
 
 namespace {
@@ -200,6 +163,34 @@ void AppScanTest::daemonLostMidScanIsReportedAndTheRestOffered()
     QCOMPARE(controller.scannedFileCount(), unscanned);
     QVERIFY(controller.unscannedFiles().isEmpty());
     QVERIFY(app.sheets.pending.isEmpty());
+}
+
+void AppScanTest::lineFeedInANameQuarantinesThatFileOnly()
+{
+    AppFixture app;
+    QTemporaryDir quarantine, working;
+    const QString folder = app.home() + QStringLiteral("/scan");
+    const QString infected = writeFile(folder + QStringLiteral("/a\nb.com"), eicar());
+    // The file a misread finding "b.com" would name.
+    const QString innocent = writeFile(working.filePath(QStringLiteral("b.com")), "clean\n");
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+
+    QCOMPARE(controller.infectedList()->count(), 1);
+    const QVInfectedItem record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.originalFilePath, std::optional<QString>(infected));
+    QCOMPARE(record.filePath, quarantine.filePath(QStringLiteral("a\nb.com")));
+    QVERIFY(!QFile::exists(infected));
+    QVERIFY(QFile::exists(innocent));
 }
 
 QTEST_MAIN(AppScanTest)

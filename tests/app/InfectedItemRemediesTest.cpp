@@ -50,7 +50,9 @@ struct Remedies {
                 [this](
                     const QString& path) { return !trashFolder.isEmpty() && path.startsWith(trashFolder); },
                 [this] { return quarantine; }, [this](const QString& key) { return preferences.value(key); },
-                [this](const QVariant& value, const QString& key) { preferences.insert(key, value); } },
+                [this](const QVariant& value, const QString& key) { preferences.insert(key, value); },
+                // Every file counts as reported here.
+                [](const QString&, bool) { return true; } },
             delegate)
     {
     }

@@ -51,6 +51,7 @@ public:
     QStringList progressMessages;
     QStringList findings;
     QStringList consoleTexts;
+    QStringList unscanned;
     int progressSteps = 0;
     int ends = 0;
     int status = -1;
@@ -110,6 +111,7 @@ public:
     {
         report(QStringLiteral("percent:%1").arg(percent));
     }
+    void itemCouldNotBeScanned(const QString& line) override { unscanned << line; }
 
     // The reports without the per-file progress ones.
     QStringList mainEvents() const
@@ -215,6 +217,11 @@ private slots:
     void outputSplitAcrossReadsIsHandledWhole_data();
     void outputSplitAcrossReadsIsHandledWhole();
     void fileNameWithLineFeedIsReallyScanned();
+    void lineFeedInANameBelowAFolderIsJoinedUp_data();
+    void lineFeedInANameBelowAFolderIsJoinedUp();
+    void itemsTheEngineCannotScanAreReported();
+    void oldDefinitionsWarningOnEitherStream_data();
+    void oldDefinitionsWarningOnEitherStream();
     void stopEndsTheChildWithTheTerminationSignal();
     void signalThatKillsTheChildIsTheStatus();
     void pauseHoldsTheChildAndResumeLetsItFinish();
@@ -516,6 +523,103 @@ void ScannerTest::fileNameWithLineFeedIsReallyScanned()
     QVERIFY(!rig.delegate.consoleTexts.first().startsWith("LINE_FEED"));
     const QStringList arguments = m_engine->recordedRuns().first().arguments;
     QCOMPARE(arguments.mid(arguments.size() - 2), (QStringList { plain, odd }));
+}
+
+void ScannerTest::lineFeedInANameBelowAFolderIsJoinedUp_data()
+{
+    // Relative to the scanned folder: the infected file, and a clean file
+    // whose path the tool's output seems to name.
+    QTest::addColumn<QString>("infected");
+    QTest::addColumn<QString>("innocent");
+    QTest::newRow("line feed in a name") << "deep/a\nb.com"
+                                         << "b.com";
+    QTest::newRow("pieces that look like another path") << "x\n/SCAN/innocent.com"
+                                                        << "innocent.com";
+    QTest::newRow("several line feeds") << "a\n\nb\n/c.com"
+                                        << "c.com";
+}
+
+void ScannerTest::lineFeedInANameBelowAFolderIsJoinedUp()
+{
+    QFETCH(QString, infected);
+    QFETCH(QString, innocent);
+    const QString folder = m_corpus->path() + "/scan";
+    infected.replace("SCAN", folder.mid(1));
+    const QString infectedPath = corpusFile("scan/" + infected, TestEnvironment::eicar());
+    corpusFile("scan/" + innocent, "clean\n");
+    ScannerRig rig;
+    rig.delegate.engine = m_engine->path();
+    rig.start();
+    rig.scan({ folder });
+    QVERIFY(rig.waitForEnds());
+    QCOMPARE(rig.delegate.status, 1);
+    QCOMPARE(rig.delegate.findings, QStringList { infectedPath + ": Eicar-Test-Signature FOUND" });
+}
+
+void ScannerTest::itemsTheEngineCannotScanAreReported()
+{
+    // The real clamscan without the right to read what it may not: as root
+    // it runs without the capabilities that pass over file modes.
+    m_engine->replaceTool("bin/clamscan",
+        "#!/bin/sh\nPREFIX=$(cd \"$(dirname \"$0\")/..\" && pwd -P)\n"
+        "set -- --database=\"$PREFIX/share/clamav\" \"$@\"\n"
+        "if [ \"$(id -u)\" = 0 ]; then\n"
+        "    exec setpriv --bounding-set=-dac_override,-dac_read_search /usr/bin/clamscan \"$@\"\nfi\n"
+        "exec /usr/bin/clamscan \"$@\"\n");
+    const QString locked = m_corpus->path() + "/locked";
+    corpusFile("locked/inner.txt", "clean\n");
+    const QString unreadable = corpusFile("unreadable.txt", "clean\n");
+    const QString missing = m_corpus->path() + "/missing";
+    QVERIFY(QFile::setPermissions(locked, {}));
+    QVERIFY(QFile::setPermissions(unreadable, {}));
+    const auto unlock = qScopeGuard(
+        [&] { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+
+    ScannerRig rig;
+    rig.delegate.engine = m_engine->path();
+    rig.delegate.scanLog = writeFile(m_corpus->path() + "/scan.log", "");
+    rig.start();
+    rig.scan({ missing, locked, unreadable, corpusFile("clean.txt", "clean\n") });
+    QVERIFY(rig.waitForEnds());
+    QCOMPARE(rig.delegate.status, 2);
+    QCOMPARE(rig.delegate.unscanned.size(), 3);
+    const QString log = readAll(rig.delegate.scanLog);
+    for (const QString& path : { missing, locked, unreadable }) {
+        QVERIFY2(
+            rig.delegate.unscanned.filter(path).size() == 1, qPrintable(rig.delegate.unscanned.join('|')));
+        QVERIFY2(log.contains(rig.delegate.unscanned.filter(path).first()), qPrintable(log));
+    }
+}
+
+void ScannerTest::oldDefinitionsWarningOnEitherStream_data()
+{
+    QTest::addColumn<bool>("realEngine");
+    QTest::newRow("real engine, error stream") << true;
+    QTest::newRow("older engine, output stream") << false;
+}
+
+void ScannerTest::oldDefinitionsWarningOnEitherStream()
+{
+    QFETCH(bool, realEngine);
+    if (realEngine) {
+        // Definitions whose header dates them to 2020: the real clamscan
+        // warns of their age on its error stream before it refuses them.
+        QByteArray header = "ClamAV-VDB:01 Jan 2020 00-00 +0000:27000:1:90:"
+                            "00000000000000000000000000000000:X:builder:1577836800";
+        header.append(512 - header.size(), ' ');
+        writeFile(m_engine->path() + "/share/clamav/daily.cld", header + "not a tar archive");
+    } else {
+        m_engine->replaceTool("bin/clamscan",
+            "#!/bin/sh\n# Stand-in for an older clamscan: warns on its output stream.\n"
+            "echo 'LibClamAV Warning: ***  The virus database is older than 7 days!  ***'\nexit 0\n");
+    }
+    ScannerRig rig;
+    rig.delegate.engine = m_engine->path();
+    rig.start();
+    rig.scan({ corpusFile("clean.txt", "clean\n") });
+    QVERIFY(rig.waitForEnds());
+    QCOMPARE(rig.delegate.status, realEngine ? 2 : 0);
+    QCOMPARE(rig.delegate.consoleTexts, (QStringList { "\n", Localization::text("DB_OUT_OF_DATE") }));
 }
 
 void ScannerTest::stopEndsTheChildWithTheTerminationSignal()

@@ -4,9 +4,17 @@
 #include "RootPath.h"
 #include "TestEnvironment.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 using namespace TestEnvironment;
 
@@ -114,6 +122,58 @@ QStringList argumentsOf(const EnginePrefix& prefix, const QString& tool)
     return { QStringLiteral("(no run of %1)").arg(tool) };
 }
 
+// A definitions mirror on 127.0.0.1 that serves daily.cvd (a header dated
+// an hour ago and 2 MiB of filler) in small, spaced writes, so that a
+// download takes a while; every other file is missing.
+class SlowMirror : public QObject {
+public:
+    SlowMirror()
+    {
+        QByteArray header = "ClamAV-VDB:20 Dec 2026 10-00 +0000:99999:100:90:"
+                            "00000000000000000000000000000000:sig:builder:"
+            + QByteArray::number(QDateTime::currentSecsSinceEpoch() - 3600);
+        header.append(512 - header.size(), ' ');
+        m_database = header + QByteArray(2 * 1024 * 1024, 'x');
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void answer(QTcpSocket* socket)
+    {
+        if (!socket->canReadLine() || socket->property("answered").toBool())
+            return;
+        socket->setProperty("answered", true);
+        const QByteArray request = socket->readLine();
+        if (!request.startsWith("GET /daily.cvd ")) {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_database.size())
+            + "\r\nConnection: close\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent] {
+            const QByteArray chunk = m_database.mid(*sent, 64 * 1024);
+            *sent += chunk.size();
+            socket->write(chunk);
+            if (*sent >= m_database.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(30);
+    }
+
+    QTcpServer m_server;
+    QByteArray m_database;
+};
+
 // A system root of the test's own with a SystemVersion.plist, for as long
 // as it lives.
 class SystemRoot {
@@ -148,6 +208,9 @@ private slots:
     void pauseSuspendsAndResumesTheChild();
     void updaterThatCannotStartStillFinishes();
     void theRealFreshclamsFailureArrivesUnchanged();
+    void parsesBothProgressForms_data();
+    void parsesBothProgressForms();
+    void realDownloadMovesTheProgress();
     void decidesTheDnsFixFromTheProductVersion_data();
     void decidesTheDnsFixFromTheProductVersion();
 };
@@ -347,6 +410,87 @@ void UpdaterTest::theRealFreshclamsFailureArrivesUnchanged()
     QVERIFY(events.size() > 3); // it told what it tried
     QCOMPARE(argumentsOf(prefix, QStringLiteral("freshclam")),
         (QStringList { "--stdout", "--log=" + worker.owner.logPath, "--on-update-execute=EXIT_1" }));
+}
+
+void UpdaterTest::parsesBothProgressForms_data()
+{
+    using Progress = QVUpdater::Progress;
+    QTest::addColumn<QList<QByteArray>>("blocks");
+    QTest::addColumn<QList<Progress>>("reports");
+    // freshclam 1.4 on a terminal, as it prints: wrapping off and on around
+    // each redraw of the bar, carriage returns between them.
+    QTest::newRow("1.x bar") << QList<QByteArray> { "Trying to retrieve CVD header from http://m/daily.cvd\n"
+                                                    "\x1b[?7lTime:    0.0s [                         ]"
+                                                    "       0B/3.00MiB  \x1b[?7h\r",
+        "\x1b[?7lTime:    0.4s, ETA:    1.8s [===>                     ]  512.00KiB/2.00MiB  "
+        "\x1b[?7h\r\x1b[?7lTime:    0.4s, ETA:    1.8s [===>    ",
+        "                 ]  512.00KiB/2.00MiB  \x1b[?7h\rTime:    2.0s, ETA:    0.0s "
+        "[========================>]    2.00MiB/2.00MiB  \n" }
+                             << QList<Progress> { { "Trying to retrieve CVD header from http://m/daily.cvd",
+                                                      -1 },
+                                    { QString(), 0 }, { QString(), 25 }, { QString(), 100 } };
+    QTest::newRow("bar without figures, counted")
+        << QList<QByteArray> { "Retrieving http://m/daily.cvd\nTime: 1.0s [==>       ] \n" }
+        << QList<Progress> { { "Retrieving http://m/daily.cvd", -1 }, { QString(), 30 } };
+    QTest::newRow("older engines") << QList<
+        QByteArray> { "Downloading daily.cvd [ 45%]\rDownloading daily.cvd [100%]\nDownloading x [-5.1]\n" }
+                                   << QList<Progress> { { "Downloading daily.cvd ", -1 }, { QString(), 45 },
+                                          { "Downloading daily.cvd ", -1 }, { QString(), 100 },
+                                          { "Downloading x ", -1 }, { QString(), 0 } };
+    QTest::newRow("figures that are no byte counts, bar counted")
+        << QList<QByteArray> { "Time: 1s [==>  ] infB/infB\rTime: 1s [=>   ] 1e308GiB/1e308GiB\n" }
+        << QList<Progress> { { QString(), 60 }, { QString(), 40 } };
+    QTest::newRow("odd bars tell nothing") << QList<QByteArray> { "Time: []\nTime: x/y\nTime: [==] 1B/0B",
+        "" } << QList<Progress> { { QString(), 100 } };
+}
+
+void UpdaterTest::parsesBothProgressForms()
+{
+    QFETCH(QList<QByteArray>, blocks);
+    QFETCH(QList<QVUpdater::Progress>, reports);
+    QVUpdater::ProgressParser parser;
+    QList<QVUpdater::Progress> got;
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        got << parser.take(blocks.at(i), i == blocks.size() - 1);
+    QCOMPARE(got.size(), reports.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QCOMPARE(got.at(i).message, reports.at(i).message);
+        QCOMPARE(got.at(i).percent, reports.at(i).percent);
+    }
+}
+
+void UpdaterTest::realDownloadMovesTheProgress()
+{
+    // The real freshclam, pointed at a mirror of the test's own. It refuses
+    // the unsigned database in the end, but shows its download first.
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    SlowMirror mirror;
+    QVERIFY(mirror.port() != 0);
+    const QString config = prefix.path() + QStringLiteral("/etc/freshclam.conf");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll().replace("DatabaseMirror database.clamav.net\n", "");
+    file.close();
+    text += "PrivateMirror http://127.0.0.1:" + QByteArray::number(mirror.port())
+        + "\nDNSDatabaseInfo no\nScriptedUpdates no\nBytecode no\nMaxAttempts 1\n";
+    writeFile(config, text);
+
+    UpdaterOnThread worker(prefix.path());
+    const QStringList events = worker.run(120000);
+    QCOMPARE(events.constLast().startsWith(QLatin1String("finished")), true);
+    QVERIFY(events.constLast() != QLatin1String("finished 0")
+        && events.constLast() != QLatin1String("finished 1"));
+    // The bar moved: several steps between its ends, while it ran.
+    QSet<QString> steps;
+    for (const QString& event : events.mid(0, events.size() - 2)) {
+        if (!event.startsWith(QLatin1String("percent ")))
+            continue;
+        const double percent = event.mid(8).toDouble();
+        if (percent > 0 && percent < 100)
+            steps.insert(event);
+    }
+    QVERIFY2(steps.size() >= 5, qPrintable(events.join(QLatin1Char('|'))));
 }
 
 void UpdaterTest::decidesTheDnsFixFromTheProductVersion_data()

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -315,6 +316,18 @@ void UtilsTest::missingQuarantineFolderTurnsQuarantiningOff()
         utils.determineQuarantineSettings();
         QVERIFY(!utils.quarantineFiles());
     }
+
+    // A link to the folder will do; a link whose folder is gone is missing.
+    const QString link = m_home->path() + QStringLiteral("/QuarantineLink");
+    QVERIFY(QFile::link(folder, link));
+    utils.setPreference(QStringLiteral("~/QuarantineLink"), QVPrefs::QuarantineFolder);
+    owner.console.clear();
+    utils.determineQuarantineSettings();
+    QVERIFY(!utils.quarantineFiles());
+    QCOMPARE(owner.console, QStringList { Localization::text(QStringLiteral("QUARANTINE_PROBLEM")) });
+    QDir().mkpath(folder);
+    utils.determineQuarantineSettings();
+    QVERIFY(utils.quarantineFiles());
 }
 
 void UtilsTest::quarantineFolderInEitherForm()

@@ -1,51 +1,17 @@
 #include "SoftwareUpdate.h"
 #include "Bundle.h"
+#include "FeedServer.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace TestEnvironment;
 
 namespace {
-
-// The update feed, served on the loopback address by the test itself.
-class FeedServer : public QObject {
-public:
-    QByteArray status = "200 OK";
-    QByteArray body;
-    QList<QByteArray> requestLines;
-
-    FeedServer()
-    {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                received += socket->readAll();
-                if (!received.contains("\r\n\r\n"))
-                    return;
-                requestLines.append(received.left(received.indexOf("\r\n")));
-                received.clear();
-                socket->write("HTTP/1.1 " + status
-                    + "\r\nContent-Type: application/rss+xml\r\nContent-Length: "
-                    + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                socket->disconnectFromHost();
-            });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(server.serverPort()); }
-
-private:
-    QTcpServer server;
-    QByteArray received;
-};
 
 QByteArray feed(const QByteArray& items)
 {

@@ -45,6 +45,7 @@ private slots:
     void deliveredNotificationReachesTheServer();
     void priorityBecomesUrgency_data();
     void priorityBecomesUrgency();
+    void stickyNotificationStaysUntilDismissed();
     void withoutServerTheNotificationIsLogged();
 
 private:
@@ -124,6 +125,16 @@ void UserNotificationsTest::priorityBecomesUrgency()
     QCOMPARE(call.icon, QString());
     QCOMPARE(call.hints.value(QStringLiteral("urgency")).toInt(), urgency);
     QCOMPARE(call.timeout, -1);
+}
+
+void UserNotificationsTest::stickyNotificationStaysUntilDismissed()
+{
+    QVERIFY(startServer());
+    UserNotifications::notify(
+        QStringLiteral("Error"), QStringLiteral("clamd is gone"), QStringLiteral("Error"), 0, true);
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls[0].timeout, 0);
+    QCOMPARE(m_server.calls[0].hints.value(QStringLiteral("resident")).toBool(), true);
 }
 
 void UserNotificationsTest::withoutServerTheNotificationIsLogged()

@@ -101,6 +101,7 @@ private slots:
     void systemToolIsPreferredAndGetsAPrivateFile_data();
     void systemToolIsPreferredAndGetsAPrivateFile();
     void plantedFileInTheTemporaryFolderIsLeftAlone();
+    void nameALineCannotCarryIsNotHandedOver();
     void ourToolRotatesWhenTheSystemHasNone();
 };
 
@@ -167,6 +168,21 @@ void ScanLogRotationTest::systemToolIsPreferredAndGetsAPrivateFile()
             QStringLiteral("/home/a/Library/Logs/quorVex-scan.log"), ::getuid(), ::getgid(), 100)
             .toUtf8());
     // Nothing is left behind, whatever the tool answered.
+    QCOMPARE(temp.entries(), QStringList());
+}
+
+void ScanLogRotationTest::nameALineCannotCarryIsNotHandedOver()
+{
+    // The system's tool may read such an entry as naming another file.
+    SystemNewsyslogStandIn standIn(0);
+    TempFolder temp;
+    LogCapture log;
+    for (const QString& name : { QStringLiteral("/home/a/x\n/home/a/scan.log"),
+             QStringLiteral("/home/a/scan.log "), QStringLiteral("/home/a/scan.log\r") }) {
+        QVScanLogRotation::rotateLogFile(name, 100);
+        QCOMPARE(standIn.arguments(), QStringList());
+    }
+    QCOMPARE(log.lines().size(), 3);
     QCOMPARE(temp.entries(), QStringList());
 }
 

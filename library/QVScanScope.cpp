@@ -1,0 +1,41 @@
+#include "QVScanScope.h"
+
+#include "FilePackage.h"
+
+namespace QVScanScope {
+
+bool contains(const QStringList& items, const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QStringView component : QStringView(path).split(QLatin1Char('/')))
+        if (component == QLatin1String(".") || component == QLatin1String(".."))
+            return false;
+    for (QString item : items) {
+        while (item.size() > 1 && item.endsWith(QLatin1Char('/')))
+            item.chop(1);
+        if (!item.startsWith(QLatin1Char('/')))
+            continue;
+        if (item == QLatin1String("/") || path == item || path.startsWith(item + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+bool remedyMayMove(const QString& path, bool movedByRemedy, const QStringList& scannedItems)
+{
+    if (movedByRemedy)
+        return true;
+    if (scannedItems.isEmpty())
+        return contains({ QStringLiteral("/") }, path);
+    if (contains(scannedItems, path))
+        return true;
+    if (!contains({ QStringLiteral("/") }, path) || !FilePackage::isFilePackage(path))
+        return false;
+    for (const QString& item : scannedItems)
+        if (item.startsWith(path + QLatin1Char('/')))
+            return true;
+    return false;
+}
+
+} // namespace QVScanScope

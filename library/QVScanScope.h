@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a scan covered: the items it was given and everything below them.
+// A path the scanner reports is only acted on when it lies there, so that a
+// finding misread from the tool's output never names another file.
+namespace QVScanScope {
+
+// True when `path` is absolute, has no "." or ".." component, and is one of
+// `items` or lies below one of them. Trailing slashes of an item do not
+// count; "/" holds every absolute path.
+bool contains(const QStringList& items, const QString& path);
+
+// Whether a remedy (quarantine, the Trash) may move an infected item's file.
+// A file a remedy moved before lies where that remedy put it. Otherwise the
+// path is the scan's report: it must lie in `scannedItems` (any absolute
+// path before the first scan), or be the file package the facade reported
+// for a scanned item inside it.
+bool remedyMayMove(const QString& path, bool movedByRemedy, const QStringList& scannedItems);
+
+} // namespace QVScanScope

@@ -1,0 +1,17 @@
+#include "FileAttributes.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace FileAttributes {
+
+std::optional<qint64> itemSize(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_size);
+}
+
+} // namespace FileAttributes

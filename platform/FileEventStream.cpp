@@ -1,0 +1,358 @@
+#include "FileEventStream.h"
+
+#include "SystemLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 WatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// Ids increase over the whole run, across streams, as the platform's do.
+std::atomic<quint64> lastEventId { 0 };
+std::atomic<bool> limitLogged { false };
+
+QByteArray joined(const QByteArray& folder, const char* name)
+{
+    QByteArray path;
+    const size_t nameLength = std::strlen(name);
+    path.reserve(folder.size() + 1 + qsizetype(nameLength));
+    path.append(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    path.append(name, qsizetype(nameLength));
+    return path;
+}
+
+// A depth-first walk below `root`: `enterFolder` is asked for every folder
+// (the root first) before it is listed and answers whether to list it;
+// `entry` sees every item of a listed folder. Links are never followed.
+template <typename EnterFolder, typename Entry>
+void walkTree(const QByteArray& root, EnterFolder enterFolder, Entry entry)
+{
+    std::vector<QByteArray> stack { root };
+    while (!stack.empty()) {
+        const QByteArray folder = std::move(stack.back());
+        stack.pop_back();
+        if (!enterFolder(folder))
+            continue;
+        DIR* dir = opendir(folder.constData());
+        if (!dir)
+            continue;
+        while (const dirent* item = readdir(dir)) {
+            const char* name = item->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            QByteArray path = joined(folder, name);
+            bool isFolder = item->d_type == DT_DIR;
+            if (item->d_type == DT_UNKNOWN) {
+                struct stat info;
+                isFolder = lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            }
+            entry(path, isFolder);
+            if (isFolder)
+                stack.push_back(std::move(path));
+        }
+        closedir(dir);
+    }
+}
+
+QString cleanRoot(const QString& path)
+{
+    return QDir::cleanPath(path);
+}
+
+} // namespace
+
+FileEventStream::FileEventStream(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<FileEventStream::Event>();
+    m_latencyTimer.setSingleShot(true);
+    connect(&m_latencyTimer, &QTimer::timeout, this, &FileEventStream::deliver);
+}
+
+FileEventStream::~FileEventStream()
+{
+    stopWatching();
+}
+
+void FileEventStream::setExcludedPaths(const QStringList& paths)
+{
+    m_excluded.clear();
+    m_excludedBytes.clear();
+    for (const QString& path : paths) {
+        m_excluded << cleanRoot(path);
+        m_excludedBytes << QFile::encodeName(m_excluded.last());
+    }
+}
+
+bool FileEventStream::isExcluded(const QString& path, const QStringList& excluded)
+{
+    for (const QString& place : excluded) {
+        if (path == place)
+            return true;
+        if (path.startsWith(place)
+            && (place.endsWith(QLatin1Char('/')) || path.at(place.size()) == QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+bool FileEventStream::excludedBytes(const QByteArray& path) const
+{
+    for (const QByteArray& place : m_excludedBytes) {
+        if (path.startsWith(place)
+            && (path.size() == place.size() || place.endsWith('/') || path.at(place.size()) == '/'))
+            return true;
+    }
+    return false;
+}
+
+quint32 FileEventStream::flagsForMask(quint32 mask)
+{
+    quint32 flags = 0;
+    if (mask & IN_CREATE)
+        flags |= ItemCreated;
+    if (mask & IN_DELETE)
+        flags |= ItemRemoved;
+    if (mask & (IN_MOVED_FROM | IN_MOVED_TO))
+        flags |= ItemRenamed;
+    if (mask & IN_MODIFY)
+        flags |= ItemModified;
+    // Mode, owner, times and extended attributes all arrive as one mask bit;
+    // none of them is a change of the contents.
+    if (mask & IN_ATTRIB)
+        flags |= ItemInodeMetaMod;
+    if (flags)
+        flags |= (mask & IN_ISDIR) ? ItemIsDir : ItemIsFile;
+    return flags;
+}
+
+qint64 FileEventStream::maximumWatches()
+{
+    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 8192;
+    bool ok = false;
+    const qint64 value = file.readAll().trimmed().toLongLong(&ok);
+    return ok ? value : 8192;
+}
+
+bool FileEventStream::canServe(const QStringList& roots, const QStringList& excluded)
+{
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    const qint64 limit = maximumWatches();
+    qint64 folders = 0;
+    QList<QByteArray> excludedBytes;
+    for (const QString& place : excluded)
+        excludedBytes << QFile::encodeName(cleanRoot(place));
+    const auto isExcludedBytes = [&excludedBytes](const QByteArray& path) {
+        for (const QByteArray& place : excludedBytes)
+            if (path.startsWith(place) && (path.size() == place.size() || path.at(place.size()) == '/'))
+                return true;
+        return false;
+    };
+    for (const QString& root : roots) {
+        walkTree(
+            QFile::encodeName(cleanRoot(root)),
+            [&](const QByteArray& folder) {
+                if (folders > limit || isExcludedBytes(folder))
+                    return false;
+                ++folders;
+                return true;
+            },
+            [](const QByteArray&, bool) {});
+        if (folders > limit)
+            return false;
+    }
+    return true;
+}
+
+bool FileEventStream::startWatching(const QStringList& roots)
+{
+    stopWatching();
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) {
+        SystemLog::write(QStringLiteral("cannot watch folders: inotify: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    m_limitReported = false;
+    m_roots.clear();
+    for (const QString& root : roots)
+        m_roots << cleanRoot(root);
+    for (const QString& root : std::as_const(m_roots))
+        watchTree(QFile::encodeName(root), false, true);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &FileEventStream::readEvents);
+    return true;
+}
+
+void FileEventStream::stopWatching()
+{
+    m_latencyTimer.stop();
+    m_pending.clear();
+    m_pendingOrder.clear();
+    m_notifier.reset();
+    m_watches.clear();
+    if (m_fd >= 0) {
+        // Closing the descriptor drops every watch at once.
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int FileEventStream::addWatch(const QByteArray& folder, bool follow)
+{
+    // A root given as a link is followed; links below it never are.
+    const quint32 mask = follow ? WatchMask : (WatchMask | IN_DONT_FOLLOW);
+    int wd;
+    if (m_watchBudget == 0) {
+        wd = -1;
+        errno = ENOSPC;
+    } else {
+        wd = inotify_add_watch(m_fd, folder.constData(), mask);
+    }
+    if (wd >= 0) {
+        if (m_watchBudget > 0 && !m_watches.contains(wd))
+            --m_watchBudget;
+        m_watches.insert(wd, folder);
+        return wd;
+    }
+    if (errno == ENOSPC && !m_limitReported) {
+        m_limitReported = true;
+        const QString name = QFile::decodeName(folder);
+        if (!limitLogged.exchange(true))
+            SystemLog::write(QStringLiteral("the kernel grants no more folder watches "
+                                            "(fs.inotify.max_user_watches is %1): %2 and what "
+                                            "lies below it are not watched")
+                                 .arg(maximumWatches())
+                                 .arg(name));
+        emit watchLimitReached(name);
+    }
+    return -1;
+}
+
+void FileEventStream::watchTree(const QByteArray& folder, bool reportContents, bool isRoot)
+{
+    walkTree(
+        folder,
+        [this, &folder, isRoot](const QByteArray& path) {
+            if (excludedBytes(path))
+                return false;
+            addWatch(path, isRoot && path.size() == folder.size());
+            // A folder that cannot be watched is still listed, so that what
+            // is already in a new folder is reported all the same.
+            return true;
+        },
+        [this, reportContents](const QByteArray& path, bool isFolder) {
+            if (reportContents && !excludedBytes(path))
+                note(QFile::decodeName(path), ItemCreated | (isFolder ? ItemIsDir : ItemIsFile));
+        });
+}
+
+void FileEventStream::forgetTree(const QString& folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder);
+    for (auto it = m_watches.begin(); it != m_watches.end();) {
+        const QByteArray& path = it.value();
+        if (path.startsWith(prefix) && (path.size() == prefix.size() || path.at(prefix.size()) == '/')) {
+            inotify_rm_watch(m_fd, it.key());
+            it = m_watches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileEventStream::readEvents()
+{
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (m_fd >= 0) {
+        const ssize_t length = read(m_fd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event)) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Changes were lost: every root must be looked at whole.
+                for (const QString& root : std::as_const(m_roots))
+                    note(root, MustScanSubDirs | KernelDropped | ItemModified | ItemIsDir);
+                continue;
+            }
+            const auto folder = m_watches.constFind(event->wd);
+            if (folder == m_watches.constEnd())
+                continue;
+            if (event->mask & IN_IGNORED) {
+                m_watches.remove(event->wd);
+                continue;
+            }
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                const QString path = QFile::decodeName(folder.value());
+                if (m_roots.contains(path))
+                    note(path, RootChanged);
+                continue;
+            }
+            const QByteArray path = event->len ? joined(folder.value(), event->name) : folder.value();
+            if (excludedBytes(path))
+                continue;
+            const QString name = QFile::decodeName(path);
+            if (event->mask & IN_ISDIR) {
+                if (event->mask & IN_MOVED_FROM)
+                    forgetTree(name);
+                else if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                    watchTree(path, (event->mask & IN_CREATE) != 0, false);
+            }
+            if (const quint32 flags = flagsForMask(event->mask))
+                note(name, flags);
+        }
+    }
+}
+
+void FileEventStream::note(const QString& path, quint32 flags)
+{
+    auto it = m_pending.find(path);
+    if (it != m_pending.end()) {
+        *it |= flags;
+    } else {
+        m_pending.insert(path, flags);
+        m_pendingOrder.append(path);
+    }
+    if (!m_latencyTimer.isActive())
+        m_latencyTimer.start(m_latencyMs);
+}
+
+void FileEventStream::deliver()
+{
+    const QList<QString> order = std::exchange(m_pendingOrder, {});
+    const QHash<QString, quint32> flags = std::exchange(m_pending, {});
+    const QDateTime received = QDateTime::currentDateTime();
+    for (const QString& path : order) {
+        if (m_fd < 0)
+            return; // stopped by the receiver of an earlier event
+        Event event;
+        event.id = ++lastEventId;
+        event.received = received;
+        event.path = path;
+        event.flags = flags.value(path);
+        emit eventArrived(event);
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+// The machine going to sleep and waking up: logind's PrepareForSleep signal
+// on the system bus (true before sleep, false after wake). Only the signal
+// of the bus name org.freedesktop.login1 counts. Without a system bus
+// nothing arrives.
+class SleepNotifications : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SleepNotifications(QObject* parent = nullptr);
+    bool isConnected() const { return m_connected; }
+
+signals:
+    void willSleep();
+    void didWake();
+
+private slots:
+    void prepareForSleep(bool sleeping);
+
+private:
+    bool m_connected = false;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// What the gfslogger watcher hands its owner, on the main thread.
+class QVFSEventStreamWatcherDelegate {
+public:
+    virtual ~QVFSEventStreamWatcherDelegate() = default;
+    virtual void addToWaitingList(const QString& path) = 0;
+};

@@ -1,0 +1,104 @@
+#include "DistributedNotifications.h"
+#include "InfectedItemsWindow.h"
+#include "NotificationNames.h"
+#include "QVXInfectedViewArrayController.h"
+#include "SentryFixture.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+using namespace TestEnvironment;
+
+// The agent end to end: the real engine check, the agent's own clamd of a
+// throw-away engine path, real folder watches, a notification server on the
+// session bus.
+class SentryAgentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow();
+};
+
+void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
+{
+    NotificationServer server;
+    QVERIFY(server.registered);
+    SentryFixture fixture({ .engine = true, .watchFolder = true });
+    QuorvexSentry_AppDelegate& agent = fixture.create();
+    agent.applicationDidFinishLaunching();
+    QTRY_VERIFY_WITH_TIMEOUT(agent.watching(), 30000);
+    QVERIFY(!agent.startingUp());
+    QCOMPARE(agent.shownImageName(), QStringLiteral("watching"));
+    QTRY_VERIFY(agent.readyToScan());
+
+    // EICAR in three parts, a second apart, into a folder made just now.
+    const QString folder = fixture.watched + QStringLiteral("/new");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/eicar.com");
+    const QByteArray eicar = TestEnvironment::eicar();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int part = 0; part < 3; ++part) {
+        file.write(eicar.mid(part * 23, part == 2 ? -1 : 23));
+        file.flush();
+        if (part < 2)
+            QTest::qWait(1000);
+    }
+    file.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(agent.infectedList()->count(), 1, 20000);
+    QCOMPARE(agent.infectedList()->objectAt(0).filePath, path);
+    QCOMPARE(agent.infectedList()->objectAt(0).infectionName, QStringLiteral("Eicar-Test-Signature"));
+    QCOMPARE(agent.shownImageName(), QStringLiteral("watchingWithAlert"));
+    QTRY_COMPARE(server.count(QStringLiteral("Infection Found!")), 1);
+    QCOMPARE(server.shown.last().body, QStringLiteral("eicar.com infected with Eicar-Test-Signature"));
+    // Clicking the notification shows the window.
+    server.click(server.shown.last().id);
+    QTRY_VERIFY(agent.infectionListWindow()->isVisible());
+    // Nothing more comes of the same file.
+    QTest::qWait(5000);
+    QCOMPARE(agent.infectedList()->count(), 1);
+    QCOMPARE(server.count(QStringLiteral("Infection Found!")), 1);
+
+    // Quarantine, put back and Trash from the window's toolbar.
+    InfectedItemsWindow* window = agent.infectionListWindow();
+    agent.infectedList()->setSelectionIndexes({ 0 });
+    QAction* quarantine = window->toolbarItem(QStringLiteral("Quarantine Item Identifier"));
+    QVERIFY(quarantine->isEnabled());
+    quarantine->trigger();
+    const QString quarantined = fixture.quarantine + QStringLiteral("/eicar.com");
+    QVERIFY(QFileInfo::exists(quarantined));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(agent.infectedList()->objectAt(0).filePath, quarantined);
+    agent.infectedList()->setSelectionIndexes({ 0 });
+    QVERIFY(agent.validateMenuItem(agent.menuItem(QStringLiteral("putBack:"))));
+    agent.menuItem(QStringLiteral("putBack:"))->trigger();
+    QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(agent.infectedList()->objectAt(0).status, QString());
+    agent.infectedList()->setSelectionIndexes({ 0 });
+    window->toolbarItem(QStringLiteral("Delete Item Identifier"))->trigger();
+    QVERIFY(!QFileInfo::exists(path));
+    const QString inTrash = agent.infectedList()->objectAt(0).filePath;
+    QVERIFY2(inTrash.contains(QStringLiteral("/Trash/files/")), qPrintable(inTrash));
+    QVERIFY(QFileInfo::exists(inTrash));
+
+    // Clearing the list puts the watching image back.
+    window->toolbarItem(QStringLiteral("Clear List Item Identifier"))->trigger();
+    QCOMPARE(agent.infectedList()->count(), 0);
+    QCOMPARE(agent.shownImageName(), QStringLiteral("watching"));
+
+    // Quit when told, saying so.
+    DistributedNotifications observer;
+    QStringList heard;
+    observer.addObserver(NotificationNames::SentryHasQuit, NotificationNames::SentryObject,
+        [&heard](const QString& name, const QString&) { heard << name; });
+    QVERIFY(DistributedNotifications::post(
+        NotificationNames::SentryShouldQuit, NotificationNames::MainAppObject));
+    QTRY_COMPARE(fixture.terminations, 1);
+    QTRY_COMPARE(heard, QStringList { NotificationNames::SentryHasQuit });
+    QVERIFY(!agent.watching());
+}
+
+QTEST_MAIN(SentryAgentTest)
+#include "SentryAgentTest.moc"
