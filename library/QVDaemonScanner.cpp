@@ -5,9 +5,10 @@
 #include "Clock.h"
 #include "EngineRegex.h"
 #include "ParallelDirectoryWalker.h"
-#include "QVMainThread.h"
+#include "Paths.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
+#include "UnixSocket.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -227,8 +228,11 @@ struct QVDaemonScanner::Run {
     qint64 errors = 0;
 };
 
-QVDaemonScanner::QVDaemonScanner(QVScannerDelegate* delegate)
+QVDaemonScanner::QVDaemonScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
+    , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
 {
     delegateWantsUpdates = delegate->wantScanStatusUpdates();
 }
@@ -286,7 +290,7 @@ void QVDaemonScanner::postProgress(Run& run, bool evenIfOneIsQueued)
     run.progressTimer.restart();
     QVScannerDelegate* const owner = delegate;
     const std::shared_ptr<std::atomic<bool>> queued = m_progressQueued;
-    QVMainThread::post([owner, queued, messages = std::exchange(run.pendingProgress, QStringList())] {
+    m_receiver->post([owner, queued, messages = std::exchange(run.pendingProgress, QStringList())] {
         *queued = false;
         for (const QString& message : messages) {
             owner->updateProgressWithMessage(message);
@@ -295,28 +299,50 @@ void QVDaemonScanner::postProgress(Run& run, bool evenIfOneIsQueued)
     });
 }
 
-void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
+bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings)
+{
+    // Asked quietly: a PING that fails is not worth a report. Whether some
+    // clamd runs does not matter, only whether this engine's socket answers.
+    const QByteArray ping("PING", 5);
+    auto answers = [&] {
+        return UnixSocket::sendIgnoringReply(settings.clamdSocketPath, ping, 20, 5000).failure
+            == UnixSocket::Failure::None;
+    };
+    if (answers())
+        return true;
+    SystemLog::write(QStringLiteral("starting clamd..."));
+    ChildProcess::run(Paths::join(settings.scan.enginePath, QStringLiteral("sbin/clamd")), QStringList());
+    // The daemon answers once its definitions are loaded.
+    for (int attempt = 0; attempt < 150 && !m_stopRequested; ++attempt) {
+        if (answers())
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonScanSettings& settings)
 {
     m_stopRequested = false;
     m_paused = false;
     QVScannerDelegate* const owner = delegate;
-    QVMainThread::postAndWait([owner] { owner->scanStarted(); });
-    logScans = delegate->logScans();
+    m_receiver->postAndWait([owner] { owner->scanStarted(); });
+    logScans = settings.scan.logScans;
     Run run;
 
     // The items as the list of a clamscan scan holds them: the paths, then
     // the files of each saved search.
     const QStringList items = QVScanner::listItems(delegate, paths);
-    QVMainThread::post([owner, items] { owner->scanItemsChosen(items); });
+    m_receiver->post([owner, items] { owner->scanItemsChosen(items); });
     // An item that could not be scanned is logged and told, as clamscan's
     // lines about it are.
     auto couldNotScan = [&](const QString& line) {
         writeToLog(line);
         ++run.errors;
-        QVMainThread::post([owner, line] { owner->itemCouldNotBeScanned(line); });
+        m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
     };
 
-    QFile scanLog(delegate->pathToScanLog());
+    QFile scanLog(settings.scan.pathToScanLog);
     if (!scanLog.fileName().isEmpty()
         && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
         loggerFileHandle = &scanLog;
@@ -326,9 +352,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
         loggerFileHandle->flush();
 
     // The sessions: one per core, at most as many as the daemon has threads.
-    const QString socketPath = delegate->clamdSocketPath();
+    const QString socketPath = settings.clamdSocketPath;
     const int sessionCount = std::clamp(
-        QThread::idealThreadCount(), 1, maxThreadsInConfiguration(delegate->clamdConfigurationPath()));
+        QThread::idealThreadCount(), 1, maxThreadsInConfiguration(settings.clamdConfigurationPath));
     std::vector<std::unique_ptr<Session>> sessions;
     QString failure;
     auto openSessions = [&] {
@@ -346,17 +372,17 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
         return !sessions.empty();
     };
     if (socketPath.isEmpty()) {
-        failure = QStringLiteral("no clamd socket is named in %1").arg(delegate->clamdConfigurationPath());
+        failure = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
     } else if (!openSessions() && !m_stopRequested) {
         // A daemon that is not running yet is started once.
-        if (delegate->startClamdAndWait())
+        if (startDaemonAndWait(settings))
             failure.clear(), openSessions();
     }
     const bool daemonReached = !sessions.empty();
 
     FoundQueue queue;
     std::atomic<bool> walkStopped { false };
-    const QStringList exclusions = QVScanner::exclusionArguments(delegate, paths);
+    const QStringList exclusions = QVScanner::exclusionArguments(settings.scan, paths);
     std::thread walker([&] { walkItems(items, exclusions, &queue, &walkStopped); });
 
     // Files taken from the queue but not yet with the daemon: those of a
@@ -385,7 +411,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
                 QString line = path + QStringLiteral(": ") + answer;
                 line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
                 postProgress(run, true);
-                QVMainThread::post([owner, line] { owner->infectionFound(line); });
+                m_receiver->post([owner, line] { owner->infectionFound(line); });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
@@ -575,9 +601,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
                        .arg(failure)
                        .arg(unscanned.size()));
         const QString reason = failure;
-        QVMainThread::postAndWait([owner, reason, unscanned] { owner->scanInterrupted(reason, unscanned); });
+        m_receiver->postAndWait([owner, reason, unscanned] { owner->scanInterrupted(reason, unscanned); });
     }
-    if (!delegate->suppressSummary() && !m_stopRequested) {
+    if (!settings.scan.suppressSummary && !m_stopRequested) {
         writeToLog(
             QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: %1\nInfected files: %2")
                 .arg(run.scanned)
@@ -589,7 +615,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths)
         loggerFileHandle = nullptr;
     }
     if (delegateWantsUpdates)
-        QVMainThread::postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
-    QVMainThread::postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
+        m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
     m_paused = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QVMainThread.h"
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
@@ -12,6 +13,20 @@
 #include <memory>
 
 class QFile;
+
+// What one scan through the daemon needs of its owner, taken on the owner's
+// thread when the scan is asked for: the scan's settings, and the daemon's
+// socket and configuration.
+struct QVDaemonScanSettings {
+    QVScanSettings scan;
+    QString clamdSocketPath;
+    QString clamdConfigurationPath;
+
+    static QVDaemonScanSettings of(QVScannerDelegate* owner)
+    {
+        return { QVScanSettings::of(owner), owner->clamdSocketPath(), owner->clamdConfigurationPath() };
+    }
+};
 
 // Runs one scan at a time through the running clamd, on the scanner's own
 // thread, for an owner that scans with the daemon: our own walk picks the
@@ -31,10 +46,19 @@ public:
     // The status of a scan that the daemon's failure cut short.
     static constexpr int DaemonFailedStatus = 3;
 
-    explicit QVDaemonScanner(QVScannerDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the scanner keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVDaemonScanner(QVScannerDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVDaemonScanner() override;
 
-    void runScanOnFiles(const QStringList& paths);
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
+
+    // `settings` are the owner's, taken when the scan was asked for. A
+    // daemon that does not answer on the socket is started once, from the
+    // settings' engine path.
+    void runScanOnFiles(const QStringList& paths, const QVDaemonScanSettings& settings);
 
     // Toggles; answers the new paused state. A paused scan hands over no
     // more files; those already with the daemon are finished.
@@ -50,8 +74,12 @@ private:
     struct Run;
     void writeToLog(const QString& text);
     void postProgress(Run& run, bool evenIfOneIsQueued);
+    bool startDaemonAndWait(const QVDaemonScanSettings& settings);
 
     QVScannerDelegate* delegate;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
     bool delegateWantsUpdates = false;
     bool logScans = false;
     QFile* loggerFileHandle = nullptr;

@@ -38,12 +38,11 @@ public:
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
 
     // For a scan through the daemon's sessions: the daemon's socket and
-    // configuration, starting the daemon when it does not answer, and the
-    // report of a scan the daemon's failure cut short (the files that were
-    // not scanned), which comes just before the end.
+    // configuration (asked on the owner's thread when the scan is asked
+    // for), and the report of a scan the daemon's failure cut short (the
+    // files that were not scanned), which comes just before the end.
     virtual QString clamdSocketPath() { return QString(); }
     virtual QString clamdConfigurationPath() { return QString(); }
-    virtual bool startClamdAndWait() { return false; }
     virtual void scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
     {
         Q_UNUSED(reason);
@@ -57,4 +56,40 @@ public:
     // The daemon runs as another user and may not be able to open the files
     // by name: clamdscan hands it each open file instead.
     virtual bool clamdNeedsFileDescriptors() { return false; }
+};
+
+// What one scan needs of its owner's settings, taken on the owner's thread
+// when the scan is asked for, so that the scanner's thread never reads the
+// owner while the owner may change it.
+struct QVScanSettings {
+    bool engineSupportsFileListFlag = false;
+    bool quarantineFiles = false;
+    bool scanEmailFiles = false;
+    bool logScans = false;
+    bool suppressSummary = false;
+    bool clamdNeedsFileDescriptors = false;
+    QStringList exclusionStrings;
+    QStringList exclusionStringsForRootVolScan;
+    QString enginePath;
+    QString pathToScanLog;
+    QString quarantineLocation;
+    QString additionalCmdArgs;
+
+    static QVScanSettings of(QVScannerDelegate* owner)
+    {
+        QVScanSettings settings;
+        settings.engineSupportsFileListFlag = owner->engineSupportsFileListFlag();
+        settings.quarantineFiles = owner->quarantineFiles();
+        settings.scanEmailFiles = owner->scanEmailFiles();
+        settings.logScans = owner->logScans();
+        settings.suppressSummary = owner->suppressSummary();
+        settings.clamdNeedsFileDescriptors = owner->clamdNeedsFileDescriptors();
+        settings.exclusionStrings = owner->exclusionStrings();
+        settings.exclusionStringsForRootVolScan = owner->exclusionStringsForRootVolScan();
+        settings.enginePath = owner->enginePath();
+        settings.pathToScanLog = owner->pathToScanLog();
+        settings.quarantineLocation = owner->quarantineLocation();
+        settings.additionalCmdArgs = owner->additionalCmdArgs();
+        return settings;
+    }
 };
