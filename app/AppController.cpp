@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "MainWindowCommands.h"
 #include "Paths.h"
+#include "Preferences.h"
 #include "PrefsController.h"
 #include "PrefsSaving.h"
 #include "QVPreferenceKeys.h"
@@ -439,6 +440,25 @@ void AppController::updateProgressWithMessage(const QString& message)
 void AppController::updateProgressBarWithCountOfFilesScannedSoFar(quint64 count)
 {
     m_session->updateProgressBarWithCountOfFilesScannedSoFar(count);
+}
+
+bool AppController::useClamd()
+{
+    // During the facade's construction only the stored value is there.
+    if (!m_utils)
+        return m_environment.preferences
+            && QVPrefs::boolValue(m_environment.preferences->value(QVPrefs::ScanWithDaemon));
+    return m_session->useClamd();
+}
+
+void AppController::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+{
+    m_session->scanInterrupted(reason, unscannedFiles);
+}
+
+QStringList AppController::unscannedFiles() const
+{
+    return m_session->unscannedFiles();
 }
 
 void AppController::updateProgressWithPercentDone(double percent)

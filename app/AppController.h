@@ -185,7 +185,11 @@ public:
     void fileCounterReturned(qint64 count) override;
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;
-    bool useClamd() override { return false; }
+    // "ScanWithDaemon", read for every scan.
+    bool useClamd() override;
+    void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;
+    // The files the last scan could not scan because the daemon went away.
+    QStringList unscannedFiles() const;
     bool wantScanStatusUpdates() override { return true; }
     bool wantUpdatePercentages() override { return true; }
 

@@ -11,6 +11,7 @@
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "QVXInfectedViewArrayController.h"
+#include "SheetPresenter.h"
 #include "Sound.h"
 #include "SourcePanel.h"
 #include "StartupFlow.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,7 @@ constexpr int AttentionMs = 1000;
 ScanSessionView::ScanSessionView(AppController& app)
     : QObject(&app)
     , m_app(app)
+    , m_progressDrawing(new ProgressCoalescer([this] { drawProgress(); }, this))
 {
 }
 
@@ -117,17 +120,60 @@ void ScanSessionView::fileCounterReturned(qint64 count)
 
 void ScanSessionView::updateProgressWithMessage(const QString& message)
 {
-    setStatus(message);
+    m_pendingStatus = message;
+    m_statusPending = true;
+    m_progressDrawing->changed();
 }
 
 void ScanSessionView::updateProgressBarWithCountOfFilesScannedSoFar(quint64 count)
 {
     m_scannedFileCount = qint64(count);
-    QProgressBar* bar = m_app.window()->progressBar();
-    if (bar->maximum() > 0)
-        bar->setValue(int(qMin<quint64>(count, quint64(bar->maximum()))));
-    if (m_updateDockIcon)
-        updateDockTileWithCountOfFilesScannedSoFar(count);
+    m_barPending = true;
+    m_progressDrawing->changed();
+}
+
+void ScanSessionView::drawProgress()
+{
+    MainWindow* window = m_app.window();
+    if (!window)
+        return;
+    if (std::exchange(m_statusPending, false))
+        window->statusField()->setText(m_pendingStatus);
+    if (std::exchange(m_barPending, false)) {
+        const quint64 count = quint64(std::max<qint64>(m_scannedFileCount, 0));
+        QProgressBar* bar = window->progressBar();
+        if (bar->maximum() > 0)
+            bar->setValue(int(qMin<quint64>(count, quint64(bar->maximum()))));
+        if (m_updateDockIcon)
+            updateDockTileWithCountOfFilesScannedSoFar(count);
+    }
+}
+
+bool ScanSessionView::useClamd() const
+{
+    return QVPrefs::boolValue(m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon));
+}
+
+void ScanSessionView::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+{
+    m_interruptedReason = reason;
+    m_unscannedFiles = unscannedFiles;
+}
+
+void ScanSessionView::offerToScanUnscannedFiles()
+{
+    SheetPresenter::Sheet sheet;
+    sheet.contextTag = QStringLiteral("UnscannedFiles");
+    sheet.message = Localization::text(QStringLiteral("SCAN_UNSCANNED_AGAIN")).arg(m_unscannedFiles.size());
+    sheet.firstButton = tr_("SCAN_AGAIN");
+    sheet.secondButton = tr_("NOT_NOW");
+    m_app.sheets()->beginSheet(m_app.window(), sheet, [this](int code) {
+        if (code != SheetPresenter::FirstButton || m_app.scanning() || m_unscannedFiles.isEmpty())
+            return;
+        // Scanned as files handed over are: the daemon is started again
+        // when it does not answer.
+        m_app.openFiles(std::exchange(m_unscannedFiles, QStringList()));
+    });
 }
 
 void ScanSessionView::updateProgressWithPercentDone(double percent)
@@ -207,8 +253,15 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     if (m_scanStopRequested && status == ChildProcess::terminationSignal())
         status = StoppedStatus;
     m_scanStopRequested = false;
+    const bool interrupted = !m_interruptedReason.isNull();
 
-    if (status >= 0 && status <= LastCompleteScanStatus) {
+    if (interrupted) {
+        // Never shown as complete, nor as clean below.
+        const QString text
+            = Localization::text(QStringLiteral("SCAN_DAEMON_FAILED")).arg(m_unscannedFiles.size());
+        setStatus(text);
+        utils->postToNotificationCenterWithTitle(QString(), text);
+    } else if (status >= 0 && status <= LastCompleteScanStatus) {
         setStatus(tr_("SCAN_COMPLETE"));
         utils->postToNotificationCenterWithTitle(QString(), tr_("SCAN_COMPLETE"));
     } else if (status == StoppedStatus) {
@@ -231,9 +284,13 @@ void ScanSessionView::scanFinishedWithStatus(int status)
         appendToConsole(
             Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(m_infectedFileCount));
     }
+    if (interrupted)
+        appendToConsole(Localization::text(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"))
+                            .arg(m_interruptedReason)
+                            .arg(m_unscannedFiles.size()));
     if (m_infectedFileCount > 0)
         appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
-    else
+    else if (!interrupted)
         appendToConsole(tr_("SCAN_CLEAN"));
     // What was not scanned cannot be called clean.
     if (m_unscannedItemCount == 1)
@@ -241,7 +298,10 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     else if (m_unscannedItemCount > 1)
         appendToConsole(
             Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(m_unscannedItemCount));
+    m_interruptedReason = QString();
     endOfScan();
+    if (interrupted && !m_unscannedFiles.isEmpty())
+        offerToScanUnscannedFiles();
 }
 
 void ScanSessionView::itemCouldNotBeScanned(const QString& report)
@@ -272,6 +332,7 @@ void ScanSessionView::endOfScan()
 
 void ScanSessionView::stopProgressBar()
 {
+    m_barPending = false;
     if (MainWindow* window = m_app.window()) {
         QProgressBar* bar = window->progressBar();
         bar->setRange(0, 1);
@@ -408,6 +469,7 @@ QString ScanSessionView::statusText() const
 
 void ScanSessionView::setStatus(const QString& text)
 {
+    m_statusPending = false;
     if (MainWindow* window = m_app.window())
         window->statusField()->setText(text);
 }

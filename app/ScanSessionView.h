@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProgressCoalescer.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,8 +13,9 @@ class QMediaPlayer;
 
 // One on-demand scan or definitions update as the main window shows it:
 // what is scanned, the progress bar, the Dock tile and badge, the console
-// and status field, the summary, the completion sound, and stopping and
-// pausing.
+// and status field, the summary, the completion sound, stopping and
+// pausing, and a scan the daemon's going away cut short with the offer to
+// scan the rest.
 class ScanSessionView : public QObject {
     Q_OBJECT
 
@@ -32,6 +35,8 @@ public:
     void stopProcess();
     void pauseCurrentProcess();
     void updateDefs();
+    // "ScanWithDaemon", read for every scan.
+    bool useClamd() const;
 
     // The scan library's reports.
     void scanStarted();
@@ -43,6 +48,7 @@ public:
     void scanFinishedWithStatus(int status);
     void itemCouldNotBeScanned(const QString& report);
     void scanCrashed(const QString& reason);
+    void scanInterrupted(const QString& reason, const QStringList& unscannedFiles);
     void updateStarted();
     void updateFinishedWithStatus(int status);
 
@@ -62,12 +68,16 @@ public:
     QStringList pathsToScan() const { return m_pathsToScan; }
     qint64 infectedFileCount() const { return m_infectedFileCount; }
     qint64 scannedFileCount() const { return m_scannedFileCount; }
+    // The files the last scan could not scan because the daemon went away.
+    QStringList unscannedFiles() const { return m_unscannedFiles; }
     double progressBarMaxValue() const { return m_progressBarMaxValue; }
     void setEngineCheckDelayAfterUpdate(int milliseconds) { m_engineCheckDelayAfterUpdateMs = milliseconds; }
 
 private:
     void endOfScan();
     void setDockBadge(qint64 count);
+    void drawProgress();
+    void offerToScanUnscannedFiles();
 
     AppController& m_app;
     QStringList m_pathsToScan;
@@ -87,6 +97,15 @@ private:
     // not move the bar does not redraw it.
     int m_dockBarWidth = -1;
     int m_launcherPermille = -1;
+    // What the window shows of the running scan is drawn a few dozen times a
+    // second; the counts themselves are kept for every file.
+    ProgressCoalescer* m_progressDrawing;
+    QString m_pendingStatus;
+    bool m_statusPending = false;
+    bool m_barPending = false;
+    // The daemon went away during the scan: why, and what it did not scan.
+    QString m_interruptedReason;
+    QStringList m_unscannedFiles;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     int m_engineCheckDelayAfterUpdateMs = 2000;

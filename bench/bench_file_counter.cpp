@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         static_cast<long long>(owner.reported), skippedPerRound, double(bestCount) / 1e6);
     std::printf("bench_file_counter: QVFileCounter without exclusions: %lld files in %.1f ms\n",
         static_cast<long long>(plain.reported), double(bestPlain) / 1e6);
-    std::printf("bench_file_counter: ratio counter/find = %.2f (aim <= 1.20)\n",
+    std::printf("bench_file_counter: ratio counter/find = %.2f (aim <= 0.60)\n",
         double(bestCount) / double(bestFind));
     return 0;
 }

@@ -53,6 +53,8 @@ public:
 
     QString versionString() const;
     QString clamdSocketPath() const;
+    // The daemon's configuration of the current engine path.
+    QString clamdConfPath() const;
     // The user the daemon that last answered runs as; -1 before any answer.
     qint64 clamdUserId() const { return m_clamdUserId; }
 
@@ -71,7 +73,6 @@ public:
     static QString socketInClamdConf(const QByteArray& contents);
 
 private:
-    QString clamdConfPath() const;
     void readVersionOutput(const QByteArray& block);
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 

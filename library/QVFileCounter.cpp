@@ -1,11 +1,12 @@
 #include "QVFileCounter.h"
 
-#include "DirectoryWalker.h"
+#include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVMainThread.h"
 #include "SystemLog.h"
 
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -88,39 +89,50 @@ qint32 QVFileCounter::countFilesForPath(const QString& path, const QList<QVPathP
         = countingRoot ? delegate->exclusionStringsForRootVolScan() : QStringList();
     // An empty quarantine path would be a prefix of everything.
     const bool skipQuarantine = quarantineOn && !quarantineDir.isEmpty();
-    qint32 count = 0;
-    DirectoryWalker::walk(path, [&](const DirectoryWalker::Entry& entry) {
-        DirectoryWalker::Action action = DirectoryWalker::Action::Descend;
-        bool excluded = false;
-        if (countingRoot) {
-            for (const QString& prefix : rootExclusions) {
-                if (entry.fullPath.startsWith(prefix)) {
-                    logSkipping(entry.fullPath);
-                    action = DirectoryWalker::Action::Skip;
-                    excluded = true;
-                    break;
+
+    // Folders are listed by several threads at once, each folder by one, so
+    // the "skipping" lines of one folder keep its listing order; the system
+    // log takes lines from any thread.
+    const int threads = ParallelDirectoryWalker::defaultThreads();
+    std::vector<qint64> perThread(static_cast<size_t>(threads), 0);
+    using ParallelDirectoryWalker::Action;
+    ParallelDirectoryWalker::walk(
+        path, threads, [&](const ParallelDirectoryWalker::Entry& entry, int worker) {
+            auto skip = [](const QString& text) { logSkipping(text); };
+            Action action = Action::Descend;
+            bool excluded = false;
+            if (countingRoot) {
+                for (const QString& prefix : rootExclusions) {
+                    if (entry.fullPath.startsWith(prefix)) {
+                        skip(entry.fullPath);
+                        action = Action::Skip;
+                        excluded = true;
+                        break;
+                    }
                 }
             }
-        }
-        for (const QVPathPredicate& predicate : excludeList) {
-            if (predicate.evaluate(entry.fullPath)) {
-                logSkipping(entry.relativePath());
-                action = DirectoryWalker::Action::Skip;
-                excluded = true;
+            for (const QVPathPredicate& predicate : excludeList) {
+                if (predicate.evaluate(entry.fullPath)) {
+                    skip(entry.relativePath());
+                    action = Action::Skip;
+                    excluded = true;
+                }
             }
-        }
-        if (entry.isFolder) {
-            if (skipQuarantine && action == DirectoryWalker::Action::Descend
-                && entry.fullPath.startsWith(quarantineDir)) {
-                logSkipping(entry.fullPath);
-                action = DirectoryWalker::Action::Skip;
+            if (entry.isFolder()) {
+                if (skipQuarantine && action == Action::Descend && entry.fullPath.startsWith(quarantineDir)) {
+                    skip(entry.fullPath);
+                    action = Action::Skip;
+                }
+            } else if (!excluded) {
+                ++perThread[size_t(worker)];
             }
-        } else if (!excluded) {
-            ++count;
-        }
-        if (isCancelled())
-            return DirectoryWalker::Action::Stop;
-        return action;
-    });
-    return count;
+            if (isCancelled())
+                return Action::Stop;
+            return action;
+        });
+
+    qint64 count = 0;
+    for (const qint64 counted : perThread)
+        count += counted;
+    return qint32(count);
 }

@@ -52,6 +52,9 @@ inline const QString Donated = QStringLiteral("Donated");
 inline const QString DonateRotate = QStringLiteral("Donate Rotate");
 inline const QString BuildNumber = QStringLiteral("build number");
 inline const QString SentryDidQuitForUpdate = QStringLiteral("SentryDidQuitForUpdate");
+// Scan through the daemon on every core instead of one clamscan; unset reads
+// as NO, so clamscan stays the default.
+inline const QString ScanWithDaemon = QStringLiteral("ScanWithDaemon");
 
 // Keys only the agents and Kalendo use.
 inline const QString AutoOpenScanLog = QStringLiteral("AutoOpenScanLog");

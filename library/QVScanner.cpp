@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 #include <QUuid>
 
 #include <cstring>
@@ -24,6 +25,10 @@ namespace {
 // How long one wait for output may last before the child's state is looked
 // at again.
 constexpr int readWaitMs = 100;
+// After output has arrived, the scanner lets more gather before it reads:
+// the tool writes a line or two per file, and waking for each of them costs
+// more than handling them. Far below what fills the pipe.
+constexpr int readGatherMs = 20;
 constexpr int logFlushIntervalMs = 250;
 constexpr int progressPostIntervalMs = 20;
 // The longest path the system opens, and how much output is kept to join
@@ -55,6 +60,36 @@ QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
 
 QVScanner::~QVScanner() = default;
 
+QStringList QVScanner::exclusionArguments(const QVScanSettings& settings, const QStringList& paths)
+{
+    QStringList arguments = settings.exclusionStrings;
+    for (const QString& path : paths) {
+        if (path != QLatin1String("/"))
+            continue;
+        for (const QString& entry : settings.exclusionStringsForRootVolScan)
+            arguments << excludeArgument(entry) << excludeDirArgument(entry);
+    }
+    if (settings.quarantineFiles) {
+        const QString location = settings.quarantineLocation;
+        arguments << excludeArgument(location) << excludeDirArgument(location);
+    }
+    return arguments;
+}
+
+QStringList QVScanner::listItems(QVScannerDelegate* delegate, const QStringList& paths)
+{
+    // The facade answers a saved search on any thread.
+    QStringList items = paths;
+    for (const QString& path : paths) {
+        if (!path.endsWith(QLatin1String("savedSearch")))
+            continue;
+        const std::optional<QStringList> files = delegate->obtainFilesForSavedSearchAtPath(path);
+        if (files && files->join(QLatin1Char('\n')).size() >= 3)
+            items << *files;
+    }
+    return items;
+}
+
 QVScanner::CommandLine QVScanner::commandLine(
     const QStringList& paths, const QString& listFilePath, const QVScanSettings& settings)
 {
@@ -62,18 +97,7 @@ QVScanner::CommandLine QVScanner::commandLine(
     QStringList& arguments = command.arguments;
     if (!usingClamd) {
         arguments << QStringLiteral("-rv");
-        arguments << settings.exclusionStrings;
-        const QStringList rootExclusions = settings.exclusionStringsForRootVolScan;
-        for (const QString& path : paths) {
-            if (path != QLatin1String("/"))
-                continue;
-            for (const QString& entry : rootExclusions)
-                arguments << excludeArgument(entry) << excludeDirArgument(entry);
-        }
-        if (settings.quarantineFiles) {
-            const QString location = settings.quarantineLocation;
-            arguments << excludeArgument(location) << excludeDirArgument(location);
-        }
+        arguments << exclusionArguments(settings, paths);
         arguments << (settings.scanEmailFiles ? QStringLiteral("--scan-mail=yes")
                                               : QStringLiteral("--scan-mail=no"));
     }
@@ -95,15 +119,7 @@ QVScanner::CommandLine QVScanner::commandLine(
         return command;
     }
 
-    // The items in list order: the paths, then the files of each saved search.
-    QStringList items = paths;
-    for (const QString& path : paths) {
-        if (!path.endsWith(QLatin1String("savedSearch")))
-            continue;
-        const std::optional<QStringList> files = delegate->obtainFilesForSavedSearchAtPath(path);
-        if (files && files->join(QLatin1Char('\n')).size() >= 3)
-            items << *files;
-    }
+    const QStringList items = listItems(delegate, paths);
     for (const QString& item : std::as_const(items))
         if (hasLineFeed(item))
             command.pathsWithLineFeeds << item;
@@ -208,7 +224,8 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     // Blocking waits on this thread: a nested event loop here would start the
     // next posted scan inside this one.
     while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(readWaitMs);
+        if (process.waitForReadyRead(readWaitMs))
+            QThread::msleep(readGatherMs);
         handleOutput(process.readAllStandardOutput());
         handleErrorOutput(process.readAllStandardError(), false);
         postPendingProgress();
@@ -309,6 +326,15 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     if (bytes.startsWith("Scanning")) {
         if (delegateWantsUpdates)
             m_pendingProgress.append(QString::fromUtf8(bytes));
+        return;
+    }
+    // A clean file's line, the most common by far, goes to the log as it
+    // came, without the round trip through text.
+    if (bytes.endsWith(": OK") && bytes.isValidUtf8()) {
+        if (loggerFileHandle && logScans) {
+            loggerFileHandle->write(bytes.data(), bytes.size());
+            loggerFileHandle->write("\n", 1);
+        }
         return;
     }
     // Invalid bytes become replacement characters; nothing ends the scan.

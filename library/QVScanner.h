@@ -70,6 +70,14 @@ public:
         return commandLine(paths, listFilePath, QVScanSettings::of(delegate));
     }
 
+    // The "--exclude=" and "--exclude-dir=" arguments of a clamscan scan of
+    // the paths: the user's exclusions and mail folders, the system folders
+    // when "/" is scanned, the quarantine folder when quarantining is on.
+    static QStringList exclusionArguments(const QVScanSettings& settings, const QStringList& paths);
+    // The items of a scan list in list order: the paths, then the files of
+    // each saved search among them (the delegate's saved-search answer is
+    // the one call a worker makes on it).
+    static QStringList listItems(QVScannerDelegate* delegate, const QStringList& paths);
     // The finding as the path the tool meant. A path with line feeds comes
     // back split over several lines; `earlierOutput` is the output before
     // the finding's last line, `line` that line. Of the joins of the line

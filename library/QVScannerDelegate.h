@@ -36,6 +36,18 @@ public:
     virtual void updateProgressBar() { }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+
+    // For a scan through the daemon's sessions: the daemon's socket and
+    // configuration (asked on the owner's thread when the scan is asked
+    // for), and the report of a scan the daemon's failure cut short (the
+    // files that were not scanned), which comes just before the end.
+    virtual QString clamdSocketPath() { return QString(); }
+    virtual QString clamdConfigurationPath() { return QString(); }
+    virtual void scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+    {
+        Q_UNUSED(reason);
+        Q_UNUSED(unscannedFiles);
+    }
     // What the scan covers, posted before the tool starts: the paths and the
     // files their saved searches found.
     virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }

@@ -7,6 +7,7 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
+#include "QVDaemonScanner.h"
 #include "QVEngineChecker.h"
 #include "QVFileCounter.h"
 #include "QVMainThread.h"
@@ -155,7 +156,9 @@ QVUtils::~QVUtils()
         m_theScanner->stop();
     if (m_theUpdater)
         m_theUpdater->stop();
-    for (QThread* thread : { m_scannerThread, m_checkerThread, m_updaterThread }) {
+    if (m_theDaemonScanner)
+        m_theDaemonScanner->stop();
+    for (QThread* thread : { m_scannerThread, m_checkerThread, m_updaterThread, m_daemonScannerThread }) {
         if (!thread)
             continue;
         thread->quit();
@@ -163,6 +166,7 @@ QVUtils::~QVUtils()
     }
     m_theOperationQueue->waitForDone();
     delete m_theScanner;
+    delete m_theDaemonScanner;
     delete m_theChecker;
     delete m_theUpdater;
 }
@@ -216,6 +220,10 @@ void QVUtils::setup()
     startWorkerThread(m_theUpdater, &m_updaterThread);
     m_theScanner = new QVScanner(this, m_receiver.get());
     startWorkerThread(m_theScanner, &m_scannerThread);
+    if (m_isMainApplication) {
+        m_theDaemonScanner = new QVDaemonScanner(this, m_receiver.get());
+        startWorkerThread(m_theDaemonScanner, &m_daemonScannerThread);
+    }
 }
 
 QVariant QVUtils::readPreferenceForKey(const QString& key) const
@@ -254,6 +262,19 @@ void QVUtils::scanFiles(const QStringList& paths)
 #else
     m_logScans = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
 #endif
+    // The main application may be switched to the daemon between scans; its
+    // scans then go through the daemon's sessions, on every core.
+    if (m_isMainApplication)
+        m_useClamd = m_delegate->useClamd();
+    if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
+        m_daemonScanActive = true;
+        QVDaemonScanner* scanner = m_theDaemonScanner;
+        postJob(scanner, [scanner, paths, settings = QVDaemonScanSettings::of(this)] {
+            scanner->runScanOnFiles(paths, settings);
+        });
+        return;
+    }
+    m_daemonScanActive = false;
     QVScanner* scanner = m_theScanner;
     postJob(scanner,
         [scanner, paths, settings = QVScanSettings::of(this)] { scanner->runScanOnFiles(paths, settings); });
@@ -289,14 +310,18 @@ void QVUtils::checkEngine()
 
 void QVUtils::pauseResume()
 {
-    if (m_theScanner)
+    if (m_daemonScanActive && m_theDaemonScanner)
+        m_paused = m_theDaemonScanner->pause();
+    else if (m_theScanner)
         m_paused = m_theScanner->pause();
 }
 
 void QVUtils::stop()
 {
     if (m_scanning) {
-        if (m_theScanner)
+        if (m_daemonScanActive && m_theDaemonScanner)
+            m_theDaemonScanner->stop();
+        else if (m_theScanner)
             m_theScanner->stop();
         for (const auto& weak : m_fileCounters)
             if (auto counter = weak.lock())
@@ -471,12 +496,14 @@ void QVUtils::scanStarted()
 
 void QVUtils::scanFinishedWithStatus(int status)
 {
+    m_daemonScanActive = false;
     if (!m_shuttingDown)
         m_delegate->scanFinishedWithStatus(status);
 }
 
 void QVUtils::scanCrashed(const QString& reason)
 {
+    m_daemonScanActive = false;
     if (!m_shuttingDown)
         m_delegate->scanCrashed(reason);
 }
@@ -510,6 +537,25 @@ void QVUtils::appendToConsole(const QString& text)
 bool QVUtils::wantScanStatusUpdates()
 {
     return m_delegate->wantScanStatusUpdates();
+}
+
+QString QVUtils::clamdSocketPath()
+{
+    if (!m_theChecker)
+        return QString();
+    m_theChecker->discernClamdSocketLocation();
+    return m_theChecker->clamdSocketPath();
+}
+
+QString QVUtils::clamdConfigurationPath()
+{
+    return m_theChecker ? m_theChecker->clamdConfPath() : QString();
+}
+
+void QVUtils::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+{
+    if (!m_shuttingDown)
+        m_delegate->scanInterrupted(reason, unscannedFiles);
 }
 
 // Engine checker reports: the walk over the candidates.

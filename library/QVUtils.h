@@ -21,6 +21,7 @@ class Preferences;
 class PreferencesController;
 class QThread;
 class QThreadPool;
+class QVDaemonScanner;
 class QVEngineChecker;
 class QVFileCounter;
 class QVScanner;
@@ -136,6 +137,8 @@ public:
     QStringList updateLogPathsArray() const { return m_updateLogPathsArray; }
     QStringList emailDirPaths() const { return m_emailDirPaths; }
     QVScanner* theScanner() const { return m_theScanner; }
+    // Scans of the main application that go through the daemon.
+    QVDaemonScanner* theDaemonScanner() const { return m_theDaemonScanner; }
     QVEngineChecker* theChecker() const { return m_theChecker; }
     QVUpdater* theUpdater() const { return m_theUpdater; }
     QVFileCounter* theFileCounter() const { return m_theFileCounter.get(); }
@@ -161,6 +164,9 @@ private:
     void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
     void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
     bool wantScanStatusUpdates() override;
+    QString clamdSocketPath() override;
+    QString clamdConfigurationPath() override;
+    void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;
     // Checker reports.
     void engineNotFound() override;
     void engineCheckFailedTryAgain() override;
@@ -214,6 +220,10 @@ private:
     QVEngineChecker* m_theChecker = nullptr;
     QVScanner* m_theScanner = nullptr;
     QThread* m_scannerThread = nullptr;
+    QVDaemonScanner* m_theDaemonScanner = nullptr;
+    QThread* m_daemonScannerThread = nullptr;
+    // The running scan is the daemon scanner's.
+    bool m_daemonScanActive = false;
     QThread* m_checkerThread = nullptr;
     QThread* m_updaterThread = nullptr;
     QStringList m_enginePathsArray;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // What an owner of the scan library hears from it, always on the main thread.
@@ -36,4 +37,11 @@ public:
     virtual void setWantScanStatusUpdates(bool want) { Q_UNUSED(want); }
     virtual bool wantUpdatePercentages() { return false; }
     virtual void setWantUpdatePercentages(bool want) { Q_UNUSED(want); }
+    // A scan through the daemon was cut short because the daemon went away:
+    // why, and the files that were not scanned. The scan's end follows.
+    virtual void scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
+    {
+        Q_UNUSED(reason);
+        Q_UNUSED(unscannedFiles);
+    }
 };

@@ -29,24 +29,39 @@ int maximumPathLength()
     return int(sizeof(sockaddr_un::sun_path)) - 1;
 }
 
-Result sendIgnoringReply(const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs)
+int connectStream(const QString& path, Result* result)
 {
     const QByteArray name = QFile::encodeName(path);
-    if (name.isEmpty() || name.size() > maximumPathLength() || name.contains('\0'))
-        return failure(Failure::PathTooLong, "connect()", ENAMETOOLONG);
+    if (name.isEmpty() || name.size() > maximumPathLength() || name.contains('\0')) {
+        *result = failure(Failure::PathTooLong, "connect()", ENAMETOOLONG);
+        return -1;
+    }
 
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return failure(Failure::Socket, "socket()", errno);
-
-    Result result;
+    if (fd < 0) {
+        *result = failure(Failure::Socket, "socket()", errno);
+        return -1;
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        result = failure(Failure::Connect, "connect()", errno);
-    } else {
+        *result = failure(Failure::Connect, "connect()", errno);
+        ::close(fd);
+        return -1;
+    }
+    *result = Result();
+    return fd;
+}
+
+Result sendIgnoringReply(const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs)
+{
+    Result result;
+    const int fd = connectStream(path, &result);
+    if (fd < 0)
+        return result;
+    {
         ucred peer {};
         socklen_t peerLength = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0)

@@ -29,6 +29,10 @@ struct Result {
 // socket address with its terminating NUL.
 int maximumPathLength();
 
+// A connected stream socket to `path` (close-on-exec, blocking), or -1 with
+// the failure in `result`.
+int connectStream(const QString& path, Result* result);
+
 // Connects to the socket at `path`, writes `message`, then reads a reply of
 // up to `replyLimit` bytes (waiting at most `replyTimeoutMs`) and drops it.
 // A reply that never comes does not count as a failure.

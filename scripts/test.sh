@@ -6,7 +6,7 @@
 # sanitizers into ./build-asan and runs the same suite there.
 #
 # QUORVEX_TSAN=1 builds the tests of the threaded workers (the facade, the
-# scanner, the updater, the engine checker and the file counter) with the
+# scanners, the updater, the engine checker and the file counter) with the
 # thread sanitizer into ./build-tsan and runs only those. Qt and GLib come
 # from the distribution without the sanitizer, so races are looked for in our
 # own code only (ignore_noninstrumented_modules); a race fails its test.
@@ -14,7 +14,7 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 if [ "${QUORVEX_TSAN:-0}" = 1 ]; then
-    workers="UtilsTest UtilsWorkersTest ScannerTest UpdaterTest UpdaterAgentTest EngineCheckerTest FileCounterTest"
+    workers="UtilsTest UtilsWorkersTest ScannerTest UpdaterTest UpdaterAgentTest EngineCheckerTest FileCounterTest DaemonScannerTest"
     build=${QUORVEX_BUILD:-build-tsan}
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_TSAN=ON >/dev/null
     # shellcheck disable=SC2086

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Paths.h"
 #include "Preferences.h"
+#include "ProgressCoalescer.h"
 #include "QVMainThread.h"
 
 #include <QAction>
@@ -46,6 +47,7 @@ private slots:
     void stopAskedForShowsAsStopped_data();
     void stopAskedForShowsAsStopped();
     void emptyCountDrawsAnEmptyTrack();
+    void progressIsDrawnTogetherWhileCountsStayExact();
     void suppressedSummaryStillEndsWithOneVerdict();
     void crashedScanEndsTheSession();
     void itemsNotScannedAreToldAfterTheVerdict();
@@ -407,6 +409,35 @@ void AppControllerTest::emptyCountDrawsAnEmptyTrack()
     QVERIFY(half.pixelColor(6, 128 - 12) != QColor(Qt::white));
     QCOMPARE(half.pixelColor(120, 128 - 12), QColor(Qt::white));
     controller.scanFinishedWithStatus(0);
+}
+
+void AppControllerTest::progressIsDrawnTogetherWhileCountsStayExact()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    QProgressBar* bar = controller.window()->progressBar();
+    controller.scanStarted();
+    controller.fileCounterReturned(5000);
+    // The first file after a quiet moment shows at once; the thousands
+    // after it within one interval are drawn together, once, afterwards.
+    for (quint64 file = 1; file <= 5000; ++file) {
+        controller.updateProgressWithMessage(QStringLiteral("Scanning /f%1").arg(file));
+        controller.updateProgressBarWithCountOfFilesScannedSoFar(file);
+    }
+    QCOMPARE(controller.scannedFileCount(), 5000);
+    QCOMPARE(controller.statusText(), QStringLiteral("Scanning /f1"));
+    QVERIFY(bar->value() < 5000);
+    QTRY_COMPARE(controller.statusText(), QStringLiteral("Scanning /f5000"));
+    QCOMPARE(bar->value(), 5000);
+
+    // A late drawing never covers what the end of the scan shows.
+    controller.updateProgressWithMessage(QStringLiteral("Scanning /late"));
+    controller.updateProgressWithMessage(QStringLiteral("Scanning /later"));
+    controller.scanFinishedWithStatus(0);
+    QTest::qWait(2 * ProgressCoalescer::intervalMs);
+    QCOMPARE(controller.statusText(), Localization::text(QStringLiteral("SCAN_COMPLETE")));
+    QVERIFY(controller.consoleText().contains(
+        Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(5000)));
 }
 
 void AppControllerTest::suppressedSummaryStillEndsWithOneVerdict()

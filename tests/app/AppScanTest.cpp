@@ -8,7 +8,10 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
+
 #include <QScopeGuard>
+#include <csignal>
 
 using namespace TestEnvironment;
 
@@ -17,8 +20,26 @@ class AppScanTest : public QObject {
 
 private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
+    void daemonLostMidScanIsReportedAndTheRestOffered();
     void lineFeedInANameQuarantinesThatFileOnly();
 };
+
+namespace {
+
+// Ends the clamd of an engine path, by the pid it left.
+void killDaemon(const QString& enginePath)
+{
+    QFile pidFile(enginePath + QStringLiteral("/run/clamd.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return;
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLong());
+    pidFile.close();
+    QFile::remove(pidFile.fileName());
+    if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+        QTRY_VERIFY(::kill(pid, 0) != 0);
+}
+
+} // namespace
 
 void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
 {
@@ -103,6 +124,45 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     QVERIFY(!QFile::exists(infected));
     QCOMPARE(trashed.originalFilePath.value_or(QString()), infected);
     QCOMPARE(trashed.status, Localization::text(QStringLiteral("TRASHED")));
+}
+
+void AppScanTest::daemonLostMidScanIsReportedAndTheRestOffered()
+{
+    AppFixture app;
+    const QString folder = app.home() + QStringLiteral("/Many");
+    const int files = 8000;
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 1; i < files; ++i)
+        writeFile(folder + QStringLiteral("/d%1/f%2.txt").arg(i % 50).arg(i), QByteArray::number(i));
+    app.store(QVPrefs::ScanWithDaemon, true);
+    QCOMPARE(QProcess::execute(app.engine->path() + QStringLiteral("/sbin/clamd"), {}), 0);
+    const auto daemonGuard = qScopeGuard([&] { killDaemon(app.engine->path()); });
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(controller.scannedFileCount() >= 50, 60000);
+    killDaemon(app.engine->path());
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 60000);
+
+    const qsizetype unscanned = controller.unscannedFiles().size();
+    QVERIFY2(unscanned > 0, "the scan ended before the daemon was gone");
+    QCOMPARE(controller.scannedFileCount() + unscanned, files);
+    QCOMPARE(
+        controller.statusText(), Localization::text(QStringLiteral("SCAN_DAEMON_FAILED")).arg(unscanned));
+    const QString console = controller.consoleText();
+    QVERIFY(!console.contains(Localization::text(QStringLiteral("SCAN_CLEAN")).trimmed()));
+    QVERIFY(console.contains(
+        Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(controller.scannedFileCount())));
+    QVERIFY(console.contains(QStringLiteral("%1 files were not scanned").arg(unscanned)));
+    QCOMPARE(app.sheets.pendingTag(), QStringLiteral("UnscannedFiles"));
+
+    // Scanning them starts the daemon again and finishes the job.
+    app.sheets.answer(SheetPresenter::FirstButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+    QCOMPARE(controller.scannedFileCount(), unscanned);
+    QVERIFY(controller.unscannedFiles().isEmpty());
+    QVERIFY(app.sheets.pending.isEmpty());
 }
 
 void AppScanTest::lineFeedInANameQuarantinesThatFileOnly()

@@ -1,0 +1,165 @@
+// A generated database of 30,000 signatures and 4,000 files of 64 KB: the
+// bare clamscan -r against Quorvex's scan through the daemon, whole scans
+// from the user's start to the summary, pinned to 4 cores and on all cores,
+// then a second scan of the unchanged tree; and the same tree with two
+// exclusions, where Quorvex's clamscan and daemon scans must agree.
+#include "BenchApp.h"
+
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <sched.h>
+
+using namespace BenchApp;
+
+namespace {
+
+constexpr int signatureCount = 30000;
+constexpr int fileCount = 4000;
+constexpr int fileSize = 64 * 1024;
+
+bool pinSelf(int cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int cpu = 0; cpu < (cpus > 0 ? cpus : int(online)); ++cpu)
+        CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+double bareClamscan(const Engine& engine, const QString& tree, const QString& cpus)
+{
+    QElapsedTimer wall;
+    wall.start();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const QString clamscan = engine.path() + QStringLiteral("/bin/clamscan");
+    if (cpus.isEmpty())
+        process.start(clamscan, { QStringLiteral("-r"), tree });
+    else
+        process.start(
+            QStringLiteral("taskset"), { QStringLiteral("-c"), cpus, clamscan, QStringLiteral("-r"), tree });
+    process.waitForFinished(-1);
+    return double(wall.elapsed()) / 1000.0;
+}
+
+void report(const char* what, const ScanResult& result)
+{
+    std::printf("  %-44s %7.2f s  scanned %lld, infected %lld; CPU: window %.2f s, engine %.2f s (%.1f %%)\n",
+        what, result.wallSeconds, static_cast<long long>(result.scanned),
+        static_cast<long long>(result.infected), result.appCpu, result.engineCpu,
+        100.0 * result.appCpu / std::max(0.001, result.engineCpu));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")).toUtf8());
+    QApplication application(argc, argv);
+    Surroundings surroundings;
+
+    // 30,000 body signatures of 16 random bytes each.
+    QTemporaryDir database;
+    {
+        QFile ndb(database.filePath(QStringLiteral("bench.ndb")));
+        ndb.open(QIODevice::WriteOnly);
+        QRandomGenerator random(12345);
+        for (int i = 0; i < signatureCount; ++i) {
+            QByteArray bytes(16, '\0');
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            ndb.write("Bench.Signature" + QByteArray::number(i) + ":0:*:" + bytes.toHex() + '\n');
+        }
+    }
+    Engine engine(database.path());
+    if (!engine.isValid()) {
+        std::printf("bench_daemon_scan: the engine installer script failed; nothing measured\n");
+        return 0;
+    }
+
+    // 4,000 files of 64 KB, three of them EICAR: one plain, one in a folder
+    // kept out by a plain pattern, one kept out by a regular expression.
+    const QString tree = surroundings.home.path() + QStringLiteral("/Tree");
+    QRandomGenerator random(777);
+    const QByteArray eicar
+        = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+    for (int i = 0; i < fileCount; ++i) {
+        QString folder = tree + QStringLiteral("/d%1").arg(i % 40);
+        QString name = QStringLiteral("f%1.bin").arg(i);
+        QByteArray contents(fileSize, '\0');
+        for (qsizetype at = 0; at + 4 <= contents.size(); at += 4) {
+            const quint32 word = random.generate();
+            std::memcpy(contents.data() + at, &word, 4);
+        }
+        if (i == 1) {
+            contents = eicar;
+        } else if (i == 2) {
+            folder += QStringLiteral("/Old Stuff (keep).d");
+            contents = eicar;
+        } else if (i == 3) {
+            name = QStringLiteral("image.iso");
+            contents = eicar;
+        }
+        QDir().mkpath(folder);
+        QFile file(folder + QLatin1Char('/') + name);
+        file.open(QIODevice::WriteOnly);
+        file.write(contents);
+    }
+    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
+        .open(QIODevice::WriteOnly);
+
+    const int cores = QThread::idealThreadCount();
+    std::printf("bench_daemon_scan: %d signatures, %d files of %d KB, %d cores\n", signatureCount, fileCount,
+        fileSize / 1024, cores);
+
+    // Pinned to 4 cores: the tool, the daemon and the application alike.
+    const double bare4 = bareClamscan(engine, tree, QStringLiteral("0-3"));
+    pinSelf(4);
+    engine.startDaemon(4, QStringLiteral("0-3"));
+    const ScanResult first4 = scan(application, engine, { tree }, true);
+    const ScanResult second4 = scan(application, engine, { tree }, true);
+    pinSelf(0);
+
+    // All cores.
+    const double bareAll = bareClamscan(engine, tree, QString());
+    engine.startDaemon(cores);
+    const ScanResult firstAll = scan(application, engine, { tree }, true);
+    const ScanResult secondAll = scan(application, engine, { tree }, true);
+
+    std::printf("  4 cores:   bare clamscan -r %.2f s; Quorvex through the daemon %.2f s (%.1f x), "
+                "second scan %.2f s (%.1f x)\n",
+        bare4, first4.wallSeconds, bare4 / first4.wallSeconds, second4.wallSeconds,
+        bare4 / second4.wallSeconds);
+    std::printf("  all cores: bare clamscan -r %.2f s; Quorvex through the daemon %.2f s (%.1f x), "
+                "second scan %.2f s (%.1f x)\n",
+        bareAll, firstAll.wallSeconds, bareAll / firstAll.wallSeconds, secondAll.wallSeconds,
+        bareAll / secondAll.wallSeconds);
+    report("daemon, 4 cores, first scan", first4);
+    report("daemon, 4 cores, second scan", second4);
+    report("daemon, all cores, first scan", firstAll);
+    report("daemon, all cores, second scan", secondAll);
+
+    // Two exclusions: both modes must report the same.
+    auto record = [](const char* pattern, bool regEx) {
+        return QVariantMap { { QVPrefs::ExcludePattern, QString::fromLatin1(pattern) },
+            { QVPrefs::ExcludeEnabled, true }, { QVPrefs::ExcludeRegEx, regEx } };
+    };
+    const QVariantMap exclusions { { QVPrefs::ExcludePatterns,
+        QVariantList { record("Old Stuff (keep).d", false), record("\\.iso$", true) } } };
+    const ScanResult withClamscan = scan(application, engine, { tree }, false, exclusions);
+    const ScanResult withDaemon = scan(application, engine, { tree }, true, exclusions);
+    report("two exclusions, clamscan", withClamscan);
+    report("two exclusions, daemon", withDaemon);
+    const bool same
+        = withClamscan.findings == withDaemon.findings && withClamscan.scanned == withDaemon.scanned;
+    std::printf("  two exclusions: %s (clamscan %lld files, %s; daemon %lld files, %s)\n",
+        same ? "same findings and count" : "DIFFERENT", static_cast<long long>(withClamscan.scanned),
+        qPrintable(withClamscan.findings.join(QStringLiteral(", "))),
+        static_cast<long long>(withDaemon.scanned),
+        qPrintable(withDaemon.findings.join(QStringLiteral(", "))));
+    engine.stopDaemon();
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "QVMainThread.h"
+#include "QVScannerDelegate.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QFile;
+
+// What one scan through the daemon needs of its owner, taken on the owner's
+// thread when the scan is asked for: the scan's settings, and the daemon's
+// socket and configuration.
+struct QVDaemonScanSettings {
+    QVScanSettings scan;
+    QString clamdSocketPath;
+    QString clamdConfigurationPath;
+
+    static QVDaemonScanSettings of(QVScannerDelegate* owner)
+    {
+        return { QVScanSettings::of(owner), owner->clamdSocketPath(), owner->clamdConfigurationPath() };
+    }
+};
+
+// Runs one scan at a time through the running clamd, on the scanner's own
+// thread, for an owner that scans with the daemon: our own walk picks the
+// files (with the exclusions exactly as clamscan applies them, since the
+// daemon knows nothing of ours) and hands each one's descriptor to the
+// daemon over several sessions at once, as many as the machine has cores and
+// the daemon has threads. The owner hears what it hears from a clamscan scan:
+// the start, a "Scanning" message and a progress step per scanned file, each
+// finding as the engine's line, the end with clamscan's statuses; the scan
+// log reads as a clamscan scan's. A daemon that goes away mid-scan ends the
+// scan with scanInterrupted, naming every file that was not scanned, before
+// the end. pause and stop may be called from any thread.
+class QVDaemonScanner : public QObject {
+    Q_OBJECT
+
+public:
+    // The status of a scan that the daemon's failure cut short.
+    static constexpr int DaemonFailedStatus = 3;
+
+    // Reports go to `receiver` (the owner's); without one the scanner keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVDaemonScanner(QVScannerDelegate* delegate, QVCallQueue* receiver = nullptr);
+    ~QVDaemonScanner() override;
+
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
+
+    // `settings` are the owner's, taken when the scan was asked for. A
+    // daemon that does not answer on the socket is started once, from the
+    // settings' engine path.
+    void runScanOnFiles(const QStringList& paths, const QVDaemonScanSettings& settings);
+
+    // Toggles; answers the new paused state. A paused scan hands over no
+    // more files; those already with the daemon are finished.
+    bool pause();
+    void stop();
+    bool paused() const { return m_paused; }
+
+    // The daemon's MaxThreads (its default, 10, when the configuration does
+    // not say): a scan opens as many sessions as there are cores, at most this.
+    static int maxThreadsInConfiguration(const QString& clamdConfPath);
+
+private:
+    struct Run;
+    void writeToLog(const QString& text);
+    void postProgress(Run& run, bool evenIfOneIsQueued);
+    bool startDaemonAndWait(const QVDaemonScanSettings& settings);
+
+    QVScannerDelegate* delegate;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
+    bool delegateWantsUpdates = false;
+    bool logScans = false;
+    QFile* loggerFileHandle = nullptr;
+    std::atomic<bool> m_paused { false };
+    std::atomic<bool> m_stopRequested { false };
+    std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
+};
