@@ -24,8 +24,6 @@
 
 namespace PrefsPanes {
 
-const QString ScanWithDaemonKey = QStringLiteral("ScanWithDaemon");
-
 namespace {
 
 // Every pane has this width, so that switching does not make the window jump
@@ -343,7 +341,7 @@ void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(note("PREFS_ADDITIONAL_ARGS_NOTE", w.advancedView));
     layout->addSpacing(8);
-    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", ScanWithDaemonKey, w.advancedView));
+    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, w.advancedView));
     layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", w.advancedView));
     layout->addStretch();
 }

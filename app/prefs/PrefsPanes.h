@@ -17,9 +17,6 @@ class QWidget;
 // buttons. Each control is bound to its preference key.
 namespace PrefsPanes {
 
-// The key of the setting that sends scans through the scanning daemon.
-extern const QString ScanWithDaemonKey;
-
 // What the window's controller works with after building the panes.
 struct Widgets {
     QWidget* generalView = nullptr;
