@@ -1,85 +1,34 @@
 #include "AppController.h"
 
-#include "Administrator.h"
-#include "Bundle.h"
-#include "ChildProcess.h"
-#include "Clock.h"
-#include "DistributedNotifications.h"
-#include "FileMove.h"
-#include "LauncherEntry.h"
+#include "AgentLink.h"
 #include "Localization.h"
+#include "MainToolbar.h"
 #include "MainWindow.h"
-#include "NotificationNames.h"
+#include "MainWindowCommands.h"
 #include "Paths.h"
-#include "Preferences.h"
-#include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVScanLogRotation.h"
 #include "QVUtils.h"
 #include "QVXTableView.h"
+#include "ScanSessionView.h"
 #include "SingleInstance.h"
 #include "SoftwareUpdate.h"
 #include "Sound.h"
 #include "SourcePanel.h"
+#include "StartupFlow.h"
 #include "SystemLog.h"
-#include "Trash.h"
 #include "UrlSchemeHandler.h"
 #include "Workspace.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QAudioOutput>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QHeaderView>
-#include <QLabel>
-#include <QMediaPlayer>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QScrollBar>
-#include <QStandardPaths>
 #include <QStyle>
-#include <QTableView>
-#include <QTextCursor>
-#include <QTimer>
-#include <QToolBar>
 #include <QUrl>
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
-#include <limits>
-
-namespace {
-
-const QString LicenceTag = QStringLiteral("Licence");
-const QString MissingEngineTag = QStringLiteral("MissingEngine");
-const QString MissingDefsTag = QStringLiteral("MissingDefs");
-const QString OldEngineTag = QStringLiteral("OldEngine");
-const QString BeggingWindowTag = QStringLiteral("beggingWindow");
-
-// The status the scanner and the updater report for a stop.
-constexpr int StoppedStatus = 9;
-
-QString tr_(const char* key)
-{
-    return Localization::text(QLatin1String(key));
-}
-
-// The integer value of a stored number or text; anything else is 0.
-qint64 integerValue(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().trimmed().toLongLong();
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    return ok ? number : 0;
-}
-
-} // namespace
 
 AppController::AppController(const AppControllerEnvironment& environment, QObject* parent)
     : QObject(parent)
@@ -87,7 +36,10 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
     , m_sheets(environment.sheets ? environment.sheets : &m_defaultSheets)
     , m_infectedList(new QVXInfectedViewArrayController(this))
     , m_remediesDelegate(*this)
-    , m_distributedNotifications(new DistributedNotifications(this))
+    , m_startup(new StartupFlow(*this))
+    , m_agentLink(new AgentLink(*this))
+    , m_session(new ScanSessionView(*this))
+    , m_commands(new MainWindowCommands(*this))
     , m_softwareUpdate(new SoftwareUpdate(QString(), this))
 {
     if (!m_environment.heldModifiers)
@@ -95,10 +47,6 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
     if (!m_environment.eventModifiers)
         m_environment.eventModifiers = [] { return QGuiApplication::keyboardModifiers(); };
 
-    m_panickingForNewEngine = false;
-    m_prefsWindowLoaded = false;
-    m_startingUp = true;
-    m_forceQuorvexUpdateCheck = false;
     // The window icon and the launcher entry stand for the Dock tile.
     m_canSetDockTile = true;
     m_infectedList->setDelegate(this);
@@ -112,7 +60,7 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
         });
     connect(m_softwareUpdate, &SoftwareUpdate::noUpdateFound, this, &AppController::updaterDidNotFindUpdate);
     connect(m_softwareUpdate, &SoftwareUpdate::updateFound, this, [this](const SoftwareUpdateItem& item) {
-        offerUpdate(item);
+        m_startup->offerUpdate(item);
         updaterDidFindValidUpdate();
     });
     connect(m_softwareUpdate, &SoftwareUpdate::checkFailed, this,
@@ -125,7 +73,8 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
 AppController::~AppController()
 {
     delete m_window;
-    // The facade's workers report to us until they are gone.
+    // No event runs between these two: reports still queued for us are
+    // dropped unrun when the facade closes its receiver.
     m_utils.reset();
 }
 
@@ -156,7 +105,7 @@ void AppController::launch(const QStringList& arguments)
 
 void AppController::awakeFromNib()
 {
-    if (!m_startingUp || m_awake)
+    if (!startingUp() || m_awake)
         return;
     m_awake = true;
     try {
@@ -181,8 +130,8 @@ void AppController::awakeFromNib()
         table->setAcceptDrops(false);
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
-        table->setColumnWidth(QVXInfectedViewArrayController::FileNameColumn, 220);
-        table->setColumnWidth(QVXInfectedViewArrayController::InfectionNameColumn, 260);
+        table->setColumnWidth(QVXInfectedViewArrayController::FileNameColumn, FileNameColumnWidth);
+        table->setColumnWidth(QVXInfectedViewArrayController::InfectionNameColumn, InfectionNameColumnWidth);
         connect(m_infectedList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AppController::revalidateCommands);
         connect(m_infectedList, &QAbstractItemModel::modelReset, this, &AppController::revalidateCommands);
@@ -195,71 +144,29 @@ void AppController::awakeFromNib()
                                   return records;
                               },
             [this] { return m_infectedList->count(); } });
-        table->setTag(0);
+        table->setTag(QVXTableView::InfectedListTag);
 
         m_window->consoleTextView()->setAcceptDrops(false);
         setStatus(QString());
         m_sourcePanel->clearSelection();
-        setupToolbar();
-        setupMenus();
+        m_commands->setupToolbar();
+        m_commands->setupMenus();
         revalidateCommands();
     } catch (const std::exception& exception) {
         SystemLog::write(QString::fromUtf8(exception.what()));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < WindowFailureBeeps; ++i)
             Sound::beep();
     }
 }
 
 void AppController::applicationWillFinishLaunching()
 {
-    if (m_environment.heldModifiers() & Qt::AltModifier) {
-        SystemLog::write(QStringLiteral("option key pressed - force engine install prompt"));
-        engineNotFound();
-    }
+    m_startup->applicationWillFinishLaunching();
 }
 
 void AppController::applicationDidFinishLaunching()
 {
-    if (m_forceQuorvexUpdateCheck) {
-        checkForSoftwareUpdates();
-        return;
-    }
-    try {
-        m_scanImmediatelyAfterDefsUpdate = false;
-        m_scanCompleteSound = Bundle::resourcePath() + QStringLiteral("/ScanComplete.mp3");
-        loadCompletionSound();
-        m_utils->setup();
-        tellOfDamagedPreferences();
-        m_distributedNotifications->addObserver(NotificationNames::ShouldOpenPrefs, QString(),
-            [this](const QString&, const QString&) { openPrefsFromSentry(); });
-
-        const QVariant buildNumber = m_utils->readPreferenceForKey(QVPrefs::BuildNumber);
-        if (buildNumber.isValid() && integerValue(buildNumber) >= integerValue(Bundle::version())) {
-            checkEngine();
-            return;
-        }
-        SheetPresenter::Sheet sheet;
-        sheet.contextTag = LicenceTag;
-        sheet.message = tr_("DISCLAIMER");
-        sheet.firstButton = tr_("OK_BUTTON");
-        sheet.secondButton = tr_("QUIT_BUTTON");
-        m_sheets->beginSheet(m_window, sheet, [this](int code) { sheetDidEnd(code, LicenceTag); });
-    } catch (const std::exception& exception) {
-        SystemLog::write(QString::fromUtf8(exception.what()));
-        for (int i = 0; i < 3; ++i)
-            Sound::beep();
-    }
-}
-
-void AppController::tellOfDamagedPreferences()
-{
-    // The first store (setup's) set a damaged preferences file aside.
-    const QString keptAs = m_utils->preferences()->preferences()->damagedFileKeptAs();
-    if (keptAs.isEmpty())
-        return;
-    const QString text = Localization::text(QStringLiteral("PREFERENCES_SET_ASIDE")).arg(keptAs);
-    appendToConsole(text);
-    m_utils->postToNotificationCenterWithTitle(QStringLiteral("Quorvex"), text.trimmed());
+    m_startup->applicationDidFinishLaunching();
 }
 
 void AppController::checkEngine()
@@ -267,102 +174,29 @@ void AppController::checkEngine()
     m_utils->checkEngine();
 }
 
-void AppController::showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,
-    const QString& second, const QString& third)
-{
-    SheetPresenter::Sheet sheet;
-    sheet.contextTag = tag;
-    sheet.message = Localization::text(messageKey);
-    sheet.firstButton = first.isEmpty() ? QString() : Localization::text(first);
-    sheet.secondButton = second.isEmpty() ? QString() : Localization::text(second);
-    sheet.thirdButton = third.isEmpty() ? QString() : Localization::text(third);
-    m_sheets->beginSheet(m_window, sheet, [this, tag](int code) { sheetDidEnd(code, tag); });
-    if (m_window) {
-        m_window->show();
-        m_window->activateWindow();
-    }
-}
-
 void AppController::engineNotFound()
 {
-    showEngineSheet(MissingEngineTag, QStringLiteral("MISSING_ENGINE"), QStringLiteral("INSTALL_BUTTON"),
-        QStringLiteral("QUIT_BUTTON"), QStringLiteral("INSTRUCTIONS_BUTTON"));
+    m_startup->engineNotFound();
 }
 
 void AppController::engineFoundWithVersionString(const QString& version)
 {
-    setStatus(version);
-    continueStartup();
-    if (m_scanImmediatelyAfterDefsUpdate)
-        startScan(nullptr);
+    m_startup->engineFoundWithVersionString(version);
 }
 
 void AppController::needToUpdateDB()
 {
-    setStatus(QStringLiteral("You need to update the DB"));
-    showEngineSheet(MissingDefsTag, QStringLiteral("MISSING_DEFS"), QStringLiteral("UPDATENOW_BUTTON"),
-        QStringLiteral("QUIT_BUTTON"), QString());
+    m_startup->needToUpdateDB();
 }
 
 void AppController::needToUpdateEngineDisplayVersionString(const QString& version)
 {
-    setStatus(version);
-    if (!m_beenPromptedToUpdateEngine) {
-        m_panickingForNewEngine = true;
-        m_beenPromptedToUpdateEngine = true;
-        showEngineSheet(OldEngineTag, QStringLiteral("OLD_ENGINE"), QStringLiteral("INSTALL_BUTTON"),
-            QString(), QStringLiteral("NOTNOW_BUTTON"));
-    }
-    continueStartup();
+    m_startup->needToUpdateEngineDisplayVersionString(version);
 }
 
 void AppController::sheetDidEnd(int returnCode, const QString& contextTag)
 {
-    if (contextTag == LicenceTag) {
-        if (returnCode == SheetPresenter::FirstButton) {
-            m_utils->setPreference(integerValue(Bundle::version()), QVPrefs::BuildNumber);
-            m_utils->deletePreferenceForKey(QVPrefs::Donated);
-            m_utils->setPreference(0, QVPrefs::DonateRotate);
-            // Accepting is stored at once, whatever the engine check finds.
-            m_utils->syncPrefs();
-            checkEngine();
-        } else {
-            quit();
-        }
-    } else if (contextTag == MissingEngineTag) {
-        if (returnCode == SheetPresenter::FirstButton)
-            installEngine();
-        else if (returnCode == SheetPresenter::ThirdButton)
-            openWebPage(QStringLiteral("/docs_byo.php"));
-        quit();
-    } else if (contextTag == MissingDefsTag) {
-        if (returnCode == SheetPresenter::FirstButton)
-            updateDefs();
-        else
-            quit();
-    } else if (contextTag == OldEngineTag) {
-        if (returnCode == SheetPresenter::FirstButton) {
-            installEngine();
-            quit();
-        }
-    } else if (contextTag == BeggingWindowTag) {
-        if (returnCode == SheetPresenter::FirstButton) {
-            openWebPage(QStringLiteral("/donatelink"));
-            m_utils->setPreference(true, QVPrefs::Donated);
-            m_utils->syncPrefs();
-        }
-    }
-}
-
-void AppController::installEngine()
-{
-    // The installer runs with administrator rights; its path is an argument
-    // of its own, never part of a command line.
-    const QString installer = Bundle::resourcePath()
-        + QStringLiteral("/clamavEngineInstaller.pkg/Contents/Resources/install-engine");
-    const int status = Administrator::run(installer, {});
-    if (status != 0)
-        SystemLog::write(QStringLiteral("engine installer ended with status %1").arg(status));
+    m_startup->sheetDidEnd(returnCode, contextTag);
 }
 
 void AppController::openWebPage(const QString& path)
@@ -372,60 +206,42 @@ void AppController::openWebPage(const QString& path)
 
 void AppController::continueStartup()
 {
-    if (m_startingUp) {
-        m_startingUp = false;
-        m_enableBetaUpdates = QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::EnableBetaUpdates));
-
-        if (!m_utils->readPreferenceForKey(QVPrefs::Donated).isValid()) {
-            const QVariant rotate = m_utils->readPreferenceForKey(QVPrefs::DonateRotate);
-            qint64 n = rotate.isValid() ? integerValue(rotate) + 1 : 1;
-            m_utils->setPreference(n, QVPrefs::DonateRotate);
-            if (n == 3) {
-                SheetPresenter::Sheet sheet;
-                sheet.contextTag = BeggingWindowTag;
-                sheet.message = tr_("DONATE_MESSAGE");
-                sheet.firstButton = tr_("DONATE_NOW_BUTTON");
-                sheet.secondButton = tr_("DONATE_LATER_BUTTON");
-                m_sheets->beginSheet(m_window, sheet, [this](int code) {
-                    if (code == SheetPresenter::FirstButton)
-                        donateNow();
-                    else
-                        donateLater();
-                });
-            }
-            if (n >= 3)
-                m_utils->setPreference(0, QVPrefs::DonateRotate);
-            m_utils->syncPrefs();
-        }
-
-        if (!m_panickingForNewEngine
-            && QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::SentryDidQuitForUpdate))) {
-            openSentry();
-            m_utils->deletePreferenceForKey(QVPrefs::SentryDidQuitForUpdate);
-            m_utils->syncPrefs();
-        }
-
-        if (QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::UpdateDefsOnLaunch))) {
-            updateDefs();
-            return;
-        }
-    }
-    if (!m_draggedFiles.isEmpty())
-        startScan(this);
-    // The file manager's actions reach us through the single instance from
-    // here on; nothing else to register on this desktop.
-    revalidateCommands();
+    m_startup->continueStartup();
 }
 
 void AppController::donateNow()
 {
-    sheetDidEnd(SheetPresenter::FirstButton, BeggingWindowTag);
+    m_startup->donateNow();
 }
 
 void AppController::donateLater()
 {
-    sheetDidEnd(SheetPresenter::SecondButton, BeggingWindowTag);
-    m_utils->syncPrefs();
+    m_startup->donateLater();
+}
+
+bool AppController::startingUp() const
+{
+    return m_startup->startingUp();
+}
+
+bool AppController::panickingForNewEngine() const
+{
+    return m_startup->panickingForNewEngine();
+}
+
+bool AppController::scanImmediatelyAfterDefsUpdate() const
+{
+    return m_startup->scanImmediatelyAfterDefsUpdate();
+}
+
+bool AppController::forceQuorvexUpdateCheck() const
+{
+    return m_startup->forceQuorvexUpdateCheck();
+}
+
+bool AppController::enableBetaUpdates() const
+{
+    return m_startup->enableBetaUpdates();
 }
 
 // Files and URLs from outside --------------------------------------------
@@ -446,21 +262,17 @@ void AppController::openFiles(const QStringList& paths)
     if (scanning())
         return;
     m_draggedFiles = paths;
-    if (m_startingUp)
+    if (startingUp())
         return;
     startScan(this);
 }
 
 void AppController::getUrl(const QString& url)
 {
-    if (url.toLower() != QStringLiteral("quorvex://update"))
-        return;
-    m_forceQuorvexUpdateCheck = true;
-    if (!m_startingUp)
-        checkForSoftwareUpdates();
+    m_startup->getUrl(url);
 }
 
-// Software update -------------------------------------------------------
+// Software update and the agent ------------------------------------------
 
 void AppController::checkForSoftwareUpdates()
 {
@@ -474,88 +286,37 @@ void AppController::checkForSoftwareUpdates()
 
 QList<QVariantMap> AppController::feedParametersForUpdater() const
 {
-    if (!m_enableBetaUpdates)
-        return {};
-    SystemLog::write(QStringLiteral("include beta"));
-    return { QVariantMap {
-        { QStringLiteral("key"), QStringLiteral("beta") },
-        { QStringLiteral("value"), true },
-        { QStringLiteral("displayKey"), QStringLiteral("Enable beta updates") },
-        { QStringLiteral("displayValue"), QStringLiteral("Yes") },
-    } };
+    return m_startup->feedParametersForUpdater();
 }
 
 bool AppController::updaterShouldPostponeRelaunch(std::function<void()> relaunch)
 {
-    m_postponedRelaunchInvocation = std::move(relaunch);
-    if (!checkIfRunningApplication(QStringLiteral("QuorvexSentry")))
-        return false;
-    m_distributedNotifications->addObserver(NotificationNames::SentryHasQuit, QString(),
-        [this](const QString&, const QString&) { sentryHasQuitCallback(); });
-    DistributedNotifications::post(NotificationNames::SentryShouldQuit, NotificationNames::MainAppObject);
-    return true;
+    return m_agentLink->updaterShouldPostponeRelaunch(std::move(relaunch));
 }
 
 void AppController::updaterDidNotFindUpdate()
 {
-    if (m_forceQuorvexUpdateCheck) {
-        m_forceQuorvexUpdateCheck = false;
-        if (m_startingUp)
-            applicationDidFinishLaunching();
-    }
+    m_startup->updaterDidNotFindUpdate();
 }
 
 void AppController::updaterDidFindValidUpdate()
 {
-    updaterDidNotFindUpdate();
-}
-
-void AppController::offerUpdate(const SoftwareUpdateItem& item)
-{
-    const QUrl page = item.link.isValid() && !item.link.isEmpty() ? item.link : item.downloadUrl;
-    SheetPresenter::Sheet sheet;
-    sheet.contextTag = QStringLiteral("SoftwareUpdate");
-    sheet.message = Localization::text(QStringLiteral("UPDATE_AVAILABLE"))
-                        .arg(item.shortVersionString.isEmpty() ? item.version : item.shortVersionString);
-    sheet.firstButton = tr_("DOWNLOAD_BUTTON");
-    sheet.thirdButton = tr_("NOTNOW_BUTTON");
-    m_sheets->beginSheet(m_window, sheet, [page](int code) {
-        if (code == SheetPresenter::FirstButton && page.isValid())
-            Workspace::openUrl(page);
-    });
+    m_startup->updaterDidFindValidUpdate();
 }
 
 void AppController::sentryHasQuitCallback()
 {
-    m_utils->setPreference(true, QVPrefs::SentryDidQuitForUpdate);
-    m_utils->syncPrefs();
-    m_distributedNotifications->removeAllObservers();
-    if (m_postponedRelaunchInvocation) {
-        auto relaunch = std::move(m_postponedRelaunchInvocation);
-        m_postponedRelaunchInvocation = nullptr;
-        relaunch();
-    }
+    m_agentLink->sentryHasQuitCallback();
 }
 
 bool AppController::checkIfRunningApplication(const QString& name) const
 {
-    const QString ps = QStandardPaths::findExecutable(QStringLiteral("ps"));
-    if (ps.isEmpty())
-        return false;
-    QByteArray output;
-    if (ChildProcess::runCapturing(ps, { QStringLiteral("xoucomm") }, &output) < 0)
-        return false;
-    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (line.startsWith(name))
-            return true;
-    }
-    return false;
+    return m_agentLink->checkIfRunningApplication(name);
 }
 
 void AppController::openSentry()
 {
-    Workspace::launchApplicationAtPath(Bundle::resourcePath() + QStringLiteral("/QuorvexSentry.app"));
+    m_agentLink->openSentry();
 }
 
 void AppController::openPrefs()
@@ -563,7 +324,7 @@ void AppController::openPrefs()
     m_utils->revertPrefs();
     m_systemProfileInformationArray = SoftwareUpdate::systemProfile();
     // The preferences window is not part of this program yet.
-    appendToConsole(tr_("PREFS_ERROR"));
+    appendToConsole(Localization::text(QStringLiteral("PREFS_ERROR")));
 }
 
 void AppController::openPrefsFromSentry()
@@ -583,61 +344,26 @@ void AppController::showHelp()
 
 void AppController::quit()
 {
-    m_distributedNotifications->removeAllObservers();
+    m_agentLink->stopObservingDistributedNotifications();
     emit terminateRequested();
 }
 
 void AppController::savePrefs()
 {
     m_utils->syncPrefs();
-    QTimer::singleShot(1000, this, [] {
-        DistributedNotifications::post(
-            NotificationNames::SentryShouldRestart, NotificationNames::MainAppObject);
-    });
+    m_agentLink->postSentryShouldRestart();
 }
 
 // The scan session -------------------------------------------------------
 
 void AppController::determineWhatToScan()
 {
-    if (!m_draggedFiles.isEmpty()) {
-        m_pathsToScan = m_draggedFiles;
-        return;
-    }
-    QStringList paths;
-    for (const QString& name : m_sourcePanel->selectedNames())
-        paths.append(Paths::expandTilde(name));
-    m_pathsToScan = paths;
+    m_session->determineWhatToScan();
 }
 
 void AppController::startScan(QObject* sender)
 {
-    m_beepNbounce = QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::AlertOnDetect));
-    m_updateDockIcon = QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::UpdateDockIcon));
-    m_utils->determineQuarantineSettings();
-    m_utils->determineWhatToExcludeFromThisScan();
-    determineWhatToScan();
-    m_utils->setPathsToScan(m_pathsToScan);
-
-    QProgressBar* bar = m_window->progressBar();
-    bar->setRange(0, 0);
-    m_progressBarMaxValue = 0;
-
-    m_utils->countFiles(m_pathsToScan);
-    rotateLogFile(m_utils->pathToScanLog());
-
-    if (m_environment.eventModifiers() & Qt::AltModifier) {
-        m_scanImmediatelyAfterDefsUpdate = true;
-        updateDefs();
-        return;
-    }
-    m_scanImmediatelyAfterDefsUpdate = false;
-    if (selectedSourceRowsExist() || sender == this) {
-        m_scanStopRequested = false;
-        m_utils->scanFiles(m_pathsToScan);
-    } else {
-        addToSourceList();
-    }
+    m_session->startScan(sender);
 }
 
 void AppController::startScanFromCM(QObject* sender)
@@ -653,355 +379,157 @@ void AppController::rotateLogFile(const QString& path)
 
 void AppController::scanStarted()
 {
-    m_utils->setScanning(true);
-    m_scannedFileCount = 0;
-    m_infectedFileCount = 0;
-    m_unscannedItemCount = 0;
-    m_dockBarWidth = -1;
-    m_launcherPermille = -1;
-    clearConsole();
-    clearInfectedList();
-    appendToConsole(tr_("SCAN_STARTING"));
-    setStatus(tr_("SCAN_STARTING2"));
-    revalidateCommands();
+    m_session->scanStarted();
 }
 
 void AppController::fileCounterReturned(qint64 count)
 {
-    QProgressBar* bar = m_window->progressBar();
-    m_progressBarMaxValue = double(count);
-    // An empty count still draws an empty track, not a busy bar.
-    bar->setRange(0, int(std::clamp<qint64>(count, 1, std::numeric_limits<int>::max())));
-    bar->setValue(int(std::clamp<qint64>(m_scannedFileCount, 0, bar->maximum())));
+    m_session->fileCounterReturned(count);
 }
 
 void AppController::updateProgressWithMessage(const QString& message)
 {
-    setStatus(message);
+    m_session->updateProgressWithMessage(message);
 }
 
 void AppController::updateProgressBarWithCountOfFilesScannedSoFar(quint64 count)
 {
-    m_scannedFileCount = qint64(count);
-    QProgressBar* bar = m_window->progressBar();
-    if (bar->maximum() > 0)
-        bar->setValue(int(qMin<quint64>(count, quint64(bar->maximum()))));
-    if (m_updateDockIcon)
-        updateDockTileWithCountOfFilesScannedSoFar(count);
+    m_session->updateProgressBarWithCountOfFilesScannedSoFar(count);
 }
 
 void AppController::updateProgressWithPercentDone(double percent)
 {
-    QProgressBar* bar = m_window->progressBar();
-    if (bar->maximum() > 0)
-        bar->setValue(int(qBound(0.0, percent, double(bar->maximum()))));
-}
-
-int AppController::dockBarWidth(quint64 count) const
-{
-    // Nothing counted (or the count not yet in) draws an empty track.
-    if (!(m_progressBarMaxValue > 0) || !std::isfinite(m_progressBarMaxValue))
-        return 0;
-    const double width = 118.0 / m_progressBarMaxValue * double(count);
-    return int(qBound(0.0, std::floor(width), 118.0));
+    m_session->updateProgressWithPercentDone(percent);
 }
 
 QImage AppController::dockTileImage(quint64 count) const
 {
-    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.drawPixmap(0, 0, applicationIcon().pixmap(128, 128));
-    // The frame sits 4 points above the bottom edge (the drawing's origin is
-    // its top left corner).
-    const QRect frame(4, 128 - 4 - 16, 120, 16);
-    painter.fillRect(frame, Qt::white);
-    painter.setPen(Qt::black);
-    painter.drawRect(frame.adjusted(0, 0, -1, -1));
-    const int width = dockBarWidth(count);
-    if (width > 0) {
-        const QRect track(5, 128 - 5 - 14, width, 14);
-        const QImage gradient(QStringLiteral(":/images/MiniProgressGradient.png"));
-        if (!gradient.isNull())
-            painter.drawImage(track, gradient);
-        else
-            painter.fillRect(track, QApplication::palette().color(QPalette::Highlight));
-    }
-    return image;
+    return m_session->dockTileImage(count);
 }
 
 void AppController::updateDockTileWithCountOfFilesScannedSoFar(quint64 count)
 {
-    // The picture changes only when the bar grows by a pixel; redrawing it
-    // for every file would keep the window system busy for nothing.
-    const int width = dockBarWidth(count);
-    if (width != m_dockBarWidth) {
-        m_dockBarWidth = width;
-        if (m_window)
-            m_window->setWindowIcon(QIcon(QPixmap::fromImage(dockTileImage(count))));
-    }
-    const int permille = m_progressBarMaxValue > 0
-        ? int(qBound(0.0, 1000.0 * double(count) / m_progressBarMaxValue, 1000.0))
-        : 0;
-    if (permille != m_launcherPermille) {
-        m_launcherPermille = permille;
-        LauncherEntry::setProgress(permille / 1000.0);
-    }
-}
-
-void AppController::resetDockIcon()
-{
-    m_dockBarWidth = -1;
-    m_launcherPermille = -1;
-    if (m_window)
-        m_window->setWindowIcon(applicationIcon());
-    LauncherEntry::clearProgress();
-}
-
-void AppController::setDockBadge(qint64 count)
-{
-    if (count > 0)
-        LauncherEntry::setCount(count);
-    else
-        LauncherEntry::clearCount();
+    m_session->updateDockTileWithCountOfFilesScannedSoFar(count);
 }
 
 void AppController::infectionFound(const QString& signature, const QString& path)
 {
-    const QString fileName = Paths::lastComponent(path);
-    const int added = addToInfectedListTheFile(fileName, path, signature, QString());
-    m_infectedFileCount += added;
-    if (added && m_utils->quarantineFiles() && !m_utils->checkIfPathLooksLikeEmail(path))
-        quarantineFileAtIndex(m_infectedList->count() - 1);
-    if (m_canSetDockTile)
-        setDockBadge(m_infectedFileCount);
-    if (m_beepNbounce) {
-        Sound::beep();
-        if (m_window)
-            QApplication::alert(m_window, 1000);
-    }
-    m_utils->postToNotificationCenterWithTitle(
-        QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
+    m_session->infectionFound(signature, path);
 }
 
 void AppController::scanFinishedWithStatus(int status)
 {
-    // A stop the user asked for ends the tool by the termination signal.
-    if (m_scanStopRequested && status == ChildProcess::terminationSignal())
-        status = StoppedStatus;
-    m_scanStopRequested = false;
-
-    if (status >= 0 && status <= 2) {
-        setStatus(tr_("SCAN_COMPLETE"));
-        m_utils->postToNotificationCenterWithTitle(QString(), tr_("SCAN_COMPLETE"));
-    } else if (status == StoppedStatus) {
-        setStatus(tr_("SCAN_STOPPED"));
-    } else {
-        const QString text = Localization::text(QStringLiteral("SCAN_CRASHED")).arg(status);
-        setStatus(text);
-        m_utils->postToNotificationCenterWithTitle(QString(), text);
-    }
-    if (QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::AlertOnCompletion)))
-        playCompletionSound();
-
-    if (!QVPrefs::boolValue(m_utils->readPreferenceForKey(QVPrefs::SuppressSummary))) {
-        appendToConsole(tr_("SUMMARY"));
-        appendToConsole(
-            Localization::text(QStringLiteral("SUMMARY_QUORVEX_VERSION")).arg(Bundle::shortVersionString()));
-        appendToConsole(Localization::text(QStringLiteral("SUMMARY_ENGINE_VERSION"))
-                            .arg(m_utils->engineShortVersionString()));
-        appendToConsole(Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(m_scannedFileCount));
-        appendToConsole(
-            Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(m_infectedFileCount));
-    }
-    if (m_infectedFileCount > 0)
-        appendToConsole(m_utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
-    else
-        appendToConsole(tr_("SCAN_CLEAN"));
-    // What was not scanned cannot be called clean.
-    if (m_unscannedItemCount == 1)
-        appendToConsole(tr_("SCAN_ITEM_NOT_SCANNED"));
-    else if (m_unscannedItemCount > 1)
-        appendToConsole(
-            Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(m_unscannedItemCount));
-    endOfScan();
+    m_session->scanFinishedWithStatus(status);
 }
 
 void AppController::itemCouldNotBeScanned(const QString& report)
 {
-    Q_UNUSED(report);
-    ++m_unscannedItemCount;
+    m_session->itemCouldNotBeScanned(report);
 }
 
 void AppController::scanCrashed(const QString& reason)
 {
-    m_scanStopRequested = false;
-    setStatus(tr_("SCAN_INCOMPLETE"));
-    // The library reports an exception as its name, ": " and its reason.
-    const qsizetype colon = reason.indexOf(QStringLiteral(": "));
-    const QString name = colon > 0 ? reason.left(colon) : QStringLiteral("exception");
-    const QString why = colon > 0 ? reason.mid(colon + 2) : reason;
-    appendToConsole(QStringLiteral("Scanner: Caught %1: %2\n").arg(name, why));
-    endOfScan();
-}
-
-void AppController::endOfScan()
-{
-    m_draggedFiles.clear();
-    stopProgressBar();
-    m_utils->setScanning(false);
-    revalidateCommands();
+    m_session->scanCrashed(reason);
 }
 
 void AppController::stopProgressBar()
 {
-    if (m_window) {
-        QProgressBar* bar = m_window->progressBar();
-        bar->setRange(0, 1);
-        bar->setValue(0);
-    }
-    resetDockIcon();
+    m_session->stopProgressBar();
 }
 
 void AppController::loadCompletionSound()
 {
-    // Loaded with the program, so that the end of a scan does not wait for
-    // the media framework to start.
-    if (!m_environment.playsSounds || m_player || !QFileInfo::exists(m_scanCompleteSound))
-        return;
-    m_player = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(this);
-    m_player->setAudioOutput(m_audioOutput);
-    m_player->setSource(QUrl::fromLocalFile(m_scanCompleteSound));
+    m_session->loadCompletionSound();
 }
 
 void AppController::playCompletionSound()
 {
-    loadCompletionSound();
-    if (!m_player)
-        return;
-    m_player->setPosition(0);
-    m_player->play();
+    m_session->playCompletionSound();
 }
 
 void AppController::stopProcess()
 {
-    appendToConsole(tr_("STOPPING"));
-    if (scanning())
-        m_scanStopRequested = true;
-    else if (updating())
-        m_updateStopRequested = true;
-    m_utils->stop();
+    m_session->stopProcess();
 }
 
 void AppController::pauseCurrentProcess()
 {
-    m_utils->pauseResume();
-    if (m_utils->paused())
-        appendToConsole(tr_("PAUSED"));
-    else
-        appendToConsole(tr_("CONTINUING"));
-    updatePauseItems();
+    m_session->pauseCurrentProcess();
 }
 
 void AppController::updateDefs()
 {
-    clearConsole();
-    m_updateStopRequested = false;
-    m_utils->updateDefs();
+    m_session->updateDefs();
 }
 
 void AppController::updateStarted()
 {
-    m_utils->setUpdating(true);
-    QProgressBar* bar = m_window->progressBar();
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    appendToConsole(tr_("UPDATE_STARTING"));
-    setStatus(tr_("UPDATE_STARTING"));
-    revalidateCommands();
+    m_session->updateStarted();
 }
 
 void AppController::updateFinishedWithStatus(int status)
 {
-    if (m_updateStopRequested && status == ChildProcess::terminationSignal())
-        status = StoppedStatus;
-    m_updateStopRequested = false;
-
-    appendToConsole(tr_("UPDATE_FINISHED"));
-    if (status == 0 || status == 1) {
-        const QString text = status == 0 ? tr_("UPDATE_ALREADY") : tr_("UPDATE_COMPLETE");
-        setStatus(text);
-        m_utils->postToNotificationCenterWithTitle(QString(), text);
-    } else if (status == StoppedStatus) {
-        setStatus(tr_("UPDATE_CANCELLED"));
-    } else {
-        setStatus(Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status));
-    }
-    stopProgressBar();
-    m_utils->setUpdating(false);
-    revalidateCommands();
-    QTimer::singleShot(m_engineCheckDelayAfterUpdateMs, this, &AppController::checkEngine);
+    m_session->updateFinishedWithStatus(status);
 }
 
 void AppController::appendToConsole(const QString& text)
 {
-    if (!m_window)
-        return;
-    QPlainTextEdit* console = m_window->consoleTextView();
-    QTextCursor cursor(console->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    console->verticalScrollBar()->setValue(console->verticalScrollBar()->maximum());
+    m_session->appendToConsole(text);
 }
 
 void AppController::clearConsole()
 {
-    if (m_window) {
-        QPlainTextEdit* console = m_window->consoleTextView();
-        QTextCursor cursor(console->document());
-        cursor.beginEditBlock();
-        cursor.select(QTextCursor::Document);
-        cursor.removeSelectedText();
-        cursor.endEditBlock();
-        console->verticalScrollBar()->setValue(0);
-    }
-    setStatus(QString());
-    resetDockIcon();
+    m_session->clearConsole();
 }
 
 QString AppController::consoleText() const
 {
-    return m_window ? m_window->consoleTextView()->toPlainText() : QString();
+    return m_session->consoleText();
 }
 
 QString AppController::statusText() const
 {
-    return m_window ? m_window->statusField()->text() : QString();
+    return m_session->statusText();
 }
 
 void AppController::setStatus(const QString& text)
 {
-    if (m_window)
-        m_window->statusField()->setText(text);
+    m_session->setStatus(text);
+}
+
+QStringList AppController::pathsToScan() const
+{
+    return m_session->pathsToScan();
+}
+
+qint64 AppController::infectedFileCount() const
+{
+    return m_session->infectedFileCount();
+}
+
+qint64 AppController::scannedFileCount() const
+{
+    return m_session->scannedFileCount();
+}
+
+double AppController::progressBarMaxValue() const
+{
+    return m_session->progressBarMaxValue();
+}
+
+void AppController::setEngineCheckDelayAfterUpdate(int milliseconds)
+{
+    m_session->setEngineCheckDelayAfterUpdate(milliseconds);
 }
 
 void AppController::openScanLog()
 {
-    QString path = m_utils->pathToScanLog();
-    if (m_environment.eventModifiers() & Qt::AltModifier)
-        path.replace(QStringLiteral("quorVex-scan.log"), QStringLiteral("QuorvexSentry-scan.log"));
-    if (!QFileInfo::exists(path) || !Workspace::openFile(path))
-        Sound::beep();
+    m_commands->openScanLog();
 }
 
 void AppController::openUpdateLog()
 {
-    const QString path = m_utils->updateLogPath();
-    if (!QFileInfo::exists(path) || !Workspace::openFile(path))
-        Sound::beep();
+    m_commands->openUpdateLog();
 }
 
 // The infected items -----------------------------------------------------
@@ -1082,159 +610,40 @@ QIcon AppController::applicationIcon()
 
 bool AppController::selectedSourceRowsExist() const
 {
-    return m_sourcePanel && m_sourcePanel->hasSelection();
+    return m_commands->selectedSourceRowsExist();
 }
 
 void AppController::addToSourceList()
 {
-    if (m_sourcePanel)
-        m_sourcePanel->sourceList()->add();
-}
-
-QAction* AppController::addCommand(QMenu* menu, const QString& action, const QString& titleKey,
-    void (AppController::*slot)(), const QKeySequence& shortcut)
-{
-    auto* item = new QAction(Localization::text(titleKey), m_window);
-    item->setObjectName(action);
-    if (!shortcut.isEmpty())
-        item->setShortcut(shortcut);
-    connect(item, &QAction::triggered, this, slot);
-    menu->addAction(item);
-    m_commands.insert(action, item);
-    return item;
-}
-
-void AppController::setupMenus()
-{
-    QMenuBar* bar = m_window->menuBar();
-    QMenu* file = bar->addMenu(tr_("MENU_FILE"));
-    addCommand(file, QStringLiteral("open:"), QStringLiteral("MENU_ADD_SOURCE"),
-        &AppController::addToSourceList, QKeySequence::Open);
-    addCommand(file, QStringLiteral("removeFromSourceList:"), QStringLiteral("MENU_REMOVE_SOURCE"),
-        &AppController::removeFromSourceList);
-    file->addSeparator();
-    addCommand(file, QStringLiteral("openScanLog:"), QStringLiteral("MENU_OPEN_SCANLOG"),
-        &AppController::openScanLog);
-    addCommand(file, QStringLiteral("openUpdateLog:"), QStringLiteral("MENU_OPEN_UPDATELOG"),
-        &AppController::openUpdateLog);
-    file->addSeparator();
-    addCommand(
-        file, QStringLiteral("quit:"), QStringLiteral("MENU_QUIT"), &AppController::quit, QKeySequence::Quit);
-
-    QMenu* scan = bar->addMenu(tr_("MENU_SCAN"));
-    QAction* start = addCommand(scan, QStringLiteral("startScan:"), QStringLiteral("TOOLBAR_START_SCAN"),
-        &AppController::startScanFromMenu, QKeySequence(Qt::CTRL | Qt::Key_R));
-    Q_UNUSED(start);
-    addCommand(scan, QStringLiteral("stopProcess:"), QStringLiteral("TOOLBAR_STOP"),
-        &AppController::stopProcess, QKeySequence(Qt::CTRL | Qt::Key_Period));
-    addCommand(scan, QStringLiteral("pauseCurrentProcess:"), QStringLiteral("TOOLBAR_PAUSE"),
-        &AppController::pauseCurrentProcess, QKeySequence(Qt::CTRL | Qt::Key_P));
-    scan->addSeparator();
-    addCommand(scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"),
-        &AppController::updateDefs, QKeySequence(Qt::CTRL | Qt::Key_U));
-    addCommand(scan, QStringLiteral("clearConsole:"), QStringLiteral("TOOLBAR_CONSOLE"),
-        &AppController::clearConsole, QKeySequence(Qt::CTRL | Qt::Key_K));
-
-    QMenu* items = bar->addMenu(tr_("MENU_ITEMS"));
-    addCommand(items, QStringLiteral("quarantineFile:"), QStringLiteral("TOOLBAR_QUARANTINE"),
-        &AppController::quarantineFile);
-    addCommand(
-        items, QStringLiteral("deleteFile:"), QStringLiteral("TOOLBAR_DELETE"), &AppController::deleteFile);
-    addCommand(items, QStringLiteral("putBack:"), QStringLiteral("MENU_PUT_BACK"), &AppController::putBack);
-    addCommand(items, QStringLiteral("excludeFilesFromFutureScans:"), QStringLiteral("MENU_EXCLUDE"),
-        &AppController::excludeFilesFromFutureScans);
-    addCommand(items, QStringLiteral("revealInFinder:"), QStringLiteral("TOOLBAR_REVEAL"),
-        &AppController::revealInFinder);
-    items->addSeparator();
-    addCommand(items, QStringLiteral("removeSelectedFromInfectedList:"),
-        QStringLiteral("MENU_REMOVE_FROM_LIST"), &AppController::removeSelectedFromInfectedList);
-    addCommand(items, QStringLiteral("clearInfectedList:"), QStringLiteral("TOOLBAR_INFECTIONLIST"),
-        &AppController::clearInfectedList);
-
-    QMenu* tools = bar->addMenu(tr_("MENU_TOOLS"));
-    addCommand(tools, QStringLiteral("openPrefs:"), QStringLiteral("TOOLBAR_PREFS"),
-        &AppController::openPrefs, QKeySequence::Preferences);
-    addCommand(
-        tools, QStringLiteral("openSentry:"), QStringLiteral("MENU_OPEN_SENTRY"), &AppController::openSentry);
-
-    QMenu* help = bar->addMenu(tr_("MENU_HELP"));
-    addCommand(help, QStringLiteral("showHelp:"), QStringLiteral("MENU_HELP_CONTENTS"),
-        &AppController::showHelp, QKeySequence::HelpContents);
-
-    for (QMenu* menu : { file, scan, items, tools, help })
-        connect(menu, &QMenu::aboutToShow, this, &AppController::revalidateCommands);
-}
-
-void AppController::setupToolbar()
-{
-    m_toolbar = new MainToolbar(m_window, nullptr, m_utils->preferences()->preferences(), this);
-    m_toolbar->setStateProvider([this] { return commandState(); });
-    m_toolbar->setupToolbar();
-    connect(m_toolbar, &MainToolbar::actionTriggered, this, [this](const QString& action) {
-        // The toolbar is not the controller: a scan from it needs a
-        // selected source.
-        if (action == QLatin1String("startScan:"))
-            startScan(m_toolbar);
-        else if (QAction* command = m_commands.value(action))
-            command->trigger();
-        else if (action == QLatin1String("clearConsole:"))
-            clearConsole();
-        else if (action == QLatin1String("clearInfectedList:"))
-            clearInfectedList();
-    });
-}
-
-void AppController::startScanFromMenu()
-{
-    startScan(sender());
-}
-
-void AppController::removeFromSourceList()
-{
-    hideFloatingPathWindow();
-    if (m_sourcePanel)
-        m_sourcePanel->sourceList()->remove();
+    m_commands->addToSourceList();
 }
 
 void AppController::updatePauseItems()
 {
-    if (m_toolbar)
-        m_toolbar->setPaused(m_utils->paused());
-    revalidateCommands();
+    m_commands->updatePauseItems();
+}
+
+QAction* AppController::command(const QString& action) const
+{
+    return m_commands->command(action);
+}
+
+MainToolbar* AppController::toolbar() const
+{
+    return m_commands->toolbar();
 }
 
 CommandValidation::CommandState AppController::commandState() const
 {
-    CommandValidation::CommandState state;
-    state.startingUp = m_startingUp;
-    state.scanning = scanning();
-    state.updating = updating();
-    state.paused = m_utils->paused();
-    state.selectedSourceRows
-        = m_sourcePanel ? int(m_sourcePanel->sourceList()->selectionIndexes().size()) : 0;
-    state.infectedRecords = int(m_infectedList->count());
-    const auto inTrash = [this](const QString& path) { return m_utils->isFileInTrash(path); };
-    for (const QVInfectedItem& item : m_infectedList->selectedObjects())
-        state.selectedInfected.append(CommandValidation::infectedItemState(item, inTrash));
-    state.quarantineFolderSet
-        = CommandValidation::quarantineFolderIsSet(m_utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
-    state.scanLogExists = QFileInfo::exists(m_utils->pathToScanLog());
-    state.updateLogExists = QFileInfo::exists(m_utils->updateLogPath());
-    return state;
+    return m_commands->commandState();
 }
 
 bool AppController::validateCommand(const QString& action) const
 {
-    return CommandValidation::validateMenuItem(action, commandState());
+    return m_commands->validateCommand(action);
 }
 
 void AppController::revalidateCommands()
 {
-    if (!m_window)
-        return;
-    const CommandValidation::CommandState state = commandState();
-    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
-        CommandValidation::validateMenuAction(it.value(), [&state] { return state; });
-    if (m_toolbar)
-        m_toolbar->validateVisibleItems();
+    m_commands->revalidateCommands();
 }

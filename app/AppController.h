@@ -3,7 +3,6 @@
 #include "AppRemediesDelegate.h"
 #include "CommandValidation.h"
 #include "InfectedItemRemedies.h"
-#include "MainToolbar.h"
 #include "MainWindow.h"
 #include "QVUtilsDelegate.h"
 #include "QVXFloatingPathWindow.h"
@@ -11,7 +10,6 @@
 #include "QVXSplitView.h"
 #include "SheetPresenter.h"
 #include "SourcePanel.h"
-#include "ToolbarCustomizationDialog.h"
 
 #include <QHash>
 #include <QIcon>
@@ -26,17 +24,16 @@
 #include <functional>
 #include <memory>
 
-class DistributedNotifications;
+class AgentLink;
+class MainToolbar;
+class MainWindowCommands;
 class Preferences;
 class QAction;
-class SoftwareUpdate;
-struct SoftwareUpdateItem;
 class QMainWindow;
-class QMenu;
-class QToolBar;
-class QMediaPlayer;
-class QAudioOutput;
 class QVUtils;
+class ScanSessionView;
+class SoftwareUpdate;
+class StartupFlow;
 
 // What the program hands its controller: everything a test must be able to
 // decide for itself.
@@ -54,9 +51,12 @@ struct AppControllerEnvironment {
     bool playsSounds = true;
 };
 
-// The main application's central object: owner of the scan library's facade
-// and of the main window, and the one place where start-up, the scan
-// session and the infected items are decided.
+// The main application's central object: owner of the scan library's facade,
+// the main window and the infected list, and the one place that wires them
+// together. Each of its jobs lives in a unit of its own: StartupFlow (start-up
+// and its sheets), AgentLink (the watching agent), ScanSessionView (a scan or
+// update as the window shows it), InfectedItemRemedies (the infected items)
+// and MainWindowCommands (menus and toolbar); the methods here hand over.
 class AppController : public QObject,
                       public QVUtilsDelegate,
                       public QVXInfectedViewArrayControllerDelegate,
@@ -65,6 +65,12 @@ class AppController : public QObject,
     Q_OBJECT
 
 public:
+    // Column widths of the infected table; the status column takes the rest.
+    static constexpr int FileNameColumnWidth = 220;
+    static constexpr int InfectionNameColumnWidth = 260;
+    // How many beeps tell that the window could not be built.
+    static constexpr int WindowFailureBeeps = 4;
+
     explicit AppController(const AppControllerEnvironment& environment, QObject* parent = nullptr);
     ~AppController() override;
 
@@ -91,10 +97,12 @@ public:
     void openPrefs();
     void openPrefsFromSentry();
     void showHelp();
+    void openWebPage(const QString& path);
     void quit();
     bool checkIfRunningApplication(const QString& name) const;
 
     // The software-update checker's delegate decisions.
+    void checkForSoftwareUpdates();
     QList<QVariantMap> feedParametersForUpdater() const;
     bool updaterShouldPostponeRelaunch(std::function<void()> relaunch);
     void updaterDidNotFindUpdate();
@@ -119,6 +127,7 @@ public:
     void rotateLogFile(const QString& path);
     void openScanLog();
     void openUpdateLog();
+    void setStatus(const QString& text);
 
     // The infected items.
     int addToInfectedListTheFile(
@@ -140,11 +149,14 @@ public:
     // Validation of the window's commands.
     void revalidateCommands();
     bool validateCommand(const QString& action) const;
-    QAction* command(const QString& action) const { return m_commands.value(action); }
+    void updatePauseItems();
+    QAction* command(const QString& action) const;
     SourcePanel* sourcePanel() const { return m_sourcePanel; }
+    bool selectedSourceRowsExist() const;
+    void addToSourceList();
     // Tests shorten the wait between a definitions update and the engine
     // check that follows it.
-    void setEngineCheckDelayAfterUpdate(int milliseconds) { m_engineCheckDelayAfterUpdateMs = milliseconds; }
+    void setEngineCheckDelayAfterUpdate(int milliseconds);
 
     // The scan library's reports.
     void scanStarted() override;
@@ -166,28 +178,39 @@ public:
     bool wantScanStatusUpdates() override { return true; }
     bool wantUpdatePercentages() override { return true; }
 
-    // State, for the window and for tests.
+    // The units and what they share.
     QVUtils* utils() const { return m_utils.get(); }
-    QMainWindow* mainWindow() const;
-    MainWindow* window() const { return m_window; }
-    QVXInfectedViewArrayController* infectedList() const { return m_infectedList; }
+    StartupFlow* startup() const { return m_startup; }
+    AgentLink* agentLink() const { return m_agentLink; }
+    ScanSessionView* session() const { return m_session; }
+    MainWindowCommands* commands() const { return m_commands; }
     InfectedItemRemedies* remedies() const { return m_remedies.get(); }
     SheetPresenter* sheets() const { return m_sheets; }
     bool canSetDockTile() const { return m_canSetDockTile; }
+    bool playsSounds() const { return m_environment.playsSounds; }
+    Qt::KeyboardModifiers heldModifiers() const { return m_environment.heldModifiers(); }
+    Qt::KeyboardModifiers eventModifiers() const { return m_environment.eventModifiers(); }
+    void clearDraggedFiles() { m_draggedFiles.clear(); }
+    static QIcon applicationIcon();
+
+    // State, for the window and for tests.
+    QMainWindow* mainWindow() const;
+    MainWindow* window() const { return m_window; }
+    QVXInfectedViewArrayController* infectedList() const { return m_infectedList; }
     bool scanning() const override;
     bool updating() const override;
     CommandValidation::CommandState commandState() const;
-    MainToolbar* toolbar() const { return m_toolbar; }
-    bool startingUp() const { return m_startingUp; }
-    bool panickingForNewEngine() const { return m_panickingForNewEngine; }
-    bool scanImmediatelyAfterDefsUpdate() const { return m_scanImmediatelyAfterDefsUpdate; }
-    bool forceQuorvexUpdateCheck() const { return m_forceQuorvexUpdateCheck; }
-    bool enableBetaUpdates() const { return m_enableBetaUpdates; }
+    MainToolbar* toolbar() const;
+    bool startingUp() const;
+    bool panickingForNewEngine() const;
+    bool scanImmediatelyAfterDefsUpdate() const;
+    bool forceQuorvexUpdateCheck() const;
+    bool enableBetaUpdates() const;
     QStringList draggedFiles() const { return m_draggedFiles; }
-    QStringList pathsToScan() const { return m_pathsToScan; }
-    qint64 infectedFileCount() const { return m_infectedFileCount; }
-    qint64 scannedFileCount() const { return m_scannedFileCount; }
-    double progressBarMaxValue() const { return m_progressBarMaxValue; }
+    QStringList pathsToScan() const;
+    qint64 infectedFileCount() const;
+    qint64 scannedFileCount() const;
+    double progressBarMaxValue() const;
     QString consoleText() const;
     QString statusText() const;
     // The Dock tile's picture of the running scan's progress.
@@ -200,33 +223,6 @@ signals:
     void updateCheckRequested();
 
 private:
-    void showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,
-        const QString& second, const QString& third);
-    void installEngine();
-    void openWebPage(const QString& path);
-    void endOfScan();
-    void tellOfDamagedPreferences();
-    void postVerdictAndSummary();
-    void setStatus(const QString& text);
-    void observeDistributedNotification(const QString& name);
-    void stopObservingDistributedNotifications();
-    void distributedNotificationReceived(const QString& name, const QString& object);
-    void setDockBadge(qint64 count);
-    void resetDockIcon();
-    bool selectedSourceRowsExist() const;
-    void addToSourceList();
-    void checkForSoftwareUpdates();
-    void startScanFromMenu();
-    void removeFromSourceList();
-    void offerUpdate(const SoftwareUpdateItem& item);
-    void setupToolbar();
-    void setupMenus();
-    void updatePauseItems();
-    QAction* addCommand(QMenu* menu, const QString& action, const QString& titleKey,
-        void (AppController::*slot)(), const QKeySequence& shortcut = QKeySequence());
-    int dockBarWidth(quint64 count) const;
-    static QIcon applicationIcon();
-
     AppControllerEnvironment m_environment;
     MessageBoxSheetPresenter m_defaultSheets;
     SheetPresenter* m_sheets;
@@ -234,46 +230,17 @@ private:
     QVXInfectedViewArrayController* m_infectedList;
     QPointer<MainWindow> m_window;
     bool m_canSetDockTile = true;
-    bool m_prefsWindowLoaded = false;
+    bool m_awake = false;
     QStringList m_draggedFiles;
-    bool m_startingUp = true;
-    bool m_scanImmediatelyAfterDefsUpdate = false;
-    bool m_panickingForNewEngine = false;
-    QString m_scanCompleteSound;
-    std::function<void()> m_postponedRelaunchInvocation;
-    bool m_updateDockIcon = false;
-    QStringList m_pathsToScan;
-    bool m_beepNbounce = false;
-    bool m_enableBetaUpdates = false;
-    bool m_beenPromptedToUpdateEngine = false;
-    bool m_forceQuorvexUpdateCheck = false;
-    qint64 m_infectedFileCount = 0;
-    // Items the engine could not scan in this scan (missing, unreadable).
-    qint64 m_unscannedItemCount = 0;
-    qint64 m_scannedFileCount = 0;
-    double m_progressBarMaxValue = 0;
     std::unique_ptr<QVUtils> m_utils;
     AppRemediesDelegate m_remediesDelegate;
     std::unique_ptr<InfectedItemRemedies> m_remedies;
-
-    // The user asked for the running scan or update to stop: the tool then
-    // ends by the termination signal, which is shown as a stop.
-    bool m_scanStopRequested = false;
-    bool m_updateStopRequested = false;
-    // The last drawn width of the Dock tile's bar, so that a file that does
-    // not move the bar does not redraw it.
-    int m_dockBarWidth = -1;
-    int m_launcherPermille = -1;
-    QSet<QString> m_observedNotifications;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_audioOutput = nullptr;
-    bool m_awake = false;
-    DistributedNotifications* m_distributedNotifications;
+    StartupFlow* m_startup;
+    AgentLink* m_agentLink;
+    ScanSessionView* m_session;
+    MainWindowCommands* m_commands;
     SoftwareUpdate* m_softwareUpdate;
     QVariantList m_systemProfileInformationArray;
     QPointer<SourcePanel> m_sourcePanel;
-    QHash<QString, QAction*> m_commands;
-    MainToolbar* m_toolbar = nullptr;
     QPointer<QVXFloatingPathPopup> m_floatingPath;
-    int m_engineCheckDelayAfterUpdateMs = 2000;
 };

@@ -84,7 +84,8 @@ int main(int argc, char** argv)
     const auto throughScanner = [&] {
         QElapsedTimer timer;
         timer.start();
-        QMetaObject::invokeMethod(&scanner, [&] { scanner.runScanOnFiles(paths); });
+        QMetaObject::invokeMethod(&scanner,
+            [&, settings = QVScanSettings::of(&delegate)] { scanner.runScanOnFiles(paths, settings); });
         QCoreApplication::exec();
         // The scan is over once its thread has closed the log.
         QMetaObject::invokeMethod(

@@ -59,7 +59,9 @@ Figures run(const QString& engine, bool updates)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    QMetaObject::invokeMethod(&scanner, [&] { scanner.runScanOnFiles({ QStringLiteral("/corpus") }); });
+    QMetaObject::invokeMethod(&scanner, [&, settings = QVScanSettings::of(&delegate)] {
+        scanner.runScanOnFiles({ QStringLiteral("/corpus") }, settings);
+    });
     QCoreApplication::exec();
     Figures figures;
     figures.seconds = double(elapsed.nsecsElapsed()) / 1e9;

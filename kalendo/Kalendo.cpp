@@ -6,6 +6,7 @@
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "Sound.h"
+#include "SystemFolders.h"
 #include "SystemLog.h"
 #include "Workspace.h"
 
@@ -15,17 +16,12 @@
 namespace {
 
 // A scan of "/" keeps out the folders that are not the user's files: the
-// mount and device folders, and on Linux the kernel's and the removable
-// media's.
-const QStringList RootExclusions = {
-    QStringLiteral("/Volumes"),
-    QStringLiteral("/dev"),
-    QStringLiteral("/proc"),
-    QStringLiteral("/sys"),
-    QStringLiteral("/run"),
-    QStringLiteral("/media"),
-    QStringLiteral("/mnt"),
-};
+// mount and device folders, and the system's own.
+QStringList rootExclusions()
+{
+    return QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev") }
+    + SystemFolders::keptOutOfRootScan();
+}
 
 } // namespace
 
@@ -75,9 +71,9 @@ QStringList Kalendo::scanArguments(const QString& path) const
         arguments << QStringLiteral("--exclude=") + text << QStringLiteral("--exclude-dir=") + text;
     }
     if (path == QLatin1String("/")) {
-        for (const QString& folder : RootExclusions)
+        for (const QString& folder : rootExclusions())
             arguments << QStringLiteral("--exclude=^") + folder;
-        for (const QString& folder : RootExclusions)
+        for (const QString& folder : rootExclusions())
             arguments << QStringLiteral("--exclude-dir=^") + folder;
     }
     arguments << path;

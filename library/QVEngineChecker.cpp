@@ -54,8 +54,11 @@ void printFailure(const char* stdoutFormat, const QByteArray& filler, const Unix
 
 } // namespace
 
-QVEngineChecker::QVEngineChecker(QVEngineCheckerDelegate* delegate)
+QVEngineChecker::QVEngineChecker(QVEngineCheckerDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
+    , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
 {
 }
 
@@ -128,17 +131,20 @@ QString QVEngineChecker::bundledEngineVersion()
 
 void QVEngineChecker::takeVersionLine(const QString& line, const VersionLine& parsed)
 {
+    // What the engine can do belongs to the owner, on the owner's thread;
+    // these arrive before the report that follows the check.
+    QVEngineCheckerDelegate* const owner = delegate;
     engineFound = true;
     m_versionString
         = QStringLiteral("%1 v%2 - %3").arg(Bundle::executableName(), Bundle::shortVersionString(), line);
     dbNeedsUpdated = parsed.dbNeedsUpdate;
     if (parsed.devel) {
-        delegate->setEngineSupportsFileListFlag(true);
+        m_receiver->post([owner] { owner->setEngineSupportsFileListFlag(true); });
         return;
     }
-    delegate->setEngineShortVersionString(parsed.version);
+    m_receiver->post([owner, version = parsed.version] { owner->setEngineShortVersionString(version); });
     SystemLog::write(QString::asprintf("installed major %d minor %f", parsed.major, parsed.minor));
-    delegate->setUpdaterNeedsExit1FreshclamFlag(parsed.exit1Flag);
+    m_receiver->post([owner, needs = parsed.exit1Flag] { owner->setUpdaterNeedsExit1FreshclamFlag(needs); });
 
     int bundledMajor = 0;
     double bundledMinor = 0;
@@ -149,7 +155,8 @@ void QVEngineChecker::takeVersionLine(const QString& line, const VersionLine& pa
     if (compareVersions(bundledEngineVersion(), parsed.version) > 0)
         engineNeedsUpdated = true;
 
-    delegate->setEngineSupportsFileListFlag(parsed.fileListFlag);
+    m_receiver->post(
+        [owner, supports = parsed.fileListFlag] { owner->setEngineSupportsFileListFlag(supports); });
 }
 
 void QVEngineChecker::readVersionOutput(const QByteArray& block)
@@ -172,7 +179,7 @@ void QVEngineChecker::runCheck()
     const QString clamscan = Paths::join(delegate->enginePath(), QStringLiteral("bin/clamscan"));
     if (!QFileInfo::exists(clamscan)) {
         QVEngineCheckerDelegate* owner = delegate;
-        QVMainThread::post([owner] { owner->engineNotFound(); });
+        m_receiver->post([owner] { owner->engineNotFound(); });
         return;
     }
 
@@ -210,14 +217,14 @@ void QVEngineChecker::runCheck()
 
     QVEngineCheckerDelegate* owner = delegate;
     if (!engineFound) {
-        QVMainThread::post([owner] { owner->engineCheckFailedTryAgain(); });
+        m_receiver->post([owner] { owner->engineCheckFailedTryAgain(); });
     } else if (dbNeedsUpdated) {
-        QVMainThread::post([owner] { owner->needToUpdateDB(); });
+        m_receiver->post([owner] { owner->needToUpdateDB(); });
     } else if (engineNeedsUpdated) {
-        QVMainThread::post([owner] { owner->needToUpdateEngine(); });
+        m_receiver->post([owner] { owner->needToUpdateEngine(); });
     } else {
         const QString version = m_versionString;
-        QVMainThread::postAndWait([owner, version] { owner->engineFoundWithVersionString(version); });
+        m_receiver->postAndWait([owner, version] { owner->engineFoundWithVersionString(version); });
     }
 }
 
@@ -343,7 +350,7 @@ void QVEngineChecker::startClamd()
     // Started means answering on this engine's socket: another daemon on
     // the machine is no sign that ours came up.
     if (clamdResponding())
-        QVMainThread::post([owner] { owner->clamdStarted(); });
+        m_receiver->post([owner] { owner->clamdStarted(); });
     else
-        QVMainThread::post([owner] { owner->clamdFailedToStart(); });
+        m_receiver->post([owner] { owner->clamdFailedToStart(); });
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "QVEngineCheckerDelegate.h"
+#include "QVMainThread.h"
 
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -31,8 +33,14 @@ public:
         bool devel = false; // a development build: only the file-list flag is known
     };
 
-    explicit QVEngineChecker(QVEngineCheckerDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the checker keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVEngineChecker(QVEngineCheckerDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVEngineChecker() override;
+
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
 
     void runCheck();
     void startClamd();
@@ -68,6 +76,9 @@ private:
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 
     QVEngineCheckerDelegate* delegate;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
     QString m_versionString;
     // Asked from the main thread and the checker's thread alike.
     mutable QMutex m_socketLock;

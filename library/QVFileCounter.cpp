@@ -26,22 +26,29 @@ void logSkipping(const QString& path)
 
 } // namespace
 
-QVFileCounter::QVFileCounter(QVFileCounterDelegate* delegate)
+QVFileCounter::QVFileCounter(QVFileCounterDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
+    , m_receiver(receiver ? receiver : m_ownReceiver.get())
 {
     setAutoDelete(false);
 }
 
 void QVFileCounter::run()
 {
+    m_handedOver.load(std::memory_order_acquire);
     // Like an operation cancelled while it waited in its queue, a counter
     // cancelled before it starts does nothing and reports nothing.
     if (isCancelled())
         return;
     try {
-        const bool quarantineOn = delegate->quarantineFiles();
-        const QString quarantineDir = delegate->quarantineLocation();
-        const QList<QVPathPredicate> excludes = delegate->counterExcludes();
+        const QVCountSettings settings = m_settings
+            ? *m_settings
+            : QVCountSettings { delegate->quarantineFiles(), delegate->quarantineLocation(),
+                  delegate->counterExcludes() };
+        const bool quarantineOn = settings.quarantineFiles;
+        const QString quarantineDir = settings.quarantineLocation;
+        const QList<QVPathPredicate>& excludes = settings.counterExcludes;
 
         qint64 total = 0;
         for (const QString& path : std::as_const(thePathsToScan)) {
@@ -64,11 +71,9 @@ void QVFileCounter::run()
 
         SystemLog::write(QStringLiteral("filecount = %1").arg(total));
         QVFileCounterDelegate* owner = delegate;
-        QVMainThread::postAndWait([owner, total]() { owner->fileCounterReturned(total); });
+        m_receiver->postAndWait([owner, total]() { owner->fileCounterReturned(total); });
     } catch (const std::exception& error) {
         logCrash(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        logCrash(QStringLiteral("unknown error"));
     }
 }
 

@@ -22,3 +22,11 @@ public:
     virtual QStringList pathsToScan() = 0;
     virtual QString quarantineLocation() = 0;
 };
+
+// What one count needs of its owner's changing settings, taken on the
+// owner's thread when the count is asked for.
+struct QVCountSettings {
+    bool quarantineFiles = false;
+    QString quarantineLocation;
+    QList<QVPathPredicate> counterExcludes;
+};

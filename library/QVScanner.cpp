@@ -43,8 +43,11 @@ QString excludeDirArgument(const QString& entry)
 
 } // namespace
 
-QVScanner::QVScanner(QVScannerDelegate* delegate)
+QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
+    , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
 {
     delegateWantsUpdates = delegate->wantScanStatusUpdates();
     usingClamd = delegate->useClamd();
@@ -52,37 +55,38 @@ QVScanner::QVScanner(QVScannerDelegate* delegate)
 
 QVScanner::~QVScanner() = default;
 
-QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QString& listFilePath)
+QVScanner::CommandLine QVScanner::commandLine(
+    const QStringList& paths, const QString& listFilePath, const QVScanSettings& settings)
 {
     CommandLine command;
     QStringList& arguments = command.arguments;
     if (!usingClamd) {
         arguments << QStringLiteral("-rv");
-        arguments << delegate->exclusionStrings();
-        const QStringList rootExclusions = delegate->exclusionStringsForRootVolScan();
+        arguments << settings.exclusionStrings;
+        const QStringList rootExclusions = settings.exclusionStringsForRootVolScan;
         for (const QString& path : paths) {
             if (path != QLatin1String("/"))
                 continue;
             for (const QString& entry : rootExclusions)
                 arguments << excludeArgument(entry) << excludeDirArgument(entry);
         }
-        if (delegate->quarantineFiles()) {
-            const QString location = delegate->quarantineLocation();
+        if (settings.quarantineFiles) {
+            const QString location = settings.quarantineLocation;
             arguments << excludeArgument(location) << excludeDirArgument(location);
         }
-        arguments << (delegate->scanEmailFiles() ? QStringLiteral("--scan-mail=yes")
-                                                 : QStringLiteral("--scan-mail=no"));
+        arguments << (settings.scanEmailFiles ? QStringLiteral("--scan-mail=yes")
+                                              : QStringLiteral("--scan-mail=no"));
     }
-    if (usingClamd && delegate->clamdNeedsFileDescriptors())
+    if (usingClamd && settings.clamdNeedsFileDescriptors)
         arguments << QStringLiteral("--fdpass");
-    if (usingClamd || delegate->suppressSummary())
+    if (usingClamd || settings.suppressSummary)
         arguments << QStringLiteral("--no-summary");
-    const QString extraWords = delegate->additionalCmdArgs();
+    const QString extraWords = settings.additionalCmdArgs;
     if (!extraWords.isEmpty())
         arguments << extraWords.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
     const auto hasLineFeed = [](const QString& path) { return path.contains(QLatin1Char('\n')); };
-    if (!delegate->engineSupportsFileListFlag()) {
+    if (!settings.engineSupportsFileListFlag) {
         for (const QString& path : paths)
             if (hasLineFeed(path))
                 command.pathsWithLineFeeds << path;
@@ -115,12 +119,13 @@ QVScanner::CommandLine QVScanner::commandLine(const QStringList& paths, const QS
     return command;
 }
 
-void QVScanner::runScanOnFiles(const QStringList& paths)
+void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& settings)
 {
+    m_settings = settings;
     m_child.begin();
     QVScannerDelegate* const owner = delegate;
-    QVMainThread::postAndWait([owner] { owner->scanStarted(); });
-    logScans = delegate->logScans();
+    m_receiver->postAndWait([owner] { owner->scanStarted(); });
+    logScans = m_settings.logScans;
     partialOutput.clear();
     m_partialError.clear();
     m_pendingProgress.clear();
@@ -130,7 +135,7 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
 
     scanListTempFilePath = pathForTemporaryFileWithPrefix(QStringLiteral("Quorvex"));
 
-    QFile scanLog(delegate->pathToScanLog());
+    QFile scanLog(m_settings.pathToScanLog);
     if (!scanLog.fileName().isEmpty()
         && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
         loggerFileHandle = &scanLog;
@@ -142,14 +147,14 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
             + QStringLiteral("\nItems to be scanned:"));
 
     try {
-        const CommandLine command = commandLine(paths, scanListTempFilePath);
+        const CommandLine command = commandLine(paths, scanListTempFilePath, m_settings);
         m_scannedItems = command.items;
-        QVMainThread::post([owner, items = command.items] { owner->scanItemsChosen(items); });
-        if (delegate->engineSupportsFileListFlag()) {
+        m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
+        if (m_settings.engineSupportsFileListFlag) {
             if (!command.pathsWithLineFeeds.isEmpty()) {
                 const QString note = Localization::text(QStringLiteral("LINE_FEED_IN_PATHS"))
                                          .arg(command.pathsWithLineFeeds.size());
-                QVMainThread::post([owner, note] { owner->appendToConsole(note); });
+                m_receiver->post([owner, note] { owner->appendToConsole(note); });
             }
             if (!usingClamd)
                 writeToLog(command.itemsText + QLatin1Char('\n'));
@@ -161,15 +166,15 @@ void QVScanner::runScanOnFiles(const QStringList& paths)
             && !TemporaryFiles::createExclusively(scanListTempFilePath, command.listText, &listError)) {
             const QString reason
                 = QStringLiteral("Cannot write the scan list %1: %2").arg(scanListTempFilePath, listError);
-            QVMainThread::postAndWait([owner, reason] { owner->scanCrashed(reason); });
+            m_receiver->postAndWait([owner, reason] { owner->scanCrashed(reason); });
         } else {
             const QString tool
                 = usingClamd ? QStringLiteral("bin/clamdscan") : QStringLiteral("bin/clamscan");
-            runChild(QDir::cleanPath(delegate->enginePath() + QLatin1Char('/') + tool), command);
+            runChild(QDir::cleanPath(m_settings.enginePath + QLatin1Char('/') + tool), command);
         }
     } catch (const std::exception& exception) {
         const QString reason = QString::fromLocal8Bit(exception.what());
-        QVMainThread::postAndWait([owner, reason] { owner->scanCrashed(reason); });
+        m_receiver->postAndWait([owner, reason] { owner->scanCrashed(reason); });
     }
 
     if (loggerFileHandle) {
@@ -192,7 +197,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     if (!process.waitForStarted(-1)) {
         // The list stays where it is, as it does whenever the tool never ran.
         const QString reason = QStringLiteral("%1: %2").arg(program, process.errorString());
-        QVMainThread::postAndWait([owner, reason] { owner->scanCrashed(reason); });
+        m_receiver->postAndWait([owner, reason] { owner->scanCrashed(reason); });
         return;
     }
     unixTask = &process;
@@ -227,8 +232,8 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     if (command.usesListFile)
         QFile::remove(scanListTempFilePath);
     if (delegateWantsUpdates)
-        QVMainThread::postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
-    QVMainThread::postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
+        m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
 }
 
 void QVScanner::handleRecordedOutput(
@@ -316,9 +321,9 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         line = joinSplitFinding(line, m_recentOutput, m_scannedItems);
         line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
         postPendingProgress(true);
-        QVMainThread::post([owner, line] { owner->infectionFound(line); });
+        m_receiver->post([owner, line] { owner->infectionFound(line); });
     } else if (reportsUnscannedItem(line, false)) {
-        QVMainThread::post([owner, line] { owner->itemCouldNotBeScanned(line); });
+        m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
     } else {
         warnIfDefinitionsAreOld(line);
     }
@@ -347,8 +352,8 @@ void QVScanner::warnIfDefinitionsAreOld(const QString& line)
     postPendingProgress(true);
     QVScannerDelegate* const owner = delegate;
     const QString warning = Localization::text(QStringLiteral("DB_OUT_OF_DATE"));
-    QVMainThread::post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
-    QVMainThread::post([owner, warning] { owner->appendToConsole(warning); });
+    m_receiver->post([owner] { owner->appendToConsole(QStringLiteral("\n")); });
+    m_receiver->post([owner, warning] { owner->appendToConsole(warning); });
 }
 
 QString QVScanner::joinSplitFinding(
@@ -391,7 +396,7 @@ void QVScanner::postPendingProgress(bool evenIfOneIsQueued)
     m_progressPostTimer.restart();
     QVScannerDelegate* const owner = delegate;
     const std::shared_ptr<std::atomic<bool>> queued = m_progressQueued;
-    QVMainThread::post([owner, queued, messages = std::exchange(m_pendingProgress, QStringList())] {
+    m_receiver->post([owner, queued, messages = std::exchange(m_pendingProgress, QStringList())] {
         *queued = false;
         for (const QString& message : messages) {
             owner->updateProgressWithMessage(message);
@@ -419,7 +424,7 @@ void QVScanner::handleErrorOutput(const QByteArray& block, bool atEnd)
                 // With the results, so that the scan log tells what was missed.
                 writeToLog(text);
                 QVScannerDelegate* const owner = delegate;
-                QVMainThread::post([owner, text] { owner->itemCouldNotBeScanned(text); });
+                m_receiver->post([owner, text] { owner->itemCouldNotBeScanned(text); });
             }
             warnIfDefinitionsAreOld(text);
         }

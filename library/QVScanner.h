@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildControl.h"
+#include "QVMainThread.h"
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
@@ -24,13 +25,20 @@ class QVScanner : public QObject {
     Q_OBJECT
 
 public:
-    explicit QVScanner(QVScannerDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the scanner keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVScanner() override;
+
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
 
     // The scan; runs on the scanner's thread. It blocks that thread until the
     // child has ended rather than running a nested event loop, so that the
     // next posted scan cannot start inside this one.
-    void runScanOnFiles(const QStringList& paths);
+    // `settings` are the owner's, taken when the scan was asked for.
+    void runScanOnFiles(const QStringList& paths, const QVScanSettings& settings);
 
     bool pause();
     bool suspendScan();
@@ -53,7 +61,14 @@ public:
         QStringList pathsWithLineFeeds;
         QStringList items; // what the tool scans: the paths, and the files of saved searches
     };
-    CommandLine commandLine(const QStringList& paths, const QString& listFilePath);
+    CommandLine commandLine(
+        const QStringList& paths, const QString& listFilePath, const QVScanSettings& settings);
+    // The same with the delegate's settings as they are now; on the owner's
+    // thread.
+    CommandLine commandLine(const QStringList& paths, const QString& listFilePath)
+    {
+        return commandLine(paths, listFilePath, QVScanSettings::of(delegate));
+    }
 
     // The finding as the path the tool meant. A path with line feeds comes
     // back split over several lines; `earlierOutput` is the output before
@@ -84,6 +99,10 @@ private:
     void writeToLog(const QString& text);
 
     QVScannerDelegate* delegate;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
+    QVScanSettings m_settings;
     QProcess* unixTask = nullptr;
     bool delegateWantsUpdates = false;
     bool logScans = false;

@@ -45,3 +45,39 @@ public:
     // by name: clamdscan hands it each open file instead.
     virtual bool clamdNeedsFileDescriptors() { return false; }
 };
+
+// What one scan needs of its owner's settings, taken on the owner's thread
+// when the scan is asked for, so that the scanner's thread never reads the
+// owner while the owner may change it.
+struct QVScanSettings {
+    bool engineSupportsFileListFlag = false;
+    bool quarantineFiles = false;
+    bool scanEmailFiles = false;
+    bool logScans = false;
+    bool suppressSummary = false;
+    bool clamdNeedsFileDescriptors = false;
+    QStringList exclusionStrings;
+    QStringList exclusionStringsForRootVolScan;
+    QString enginePath;
+    QString pathToScanLog;
+    QString quarantineLocation;
+    QString additionalCmdArgs;
+
+    static QVScanSettings of(QVScannerDelegate* owner)
+    {
+        QVScanSettings settings;
+        settings.engineSupportsFileListFlag = owner->engineSupportsFileListFlag();
+        settings.quarantineFiles = owner->quarantineFiles();
+        settings.scanEmailFiles = owner->scanEmailFiles();
+        settings.logScans = owner->logScans();
+        settings.suppressSummary = owner->suppressSummary();
+        settings.clamdNeedsFileDescriptors = owner->clamdNeedsFileDescriptors();
+        settings.exclusionStrings = owner->exclusionStrings();
+        settings.exclusionStringsForRootVolScan = owner->exclusionStringsForRootVolScan();
+        settings.enginePath = owner->enginePath();
+        settings.pathToScanLog = owner->pathToScanLog();
+        settings.quarantineLocation = owner->quarantineLocation();
+        settings.additionalCmdArgs = owner->additionalCmdArgs();
+        return settings;
+    }
+};

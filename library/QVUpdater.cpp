@@ -44,8 +44,11 @@ QString productVersion()
 
 } // namespace
 
-QVUpdater::QVUpdater(QVUpdaterDelegate* delegate)
+QVUpdater::QVUpdater(QVUpdaterDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
+    , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
+    , m_receiver(receiver ? receiver : m_ownReceiver.get())
+    , m_jobs(new QVCallQueue(this))
     , needsDNSfix(decideDNSfix())
 {
 }
@@ -75,8 +78,8 @@ bool QVUpdater::decideDNSfix()
 QStringList QVUpdater::arguments() const
 {
     QStringList arguments { QStringLiteral("--stdout") };
-    if (delegate->logUpdates())
-        arguments << QStringLiteral("--log=") + delegate->updateLogPath();
+    if (m_settings.logUpdates)
+        arguments << QStringLiteral("--log=") + m_settings.updateLogPath;
     if (needsExit1FreshclamFlag)
         arguments << QStringLiteral("--on-update-execute=EXIT_1");
     if (needsDNSfix)
@@ -86,13 +89,13 @@ QStringList QVUpdater::arguments() const
 
 QString QVUpdater::program() const
 {
-    const QString wrapper = Paths::join(delegate->enginePath(), QStringLiteral("bin/RunFreshclam"));
+    const QString wrapper = Paths::join(m_settings.enginePath, QStringLiteral("bin/RunFreshclam"));
 #ifdef QV_AGENT_BUILD
     return wrapper;
 #else
     if (QFileInfo::exists(wrapper))
         return wrapper;
-    return Paths::join(delegate->enginePath(), QStringLiteral("bin/freshclam"));
+    return Paths::join(m_settings.enginePath, QStringLiteral("bin/freshclam"));
 #endif
 }
 
@@ -199,23 +202,24 @@ void QVUpdater::readOutput(const QByteArray& block, bool atEnd)
     const QList<Progress> reports = m_parser.take(block, atEnd);
     for (const Progress& report : reports) {
         if (!report.message.isNull()) {
-            QVMainThread::postAndWait(
+            m_receiver->postAndWait(
                 [owner, message = report.message] { owner->updateProgressWithMessage(message); });
         }
         if (report.percent >= 0) {
-            QVMainThread::postAndWait(
+            m_receiver->postAndWait(
                 [owner, percent = report.percent] { owner->updateProgressWithPercentDone(percent); });
         }
     }
 }
 
-void QVUpdater::runUpdate()
+void QVUpdater::runUpdate(const QVUpdateSettings& settings)
 {
+    m_settings = settings;
     QVUpdaterDelegate* owner = delegate;
     m_child.begin();
-    QVMainThread::postAndWait([owner] { owner->updateStarted(); });
-    needsExit1FreshclamFlag = delegate->updaterNeedsExit1FreshclamFlag();
-    delegateWantsUpdates = delegate->wantUpdatePercentages();
+    m_receiver->postAndWait([owner] { owner->updateStarted(); });
+    needsExit1FreshclamFlag = m_settings.needsExit1FreshclamFlag;
+    delegateWantsUpdates = m_settings.wantUpdatePercentages;
 
     int status = NotStartedStatus;
     {
@@ -274,8 +278,8 @@ void QVUpdater::runUpdate()
     }
 
     if (status != NotStartedStatus && delegateWantsUpdates)
-        QVMainThread::postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
-    QVMainThread::postAndWait([owner, status] { owner->updateFinishedWithStatus(status); });
+        m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    m_receiver->postAndWait([owner, status] { owner->updateFinishedWithStatus(status); });
 }
 
 void QVUpdater::stop()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildControl.h"
+#include "QVMainThread.h"
 #include "QVUpdaterDelegate.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 class QProcess;
 
@@ -20,10 +22,17 @@ class QVUpdater : public QObject {
     Q_OBJECT
 
 public:
-    explicit QVUpdater(QVUpdaterDelegate* delegate);
+    // Reports go to `receiver` (the owner's); without one the updater keeps
+    // a receiver of its own on the thread that makes it.
+    explicit QVUpdater(QVUpdaterDelegate* delegate, QVCallQueue* receiver = nullptr);
     ~QVUpdater() override;
 
-    void runUpdate();
+    // Where the owner posts this worker's jobs; it moves with the worker to
+    // the worker's thread.
+    QVCallQueue* jobs() const { return m_jobs; }
+
+    // `settings` are the owner's, taken when the update was asked for.
+    void runUpdate(const QVUpdateSettings& settings);
     void stop();
     bool pause();
     bool suspendUpdate();
@@ -62,6 +71,10 @@ private:
     void readOutput(const QByteArray& block, bool atEnd);
 
     QVUpdaterDelegate* delegate;
+    std::unique_ptr<QVCallQueue> m_ownReceiver;
+    QVCallQueue* m_receiver;
+    QVCallQueue* m_jobs;
+    QVUpdateSettings m_settings;
     QProcess* unixTask = nullptr;
     bool needsExit1FreshclamFlag = false;
     bool delegateWantsUpdates = false;

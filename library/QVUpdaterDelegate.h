@@ -19,3 +19,24 @@ public:
     virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
 };
+
+// What one update needs of its owner's settings, taken on the owner's thread
+// when the update is asked for.
+struct QVUpdateSettings {
+    bool needsExit1FreshclamFlag = false;
+    bool logUpdates = false;
+    bool wantUpdatePercentages = false;
+    QString enginePath;
+    QString updateLogPath;
+
+    static QVUpdateSettings of(QVUpdaterDelegate* owner)
+    {
+        QVUpdateSettings settings;
+        settings.needsExit1FreshclamFlag = owner->updaterNeedsExit1FreshclamFlag();
+        settings.logUpdates = owner->logUpdates();
+        settings.wantUpdatePercentages = owner->wantUpdatePercentages();
+        settings.enginePath = owner->enginePath();
+        settings.updateLogPath = owner->updateLogPath();
+        return settings;
+    }
+};

@@ -16,6 +16,7 @@
 #include "QVScanner.h"
 #include "QVUpdater.h"
 #include "RootPath.h"
+#include "SystemFolders.h"
 #include "SystemLog.h"
 #include "Trash.h"
 #include "UserIdentity.h"
@@ -28,6 +29,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -44,13 +47,34 @@ QString ownDomainName()
 template <typename Worker, typename Job> void postJob(Worker* worker, Job job)
 {
     if (worker)
-        QMetaObject::invokeMethod(worker, std::move(job), Qt::QueuedConnection);
+        worker->jobs()->post(std::move(job));
 }
+
+// The queue's job: it holds its counter until the run has ended.
+class CountJob : public QRunnable {
+public:
+    explicit CountJob(std::shared_ptr<QVFileCounter> counter)
+        : m_counter(std::move(counter))
+    {
+        // Seen by the queue's thread before it runs the job.
+        m_handedOver.store(true, std::memory_order_release);
+    }
+    void run() override
+    {
+        m_handedOver.load(std::memory_order_acquire);
+        m_counter->run();
+    }
+
+private:
+    std::shared_ptr<QVFileCounter> m_counter;
+    std::atomic<bool> m_handedOver { false };
+};
 
 } // namespace
 
 QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
     : m_delegate(delegate)
+    , m_receiver(std::make_unique<QVCallQueue>())
 {
     // 1. The delegate, and whether it scans through the daemon.
     m_useClamd = m_delegate->useClamd();
@@ -74,16 +98,9 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
     // 4. Plain state, the folders kept out of a scan of "/" (the Linux
     // system folders after the mount and device folders), the mail folders.
     m_theOperationQueue = new QThreadPool(this);
-    m_exclusionStringsForRootVolScan = {
-        QStringLiteral("/Volumes"),
-        QStringLiteral("/dev"),
-        QStringLiteral("/net"),
-        QStringLiteral("/proc"),
-        QStringLiteral("/sys"),
-        QStringLiteral("/run"),
-        QStringLiteral("/media"),
-        QStringLiteral("/mnt"),
-    };
+    m_exclusionStringsForRootVolScan
+        = QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev"), QStringLiteral("/net") }
+        + SystemFolders::keptOutOfRootScan();
     const QString home = Paths::home();
     m_launchAgentsDir = Paths::join(home, QStringLiteral("Library/LaunchAgents"));
     for (const char* mailFolder : {
@@ -124,10 +141,13 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
 
 QVUtils::~QVUtils()
 {
-    // Reports still on their way to the main thread must not reach an owner
-    // that is going away, and a worker waiting for the main thread must be
-    // let go, or its thread could never end.
+    // Reports still on their way must not reach an owner that is going
+    // away: closing the receiver drops them unrun (a finding queued now
+    // quarantines nothing), lets a worker waiting for one go, and refuses
+    // the rest. Then the workers are stopped and their threads joined; no
+    // event is handled in between.
     m_shuttingDown = true;
+    m_receiver->close();
     for (const auto& weak : m_fileCounters)
         if (auto counter = weak.lock())
             counter->cancel();
@@ -139,12 +159,9 @@ QVUtils::~QVUtils()
         if (!thread)
             continue;
         thread->quit();
-        while (!thread->wait(10))
-            QCoreApplication::processEvents();
+        thread->wait();
     }
-    while (!m_theOperationQueue->waitForDone(10))
-        QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    m_theOperationQueue->waitForDone();
     delete m_theScanner;
     delete m_theChecker;
     delete m_theUpdater;
@@ -193,11 +210,11 @@ void QVUtils::setup()
     m_preferences->setValue(QVPrefs::PathToUpdateLog, m_updateLogPath);
     m_preferences->commit();
 
-    m_theChecker = new QVEngineChecker(this);
+    m_theChecker = new QVEngineChecker(this, m_receiver.get());
     startWorkerThread(m_theChecker, &m_checkerThread);
-    m_theUpdater = new QVUpdater(this);
+    m_theUpdater = new QVUpdater(this, m_receiver.get());
     startWorkerThread(m_theUpdater, &m_updaterThread);
-    m_theScanner = new QVScanner(this);
+    m_theScanner = new QVScanner(this, m_receiver.get());
     startWorkerThread(m_theScanner, &m_scannerThread);
 }
 
@@ -238,18 +255,19 @@ void QVUtils::scanFiles(const QStringList& paths)
     m_logScans = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
 #endif
     QVScanner* scanner = m_theScanner;
-    postJob(scanner, [scanner, paths] { scanner->runScanOnFiles(paths); });
+    postJob(scanner,
+        [scanner, paths, settings = QVScanSettings::of(this)] { scanner->runScanOnFiles(paths, settings); });
 }
 
 void QVUtils::countFiles(const QStringList& paths)
 {
-    auto counter = std::make_shared<QVFileCounter>(this);
+    auto counter = std::make_shared<QVFileCounter>(this, m_receiver.get());
     counter->setPathsToScan(paths);
+    counter->setSettings({ m_quarantineFiles, m_quarantineLocation, m_counterExcludes });
     m_theFileCounter = counter;
     m_fileCounters.removeIf([](const std::weak_ptr<QVFileCounter>& weak) { return weak.expired(); });
     m_fileCounters.append(counter);
-    // The queue's job holds the counter until its run has ended.
-    m_theOperationQueue->start([counter] { counter->run(); });
+    m_theOperationQueue->start(new CountJob(counter));
 }
 
 void QVUtils::updateDefs()
@@ -260,7 +278,7 @@ void QVUtils::updateDefs()
     m_logUpdates = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogUpdates));
 #endif
     QVUpdater* updater = m_theUpdater;
-    postJob(updater, [updater] { updater->runUpdate(); });
+    postJob(updater, [updater, settings = QVUpdateSettings::of(this)] { updater->runUpdate(settings); });
 }
 
 void QVUtils::checkEngine()
@@ -373,10 +391,7 @@ std::optional<QStringList> QVUtils::obtainFilesForSavedSearchAtPath(const QStrin
     // Called on the scanner's or the counter's thread; the console lines go
     // to the main thread.
     auto tell = [this](const QString& text) {
-        QVMainThread::post([this, text] {
-            if (!m_shuttingDown)
-                m_delegate->appendToConsole(text);
-        });
+        m_receiver->post([this, text] { m_delegate->appendToConsole(text); });
     };
     if (const std::optional<QVSavedSearch> search = QVSavedSearch::read(path)) {
         if (std::optional<QStringList> found = MetadataQuery::run(search->query, search->scopes)) {
@@ -406,17 +421,13 @@ void QVUtils::quitClamd()
 
 void QVUtils::setUpdaterNeedsExit1FreshclamFlag(bool needs)
 {
+    // The checker's finding arrives on the main thread, where the editing
+    // layer lives.
     m_updaterNeedsExit1FreshclamFlag = needs;
     if (!m_isMainApplication)
         return;
-    // The checker calls this from its own thread; the editing layer belongs
-    // to the main thread.
-    QVMainThread::post([this, needs] {
-        if (m_shuttingDown)
-            return;
-        setPreference(needs, QVPrefs::NeedsExit1FreshclamFlag);
-        syncPrefs();
-    });
+    setPreference(needs, QVPrefs::NeedsExit1FreshclamFlag);
+    syncPrefs();
 }
 
 void QVUtils::infectionFound(const QString& line)

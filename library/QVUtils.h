@@ -25,6 +25,7 @@ class QVEngineChecker;
 class QVFileCounter;
 class QVScanner;
 class QVUpdater;
+class QVCallQueue;
 
 // The one object through which a program uses the scan library. It reads and
 // commits the preferences for its owner, derives every scan's settings, owns
@@ -138,6 +139,8 @@ public:
     QVEngineChecker* theChecker() const { return m_theChecker; }
     QVUpdater* theUpdater() const { return m_theUpdater; }
     QVFileCounter* theFileCounter() const { return m_theFileCounter.get(); }
+    // Where the workers' reports arrive on the main thread.
+    QVCallQueue* reportReceiver() const { return m_receiver.get(); }
 
     // Splits a finding line into file and signature and reports it.
     void infectionFound(const QString& line) override;
@@ -202,6 +205,8 @@ private:
     bool m_paused = false;
     QString m_launchAgentsDir;
     QString m_engineShortVersionString;
+    // Where the workers' reports arrive; closed first when the facade goes.
+    std::unique_ptr<QVCallQueue> m_receiver;
     QThreadPool* m_theOperationQueue = nullptr;
     std::shared_ptr<QVFileCounter> m_theFileCounter;
     QList<std::weak_ptr<QVFileCounter>> m_fileCounters;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace ProcessList {
 
 QStringList executablePaths()
@@ -29,6 +31,28 @@ QStringList executablePaths()
             paths.append(executable);
     }
     return paths;
+}
+
+QStringList commandNames()
+{
+    QStringList names;
+    const QDir proc(QStringLiteral("/proc"));
+    const uint user = uint(getuid());
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        if (entry.toLongLong(&isPid) <= 0 || !isPid)
+            continue;
+        const QString folder = proc.filePath(entry);
+        if (QFileInfo(folder).ownerId() != user)
+            continue;
+        QFile comm(folder + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
 }
 
 QList<Process> childrenOf(qint64 parentPid)

@@ -11,6 +11,10 @@ namespace ProcessList {
 // is hidden (another user's process), its command name as started stands in.
 QStringList executablePaths();
 
+// The command name (the kernel's, at most 15 characters) of every process
+// of the calling user, as `ps xoucomm` lists them.
+QStringList commandNames();
+
 struct Process {
     qint64 pid = 0;
     QString name; // the command name the kernel keeps (at most 15 characters)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandValidation.h"
+#include "ToolbarCustomizationDialog.h"
 
 #include <QHash>
 #include <QObject>

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Paths.h"
 #include "Preferences.h"
+#include "QVMainThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,6 +60,7 @@ private slots:
     void quarantinedThenTrashedReturnsToQuarantine();
     void excludedRecordsAreStoredAndCommitted();
     void commandsFollowTheSelection();
+    void findingQueuedAtQuitQuarantinesNothing();
 };
 
 void AppControllerTest::init()
@@ -152,13 +154,15 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     AppFixture::Options options;
     options.versionLine.clear(); // the real clamscan: no definitions version
     AppFixture app(options);
+    app.engine->replaceFreshclamWithFailingStandIn();
     AppController& controller = app.launch();
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.pendingTag(), QStringLiteral("MissingDefs"), 20000);
     QCOMPARE(controller.statusText(), QStringLiteral("You need to update the DB"));
     QVERIFY(controller.startingUp());
 
-    // The real freshclam cannot reach a mirror here; the engine check after
-    // its end finds the definitions still missing and asks again.
+    // The update fails (a stand-in freshclam that finds no mirror); the
+    // engine check after its end finds the definitions still missing and
+    // asks again.
     app.sheets.answer(SheetPresenter::FirstButton);
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 120000);
     QVERIFY(controller.consoleText().contains(Localization::text(QStringLiteral("UPDATE_FINISHED"))));
@@ -237,6 +241,7 @@ void AppControllerTest::donationReminderEveryThirdStart()
 void AppControllerTest::updateDefsOnLaunchHoldsPendingFiles()
 {
     AppFixture app;
+    app.engine->replaceFreshclamWithFailingStandIn();
     app.store(QVPrefs::UpdateDefsOnLaunch, true);
     QTemporaryDir folder;
     writeFile(folder.filePath(QStringLiteral("clean.txt")), "nothing to see\n");
@@ -247,8 +252,8 @@ void AppControllerTest::updateDefsOnLaunchHoldsPendingFiles()
     app.launch({ folder.path() });
     QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
     QCOMPARE(controller.draggedFiles(), QStringList { folder.path() });
-    // The update (the real freshclam, without a network) comes first; the
-    // files follow the engine check after it.
+    // The update (failing, as without a network) comes first; the files
+    // follow the engine check after it.
     QTRY_VERIFY_WITH_TIMEOUT(
         controller.consoleText().contains(Localization::text(QStringLiteral("SCAN_CLEAN"))), 120000);
     QVERIFY(!scannedDuringUpdate);
@@ -710,6 +715,36 @@ void AppControllerTest::commandsFollowTheSelection()
     controller.removeSelectedFromInfectedList();
     QCOMPARE(controller.infectedList()->count(), 0);
     QVERIFY(!controller.validateCommand(QStringLiteral("clearInfectedList:")));
+}
+
+void AppControllerTest::findingQueuedAtQuitQuarantinesNothing()
+{
+    AppFixture app;
+    QTemporaryDir quarantine, found;
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    QVUtils* utils = controller.utils();
+    utils->determineQuarantineSettings();
+    const auto postFinding = [utils](const QString& path) {
+        utils->reportReceiver()->post(
+            [utils, path] { utils->infectionFound(path + QStringLiteral(": Eicar-Test-Signature FOUND")); });
+    };
+
+    // A finding the scanner reports while the program runs is quarantined.
+    const QString early = writeFile(found.filePath(QStringLiteral("early.com")), eicar());
+    postFinding(early);
+    QTRY_VERIFY(!QFile::exists(early));
+    QVERIFY(QFile::exists(quarantine.filePath(QStringLiteral("early.com"))));
+
+    // One still on its way when the program quits is not: the file stays
+    // where it was found.
+    const QString late = writeFile(found.filePath(QStringLiteral("late.com")), eicar());
+    postFinding(late);
+    app.controller.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(QFile::exists(late));
+    QVERIFY(!QFile::exists(quarantine.filePath(QStringLiteral("late.com"))));
 }
 
 QTEST_MAIN(AppControllerTest)

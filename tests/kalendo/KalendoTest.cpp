@@ -229,9 +229,10 @@ void KalendoTest::updateRunsRunFreshclamWhenPresent()
     EngineOptions options;
     options.runFreshclam = withRunFreshclam;
     m_engine = std::make_unique<EnginePrefix>(options);
+    m_engine->replaceFreshclamWithFailingStandIn();
     const QString updateLog = m_engine->path() + QStringLiteral("/share/clamav/freshclam.log");
     store({ { QVPrefs::PathToClamav, m_engine->path() }, { QVPrefs::PathToUpdateLog, updateLog } });
-    // The real freshclam, which fails here for want of a network.
+    // An update that fails, as freshclam does without a network.
     QCOMPARE(runKalendo({ QStringLiteral("update") }).status, 0);
     const auto runs = m_engine->recordedRuns();
     QVERIFY(!runs.isEmpty());

@@ -79,8 +79,7 @@ public:
     {
         const qsizetype before = owner.reports.size();
         QVEngineChecker* target = &checker;
-        QMetaObject::invokeMethod(
-            target, [target, job] { (target->*job)(); }, Qt::QueuedConnection);
+        target->jobs()->post([target, job] { (target->*job)(); });
         if (!QTest::qWaitFor([&] { return owner.reports.size() > before; }, 30000))
             return QStringLiteral("no report");
         return owner.reports.constLast();

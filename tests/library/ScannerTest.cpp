@@ -151,16 +151,17 @@ public:
     void scan(const QStringList& paths)
     {
         QVScanner* worker = scanner.get();
-        QMetaObject::invokeMethod(
-            worker, [worker, paths] { worker->runScanOnFiles(paths); }, Qt::QueuedConnection);
+        // The owner's settings are taken here, on the owner's thread.
+        worker->jobs()->post([worker, paths, settings = QVScanSettings::of(&delegate)] {
+            worker->runScanOnFiles(paths, settings);
+        });
     }
     bool waitForEnds(int count = 1)
     {
         if (!QTest::qWaitFor([&] { return delegate.ends >= count; }, 120000))
             return false;
         // The scan log is closed after the last report; let the scan finish.
-        QMetaObject::invokeMethod(
-            scanner.get(), [] {}, Qt::BlockingQueuedConnection);
+        scanner->jobs()->postAndWait([] {});
         return true;
     }
 

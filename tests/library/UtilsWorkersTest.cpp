@@ -1,5 +1,6 @@
 #include "Bundle.h"
 #include "Preferences.h"
+#include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "RootPath.h"
@@ -9,6 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace TestEnvironment;
 
@@ -86,6 +91,7 @@ private slots:
     void scanThroughTheFacade();
     void stopDuringAScanAlsoCancelsTheCount();
     void daemonStartedByTheCheckerScansAndQuits();
+    void teardownDropsQueuedReportsAndLetsWaitingWorkersGo();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -244,6 +250,43 @@ void UtilsWorkersTest::daemonStartedByTheCheckerScansAndQuits()
 
     utils.quitClamd();
     QTRY_VERIFY_WITH_TIMEOUT(!utils.clamdResponding(), 20000);
+}
+
+void UtilsWorkersTest::teardownDropsQueuedReportsAndLetsWaitingWorkersGo()
+{
+    Owner owner;
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    auto utils = std::make_unique<QVUtils>(&owner, &preferences);
+    QVCallQueue* receiver = utils->reportReceiver();
+
+    // While the program lives, a report posted from a worker runs on the
+    // main thread and a waiting worker goes on once it has.
+    std::atomic<bool> answered { false };
+    std::unique_ptr<QThread> worker(QThread::create(
+        [&] { answered = receiver->postAndWait([&] { owner.events << QStringLiteral("live"); }); }));
+    worker->start();
+    QTRY_VERIFY(worker->isFinished());
+    QVERIFY(answered);
+    QCOMPARE(owner.events, QStringList { QStringLiteral("live") });
+
+    // At teardown the main thread is no longer there to run reports: one
+    // queued and one a worker waits for are dropped, and the worker is let go
+    // whether its report was queued before the end or refused after it.
+    std::atomic<bool> queued { false };
+    answered = true;
+    worker.reset(QThread::create([&] {
+        receiver->post([&] { owner.events << QStringLiteral("queued"); });
+        queued = true;
+        answered = receiver->postAndWait([&] { owner.events << QStringLiteral("waited"); });
+    }));
+    worker->start();
+    while (!queued)
+        QThread::yieldCurrentThread();
+    utils.reset();
+    QVERIFY(worker->wait(10000));
+    QVERIFY(!answered);
+    QCoreApplication::processEvents();
+    QCOMPARE(owner.events, QStringList { QStringLiteral("live") });
 }
 
 QTEST_GUILESS_MAIN(UtilsWorkersTest)

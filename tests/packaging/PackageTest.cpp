@@ -2,11 +2,14 @@
 #include "QVPreferenceKeys.h"
 #include "TestEnvironment.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -329,6 +332,38 @@ static QList<int> processesRunning(const QString& path)
     return found;
 }
 
+// The installed application started through its command on a virtual
+// display; at the end of its scope it is ended with everything else started
+// from the bundles (the agent), and its display goes with it.
+class RunningApplication {
+public:
+    explicit RunningApplication(const QProcessEnvironment& environment)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(
+            QStringLiteral("xvfb-run"), { QStringLiteral("-a"), QStringLiteral("/usr/bin/quorvex") });
+        m_process.waitForStarted();
+    }
+    ~RunningApplication()
+    {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            const QList<int> running = processesRunning(bundles);
+            if (running.isEmpty())
+                break;
+            for (const int pid : running)
+                ::kill(pid, SIGTERM);
+            QTest::qWait(200);
+        }
+        if (!m_process.waitForFinished(20000))
+            qWarning("xvfb-run did not end");
+    }
+
+private:
+    QProcess m_process;
+};
+
 class PackageInstallTest : public QObject {
     Q_OBJECT
 
@@ -410,8 +445,12 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         "#!/bin/sh\n"
         "# Stand-in for the version line of an engine with definitions only.\n"
         "PREFIX=$(cd \"$(dirname \"$0\")/..\" && pwd -P)\n"
-        "if [ \"$1\" = \"-V\" ]; then echo 'ClamAV 1.4.6/27000/Mon Dec 14 09:00:00 2026'; exit 0; fi\n"
-        "exec /usr/bin/clamscan --database=\"$PREFIX/share/clamav\" \"$@\"\n");
+        "if [ \"$1\" = \"-V\" ]; then echo 'ClamAV 1.4.6/27000/"
+            + QLocale::c()
+                  .toString(QDateTime::currentDateTime(), QStringLiteral("ddd MMM d hh:mm:ss yyyy"))
+                  .toUtf8()
+            + "'; exit 0; fi\n"
+              "exec /usr/bin/clamscan --database=\"$PREFIX/share/clamav\" \"$@\"\n");
     TestEnvironment::writeFile(home + QStringLiteral("/Quarantine/eicar.com"), TestEnvironment::eicar());
     TestEnvironment::writeFile(
         home + QStringLiteral("/Library/LaunchAgents/") + identifier + QStringLiteral(".clamscan.plist"),
@@ -420,30 +459,39 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
     // The installed application under a virtual display: it registers the
     // system's menu entry for its URL scheme rather than writing one of its
     // own, and starts the agent from inside /opt.
-    QProcess application;
-    application.setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment environment = homeEnvironment(home);
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    application.setProcessEnvironment(environment);
-    application.start(
-        QStringLiteral("xvfb-run"), { QStringLiteral("-a"), QStringLiteral("/usr/bin/quorvex") });
-    QVERIFY(application.waitForStarted());
-    const QString mimeApps = home + QStringLiteral("/.config/mimeapps.list");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        readFile(mimeApps).contains("x-scheme-handler/quorvex=" + identifier.toUtf8() + ".desktop"), 30000);
-    QVERIFY(!QFileInfo::exists(
-        home + QStringLiteral("/.local/share/applications/") + identifier + QStringLiteral(".desktop")));
-    const QString agent
-        = mainBundle + QStringLiteral("/Contents/Resources/QuorvexSentry.app/Contents/MacOS/QuorvexSentry");
-    if (QFileInfo::exists(agent)) {
-        QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(agent).isEmpty(), 30000);
-    } else {
-        qInfo("This build has no QuorvexSentry yet: its start from /opt is not checked.");
+    // The programs' system-log lines, shown when a step fails.
+    QTemporaryDir logFolder;
+    const QString logLines = logFolder.filePath(QStringLiteral("system.log"));
+    environment.insert(QStringLiteral("QUORVEX_LOG_CAPTURE"), logLines);
+    // The distribution's ClamAV has no definitions here, so the programs
+    // see a root without the fixed engine candidates (the mount table and
+    // the system's menu entries stay the machine's): the engine path of the
+    // preferences serves.
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("usr"))));
+    for (const QString& kept : { QStringLiteral("proc"), QStringLiteral("usr/share") })
+        QVERIFY(QFile::link(QLatin1Char('/') + kept, root.filePath(kept)));
+    environment.insert(QStringLiteral("QUORVEX_ROOT"), root.path());
+    {
+        RunningApplication application(environment);
+        const QString mimeApps = home + QStringLiteral("/.config/mimeapps.list");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            readFile(mimeApps).contains("x-scheme-handler/quorvex=" + identifier.toUtf8() + ".desktop"),
+            readFile(logLines).constData(), 30000);
+        QVERIFY(!QFileInfo::exists(
+            home + QStringLiteral("/.local/share/applications/") + identifier + QStringLiteral(".desktop")));
+        const QString agent = mainBundle
+            + QStringLiteral("/Contents/Resources/QuorvexSentry.app/Contents/MacOS/QuorvexSentry");
+        if (QFileInfo::exists(agent)) {
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !processesRunning(agent).isEmpty(), readFile(logLines).constData(), 30000);
+        } else {
+            qInfo("This build has no QuorvexSentry yet: its start from /opt is not checked.");
+        }
     }
-    // The application ends, and its virtual display with it; so does the
-    // agent it started.
-    endProgramsInBundles();
-    QVERIFY(application.waitForFinished(30000));
+    QVERIFY(processesRunning(bundles).isEmpty());
 
     QMap<QString, QByteArray> userFiles;
     for (const QString& file : filesBelow(home))

@@ -279,7 +279,8 @@ void QuorvexSentryTest::quarantineMode()
     QVERIFY(waitUntilWatching());
     const QString file = eicarIn(QStringLiteral("eicar.com"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_quarantine + QStringLiteral("/eicar.com")), 15000);
-    QVERIFY(!QFile::exists(file));
+    // The engine may copy the file and then remove it.
+    QTRY_VERIFY(!QFile::exists(file));
     QTRY_VERIFY(!posted.isEmpty());
     QCOMPARE(posted.first().at(0).toInt(), 2);
     QCOMPARE(

@@ -96,6 +96,21 @@ void EnginePrefix::replaceTool(const QString& relativePath, const QByteArray& sc
             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
 }
 
+void EnginePrefix::replaceFreshclamWithFailingStandIn(int status) const
+{
+    replaceTool(QStringLiteral("bin/freshclam"),
+        "#!/bin/sh\n"
+        "# Stand-in for freshclam without a network: no mirror answers.\n"
+        "PREFIX=$(cd \"$(dirname \"$0\")/..\" && pwd -P)\n"
+        "mkdir -p \"$PREFIX/record\"\n"
+        "printf '%s\\0' \"$@\" > \"$PREFIX/record/$(date +%s%N)-$$-$(basename \"$0\")\"\n"
+        "echo \"ClamAV update process started at $(date)\"\n"
+        "echo \"ERROR: Can't query current.cvd.clamav.net\"\n"
+        "echo \"ERROR: Update failed.\"\n"
+        "exit "
+            + QByteArray::number(status) + "\n");
+}
+
 struct LogCapture::State {
     QMutex mutex;
     QStringList lines;

@@ -55,6 +55,11 @@ public:
 
     // Replaces a tool of the prefix by a small shell script.
     void replaceTool(const QString& relativePath, const QByteArray& script) const;
+    // For tests that need only a failing definitions update: a stand-in for
+    // freshclam that leaves its arguments as the real one's wrapper does,
+    // says that no mirror answered and fails at once with `status`, as the
+    // real tool does after its retries without a network.
+    void replaceFreshclamWithFailingStandIn(int status = 11) const;
 
 private:
     QTemporaryDir m_dir;

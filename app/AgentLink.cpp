@@ -1,0 +1,76 @@
+#include "AgentLink.h"
+
+#include "AppController.h"
+#include "Bundle.h"
+#include "DistributedNotifications.h"
+#include "NotificationNames.h"
+#include "ProcessList.h"
+#include "QVPreferenceKeys.h"
+#include "QVUtils.h"
+#include "Workspace.h"
+
+#include <QTimer>
+
+AgentLink::AgentLink(AppController& app)
+    : QObject(&app)
+    , m_app(app)
+    , m_distributedNotifications(new DistributedNotifications(this))
+{
+}
+
+void AgentLink::openSentry()
+{
+    Workspace::launchApplicationAtPath(Bundle::resourcePath() + QStringLiteral("/QuorvexSentry.app"));
+}
+
+bool AgentLink::checkIfRunningApplication(const QString& name) const
+{
+    for (const QString& command : ProcessList::commandNames()) {
+        if (command.startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+bool AgentLink::updaterShouldPostponeRelaunch(std::function<void()> relaunch)
+{
+    m_postponedRelaunchInvocation = std::move(relaunch);
+    if (!checkIfRunningApplication(QStringLiteral("QuorvexSentry")))
+        return false;
+    m_distributedNotifications->addObserver(NotificationNames::SentryHasQuit, QString(),
+        [this](const QString&, const QString&) { sentryHasQuitCallback(); });
+    DistributedNotifications::post(NotificationNames::SentryShouldQuit, NotificationNames::MainAppObject);
+    return true;
+}
+
+void AgentLink::sentryHasQuitCallback()
+{
+    QVUtils* utils = m_app.utils();
+    utils->setPreference(true, QVPrefs::SentryDidQuitForUpdate);
+    utils->syncPrefs();
+    m_distributedNotifications->removeAllObservers();
+    if (m_postponedRelaunchInvocation) {
+        auto relaunch = std::move(m_postponedRelaunchInvocation);
+        m_postponedRelaunchInvocation = nullptr;
+        relaunch();
+    }
+}
+
+void AgentLink::observeOpenPrefs()
+{
+    m_distributedNotifications->addObserver(NotificationNames::ShouldOpenPrefs, QString(),
+        [this](const QString&, const QString&) { m_app.openPrefsFromSentry(); });
+}
+
+void AgentLink::postSentryShouldRestart()
+{
+    QTimer::singleShot(RestartDelayMs, this, [] {
+        DistributedNotifications::post(
+            NotificationNames::SentryShouldRestart, NotificationNames::MainAppObject);
+    });
+}
+
+void AgentLink::stopObservingDistributedNotifications()
+{
+    m_distributedNotifications->removeAllObservers();
+}

@@ -1,0 +1,213 @@
+#include "MainWindowCommands.h"
+
+#include "AppController.h"
+#include "Localization.h"
+#include "LogOpening.h"
+#include "MainToolbar.h"
+#include "MainWindow.h"
+#include "PreferencesController.h"
+#include "QVPreferenceKeys.h"
+#include "QVUtils.h"
+#include "QVXInfectedViewArrayController.h"
+#include "QVXSourceViewArrayController.h"
+#include "SourcePanel.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+QString tr_(const char* key)
+{
+    return Localization::text(QLatin1String(key));
+}
+
+} // namespace
+
+MainWindowCommands::MainWindowCommands(AppController& app)
+    : QObject(&app)
+    , m_app(app)
+{
+}
+
+QAction* MainWindowCommands::addCommand(QMenu* menu, const QString& action, const QString& titleKey,
+    std::function<void()> handler, const QKeySequence& shortcut)
+{
+    auto* item = new QAction(Localization::text(titleKey), m_app.window());
+    item->setObjectName(action);
+    if (!shortcut.isEmpty())
+        item->setShortcut(shortcut);
+    if (handler)
+        connect(item, &QAction::triggered, this, std::move(handler));
+    menu->addAction(item);
+    m_commands.insert(action, item);
+    return item;
+}
+
+void MainWindowCommands::setupMenus()
+{
+    AppController& app = m_app;
+    QMenuBar* bar = app.window()->menuBar();
+    QMenu* file = bar->addMenu(tr_("MENU_FILE"));
+    addCommand(
+        file, QStringLiteral("open:"), QStringLiteral("MENU_ADD_SOURCE"), [this] { addToSourceList(); },
+        QKeySequence::Open);
+    addCommand(file, QStringLiteral("removeFromSourceList:"), QStringLiteral("MENU_REMOVE_SOURCE"),
+        [this] { removeFromSourceList(); });
+    file->addSeparator();
+    addCommand(
+        file, QStringLiteral("openScanLog:"), QStringLiteral("MENU_OPEN_SCANLOG"), [this] { openScanLog(); });
+    addCommand(file, QStringLiteral("openUpdateLog:"), QStringLiteral("MENU_OPEN_UPDATELOG"),
+        [this] { openUpdateLog(); });
+    file->addSeparator();
+    addCommand(
+        file, QStringLiteral("quit:"), QStringLiteral("MENU_QUIT"), [&app] { app.quit(); },
+        QKeySequence::Quit);
+
+    QMenu* scan = bar->addMenu(tr_("MENU_SCAN"));
+    QAction* start = addCommand(scan, QStringLiteral("startScan:"), QStringLiteral("TOOLBAR_START_SCAN"),
+        nullptr, QKeySequence(Qt::CTRL | Qt::Key_R));
+    // The menu item is not the controller: a scan from it needs a selected
+    // source.
+    connect(start, &QAction::triggered, this, [&app, start] { app.startScan(start); });
+    addCommand(
+        scan, QStringLiteral("stopProcess:"), QStringLiteral("TOOLBAR_STOP"), [&app] { app.stopProcess(); },
+        QKeySequence(Qt::CTRL | Qt::Key_Period));
+    addCommand(
+        scan, QStringLiteral("pauseCurrentProcess:"), QStringLiteral("TOOLBAR_PAUSE"),
+        [&app] { app.pauseCurrentProcess(); }, QKeySequence(Qt::CTRL | Qt::Key_P));
+    scan->addSeparator();
+    addCommand(
+        scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },
+        QKeySequence(Qt::CTRL | Qt::Key_U));
+    addCommand(
+        scan, QStringLiteral("clearConsole:"), QStringLiteral("TOOLBAR_CONSOLE"),
+        [&app] { app.clearConsole(); }, QKeySequence(Qt::CTRL | Qt::Key_K));
+
+    QMenu* items = bar->addMenu(tr_("MENU_ITEMS"));
+    addCommand(items, QStringLiteral("quarantineFile:"), QStringLiteral("TOOLBAR_QUARANTINE"),
+        [&app] { app.quarantineFile(); });
+    addCommand(
+        items, QStringLiteral("deleteFile:"), QStringLiteral("TOOLBAR_DELETE"), [&app] { app.deleteFile(); });
+    addCommand(items, QStringLiteral("putBack:"), QStringLiteral("MENU_PUT_BACK"), [&app] { app.putBack(); });
+    addCommand(items, QStringLiteral("excludeFilesFromFutureScans:"), QStringLiteral("MENU_EXCLUDE"),
+        [&app] { app.excludeFilesFromFutureScans(); });
+    addCommand(items, QStringLiteral("revealInFinder:"), QStringLiteral("TOOLBAR_REVEAL"),
+        [&app] { app.revealInFinder(); });
+    items->addSeparator();
+    addCommand(items, QStringLiteral("removeSelectedFromInfectedList:"),
+        QStringLiteral("MENU_REMOVE_FROM_LIST"), [&app] { app.removeSelectedFromInfectedList(); });
+    addCommand(items, QStringLiteral("clearInfectedList:"), QStringLiteral("TOOLBAR_INFECTIONLIST"),
+        [&app] { app.clearInfectedList(); });
+
+    QMenu* tools = bar->addMenu(tr_("MENU_TOOLS"));
+    addCommand(
+        tools, QStringLiteral("openPrefs:"), QStringLiteral("TOOLBAR_PREFS"), [&app] { app.openPrefs(); },
+        QKeySequence::Preferences);
+    addCommand(tools, QStringLiteral("openSentry:"), QStringLiteral("MENU_OPEN_SENTRY"),
+        [&app] { app.openSentry(); });
+
+    QMenu* help = bar->addMenu(tr_("MENU_HELP"));
+    addCommand(
+        help, QStringLiteral("showHelp:"), QStringLiteral("MENU_HELP_CONTENTS"), [&app] { app.showHelp(); },
+        QKeySequence::HelpContents);
+
+    for (QMenu* menu : { file, scan, items, tools, help })
+        connect(menu, &QMenu::aboutToShow, this, &MainWindowCommands::revalidateCommands);
+}
+
+void MainWindowCommands::setupToolbar()
+{
+    m_toolbar = new MainToolbar(m_app.window(), nullptr, m_app.utils()->preferences()->preferences(), this);
+    m_toolbar->setStateProvider([this] { return commandState(); });
+    m_toolbar->setupToolbar();
+    connect(m_toolbar, &MainToolbar::actionTriggered, this, [this](const QString& action) {
+        // The toolbar is not the controller: a scan from it needs a
+        // selected source.
+        if (action == QLatin1String("startScan:"))
+            m_app.startScan(m_toolbar);
+        else if (QAction* item = m_commands.value(action))
+            item->trigger();
+        else if (action == QLatin1String("clearConsole:"))
+            m_app.clearConsole();
+        else if (action == QLatin1String("clearInfectedList:"))
+            m_app.clearInfectedList();
+    });
+}
+
+void MainWindowCommands::openScanLog()
+{
+    const bool optionHeld = m_app.eventModifiers() & Qt::AltModifier;
+    LogOpening::open(LogOpening::scanLogPathToOpen(m_app.utils()->pathToScanLog(), optionHeld));
+}
+
+void MainWindowCommands::openUpdateLog()
+{
+    LogOpening::open(m_app.utils()->updateLogPath());
+}
+
+bool MainWindowCommands::selectedSourceRowsExist() const
+{
+    SourcePanel* panel = m_app.sourcePanel();
+    return panel && panel->hasSelection();
+}
+
+void MainWindowCommands::addToSourceList()
+{
+    if (SourcePanel* panel = m_app.sourcePanel())
+        panel->sourceList()->add();
+}
+
+void MainWindowCommands::removeFromSourceList()
+{
+    m_app.hideFloatingPathWindow();
+    if (SourcePanel* panel = m_app.sourcePanel())
+        panel->sourceList()->remove();
+}
+
+void MainWindowCommands::updatePauseItems()
+{
+    if (m_toolbar)
+        m_toolbar->setPaused(m_app.utils()->paused());
+    revalidateCommands();
+}
+
+CommandValidation::CommandState MainWindowCommands::commandState() const
+{
+    QVUtils* utils = m_app.utils();
+    QVXInfectedViewArrayController* list = m_app.infectedList();
+    SourcePanel* panel = m_app.sourcePanel();
+    CommandValidation::CommandState state;
+    state.startingUp = m_app.startingUp();
+    state.scanning = m_app.scanning();
+    state.updating = m_app.updating();
+    state.paused = utils->paused();
+    state.selectedSourceRows = panel ? int(panel->sourceList()->selectionIndexes().size()) : 0;
+    state.infectedRecords = int(list->count());
+    const auto inTrash = [utils](const QString& path) { return utils->isFileInTrash(path); };
+    for (const QVInfectedItem& item : list->selectedObjects())
+        state.selectedInfected.append(CommandValidation::infectedItemState(item, inTrash));
+    state.quarantineFolderSet
+        = CommandValidation::quarantineFolderIsSet(utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
+    state.scanLogExists = QFileInfo::exists(utils->pathToScanLog());
+    state.updateLogExists = QFileInfo::exists(utils->updateLogPath());
+    return state;
+}
+
+bool MainWindowCommands::validateCommand(const QString& action) const
+{
+    return CommandValidation::validateMenuItem(action, commandState());
+}
+
+void MainWindowCommands::revalidateCommands()
+{
+    if (!m_app.window())
+        return;
+    const CommandValidation::CommandState state = commandState();
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
+        CommandValidation::validateMenuAction(it.value(), [&state] { return state; });
+    if (m_toolbar)
+        m_toolbar->validateVisibleItems();
+}

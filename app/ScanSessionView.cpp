@@ -1,0 +1,413 @@
+#include "ScanSessionView.h"
+
+#include "AppController.h"
+#include "Bundle.h"
+#include "ChildProcess.h"
+#include "DockTilePainter.h"
+#include "LauncherEntry.h"
+#include "Localization.h"
+#include "MainWindow.h"
+#include "Paths.h"
+#include "QVPreferenceKeys.h"
+#include "QVUtils.h"
+#include "QVXInfectedViewArrayController.h"
+#include "Sound.h"
+#include "SourcePanel.h"
+#include "StartupFlow.h"
+
+#include <QApplication>
+#include <QAudioOutput>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString tr_(const char* key)
+{
+    return Localization::text(QLatin1String(key));
+}
+
+// How long the window asks for attention at a finding.
+constexpr int AttentionMs = 1000;
+
+} // namespace
+
+ScanSessionView::ScanSessionView(AppController& app)
+    : QObject(&app)
+    , m_app(app)
+{
+}
+
+void ScanSessionView::determineWhatToScan()
+{
+    if (!m_app.draggedFiles().isEmpty()) {
+        m_pathsToScan = m_app.draggedFiles();
+        return;
+    }
+    QStringList paths;
+    for (const QString& name : m_app.sourcePanel()->selectedNames())
+        paths.append(Paths::expandTilde(name));
+    m_pathsToScan = paths;
+}
+
+void ScanSessionView::startScan(QObject* sender)
+{
+    QVUtils* utils = m_app.utils();
+    m_beepNbounce = QVPrefs::boolValue(utils->readPreferenceForKey(QVPrefs::AlertOnDetect));
+    m_updateDockIcon = QVPrefs::boolValue(utils->readPreferenceForKey(QVPrefs::UpdateDockIcon));
+    utils->determineQuarantineSettings();
+    utils->determineWhatToExcludeFromThisScan();
+    determineWhatToScan();
+    utils->setPathsToScan(m_pathsToScan);
+
+    QProgressBar* bar = m_app.window()->progressBar();
+    bar->setRange(0, 0);
+    m_progressBarMaxValue = 0;
+
+    utils->countFiles(m_pathsToScan);
+    m_app.rotateLogFile(utils->pathToScanLog());
+
+    if (m_app.eventModifiers() & Qt::AltModifier) {
+        m_app.startup()->setScanImmediatelyAfterDefsUpdate(true);
+        updateDefs();
+        return;
+    }
+    m_app.startup()->setScanImmediatelyAfterDefsUpdate(false);
+    if (m_app.selectedSourceRowsExist() || sender == &m_app) {
+        m_scanStopRequested = false;
+        utils->scanFiles(m_pathsToScan);
+    } else {
+        m_app.addToSourceList();
+    }
+}
+
+void ScanSessionView::scanStarted()
+{
+    m_app.utils()->setScanning(true);
+    m_scannedFileCount = 0;
+    m_infectedFileCount = 0;
+    m_unscannedItemCount = 0;
+    m_dockBarWidth = -1;
+    m_launcherPermille = -1;
+    clearConsole();
+    m_app.clearInfectedList();
+    appendToConsole(tr_("SCAN_STARTING"));
+    setStatus(tr_("SCAN_STARTING2"));
+    m_app.revalidateCommands();
+}
+
+void ScanSessionView::fileCounterReturned(qint64 count)
+{
+    QProgressBar* bar = m_app.window()->progressBar();
+    m_progressBarMaxValue = double(count);
+    // An empty count still draws an empty track, not a busy bar.
+    bar->setRange(0, int(std::clamp<qint64>(count, 1, std::numeric_limits<int>::max())));
+    bar->setValue(int(std::clamp<qint64>(m_scannedFileCount, 0, bar->maximum())));
+}
+
+void ScanSessionView::updateProgressWithMessage(const QString& message)
+{
+    setStatus(message);
+}
+
+void ScanSessionView::updateProgressBarWithCountOfFilesScannedSoFar(quint64 count)
+{
+    m_scannedFileCount = qint64(count);
+    QProgressBar* bar = m_app.window()->progressBar();
+    if (bar->maximum() > 0)
+        bar->setValue(int(qMin<quint64>(count, quint64(bar->maximum()))));
+    if (m_updateDockIcon)
+        updateDockTileWithCountOfFilesScannedSoFar(count);
+}
+
+void ScanSessionView::updateProgressWithPercentDone(double percent)
+{
+    QProgressBar* bar = m_app.window()->progressBar();
+    if (bar->maximum() > 0)
+        bar->setValue(int(qBound(0.0, percent, double(bar->maximum()))));
+}
+
+QImage ScanSessionView::dockTileImage(quint64 count) const
+{
+    return DockTilePainter::paint(
+        AppController::applicationIcon().pixmap(DockTilePainter::TileSize, DockTilePainter::TileSize),
+        DockTilePainter::barWidth(count, m_progressBarMaxValue),
+        QImage(QStringLiteral(":/images/MiniProgressGradient.png")));
+}
+
+void ScanSessionView::updateDockTileWithCountOfFilesScannedSoFar(quint64 count)
+{
+    // The picture changes only when the bar grows by a pixel; redrawing it
+    // for every file would keep the window system busy for nothing.
+    const int width = DockTilePainter::barWidth(count, m_progressBarMaxValue);
+    if (width != m_dockBarWidth) {
+        m_dockBarWidth = width;
+        if (MainWindow* window = m_app.window())
+            window->setWindowIcon(QIcon(QPixmap::fromImage(dockTileImage(count))));
+    }
+    const int permille = m_progressBarMaxValue > 0
+        ? int(qBound(0.0, 1000.0 * double(count) / m_progressBarMaxValue, 1000.0))
+        : 0;
+    if (permille != m_launcherPermille) {
+        m_launcherPermille = permille;
+        LauncherEntry::setProgress(permille / 1000.0);
+    }
+}
+
+void ScanSessionView::resetDockIcon()
+{
+    m_dockBarWidth = -1;
+    m_launcherPermille = -1;
+    if (MainWindow* window = m_app.window())
+        window->setWindowIcon(AppController::applicationIcon());
+    LauncherEntry::clearProgress();
+}
+
+void ScanSessionView::setDockBadge(qint64 count)
+{
+    if (count > 0)
+        LauncherEntry::setCount(count);
+    else
+        LauncherEntry::clearCount();
+}
+
+void ScanSessionView::infectionFound(const QString& signature, const QString& path)
+{
+    QVUtils* utils = m_app.utils();
+    const QString fileName = Paths::lastComponent(path);
+    const int added = m_app.addToInfectedListTheFile(fileName, path, signature, QString());
+    m_infectedFileCount += added;
+    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path))
+        m_app.quarantineFileAtIndex(m_app.infectedList()->count() - 1);
+    if (m_app.canSetDockTile())
+        setDockBadge(m_infectedFileCount);
+    if (m_beepNbounce) {
+        Sound::beep();
+        if (MainWindow* window = m_app.window())
+            QApplication::alert(window, AttentionMs);
+    }
+    utils->postToNotificationCenterWithTitle(
+        QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
+}
+
+void ScanSessionView::scanFinishedWithStatus(int status)
+{
+    QVUtils* utils = m_app.utils();
+    // A stop the user asked for ends the tool by the termination signal.
+    if (m_scanStopRequested && status == ChildProcess::terminationSignal())
+        status = StoppedStatus;
+    m_scanStopRequested = false;
+
+    if (status >= 0 && status <= LastCompleteScanStatus) {
+        setStatus(tr_("SCAN_COMPLETE"));
+        utils->postToNotificationCenterWithTitle(QString(), tr_("SCAN_COMPLETE"));
+    } else if (status == StoppedStatus) {
+        setStatus(tr_("SCAN_STOPPED"));
+    } else {
+        const QString text = Localization::text(QStringLiteral("SCAN_CRASHED")).arg(status);
+        setStatus(text);
+        utils->postToNotificationCenterWithTitle(QString(), text);
+    }
+    if (QVPrefs::boolValue(utils->readPreferenceForKey(QVPrefs::AlertOnCompletion)))
+        playCompletionSound();
+
+    if (!QVPrefs::boolValue(utils->readPreferenceForKey(QVPrefs::SuppressSummary))) {
+        appendToConsole(tr_("SUMMARY"));
+        appendToConsole(
+            Localization::text(QStringLiteral("SUMMARY_QUORVEX_VERSION")).arg(Bundle::shortVersionString()));
+        appendToConsole(Localization::text(QStringLiteral("SUMMARY_ENGINE_VERSION"))
+                            .arg(utils->engineShortVersionString()));
+        appendToConsole(Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(m_scannedFileCount));
+        appendToConsole(
+            Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(m_infectedFileCount));
+    }
+    if (m_infectedFileCount > 0)
+        appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
+    else
+        appendToConsole(tr_("SCAN_CLEAN"));
+    // What was not scanned cannot be called clean.
+    if (m_unscannedItemCount == 1)
+        appendToConsole(tr_("SCAN_ITEM_NOT_SCANNED"));
+    else if (m_unscannedItemCount > 1)
+        appendToConsole(
+            Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(m_unscannedItemCount));
+    endOfScan();
+}
+
+void ScanSessionView::itemCouldNotBeScanned(const QString& report)
+{
+    Q_UNUSED(report);
+    ++m_unscannedItemCount;
+}
+
+void ScanSessionView::scanCrashed(const QString& reason)
+{
+    m_scanStopRequested = false;
+    setStatus(tr_("SCAN_INCOMPLETE"));
+    // The library reports an exception as its name, ": " and its reason.
+    const qsizetype colon = reason.indexOf(QStringLiteral(": "));
+    const QString name = colon > 0 ? reason.left(colon) : QStringLiteral("exception");
+    const QString why = colon > 0 ? reason.mid(colon + 2) : reason;
+    appendToConsole(QStringLiteral("Scanner: Caught %1: %2\n").arg(name, why));
+    endOfScan();
+}
+
+void ScanSessionView::endOfScan()
+{
+    m_app.clearDraggedFiles();
+    stopProgressBar();
+    m_app.utils()->setScanning(false);
+    m_app.revalidateCommands();
+}
+
+void ScanSessionView::stopProgressBar()
+{
+    if (MainWindow* window = m_app.window()) {
+        QProgressBar* bar = window->progressBar();
+        bar->setRange(0, 1);
+        bar->setValue(0);
+    }
+    resetDockIcon();
+}
+
+void ScanSessionView::loadCompletionSound()
+{
+    // Loaded with the program, so that the end of a scan does not wait for
+    // the media framework to start.
+    if (m_scanCompleteSound.isEmpty())
+        m_scanCompleteSound = Bundle::resourcePath() + QStringLiteral("/ScanComplete.mp3");
+    if (!m_app.playsSounds() || m_player || !QFileInfo::exists(m_scanCompleteSound))
+        return;
+    m_player = new QMediaPlayer(this);
+    m_audioOutput = new QAudioOutput(this);
+    m_player->setAudioOutput(m_audioOutput);
+    m_player->setSource(QUrl::fromLocalFile(m_scanCompleteSound));
+}
+
+void ScanSessionView::playCompletionSound()
+{
+    loadCompletionSound();
+    if (!m_player)
+        return;
+    m_player->setPosition(0);
+    m_player->play();
+}
+
+void ScanSessionView::stopProcess()
+{
+    appendToConsole(tr_("STOPPING"));
+    if (m_app.scanning())
+        m_scanStopRequested = true;
+    else if (m_app.updating())
+        m_updateStopRequested = true;
+    m_app.utils()->stop();
+}
+
+void ScanSessionView::pauseCurrentProcess()
+{
+    QVUtils* utils = m_app.utils();
+    utils->pauseResume();
+    if (utils->paused())
+        appendToConsole(tr_("PAUSED"));
+    else
+        appendToConsole(tr_("CONTINUING"));
+    m_app.updatePauseItems();
+}
+
+void ScanSessionView::updateDefs()
+{
+    clearConsole();
+    m_updateStopRequested = false;
+    m_app.utils()->updateDefs();
+}
+
+void ScanSessionView::updateStarted()
+{
+    m_app.utils()->setUpdating(true);
+    QProgressBar* bar = m_app.window()->progressBar();
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    appendToConsole(tr_("UPDATE_STARTING"));
+    setStatus(tr_("UPDATE_STARTING"));
+    m_app.revalidateCommands();
+}
+
+void ScanSessionView::updateFinishedWithStatus(int status)
+{
+    if (m_updateStopRequested && status == ChildProcess::terminationSignal())
+        status = StoppedStatus;
+    m_updateStopRequested = false;
+
+    appendToConsole(tr_("UPDATE_FINISHED"));
+    if (status == UpdateAlreadyCurrentStatus || status == UpdateCompleteStatus) {
+        const QString text
+            = status == UpdateAlreadyCurrentStatus ? tr_("UPDATE_ALREADY") : tr_("UPDATE_COMPLETE");
+        setStatus(text);
+        m_app.utils()->postToNotificationCenterWithTitle(QString(), text);
+    } else if (status == StoppedStatus) {
+        setStatus(tr_("UPDATE_CANCELLED"));
+    } else {
+        setStatus(Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status));
+    }
+    stopProgressBar();
+    m_app.utils()->setUpdating(false);
+    m_app.revalidateCommands();
+    QTimer::singleShot(m_engineCheckDelayAfterUpdateMs, &m_app, &AppController::checkEngine);
+}
+
+void ScanSessionView::appendToConsole(const QString& text)
+{
+    MainWindow* window = m_app.window();
+    if (!window)
+        return;
+    QPlainTextEdit* console = window->consoleTextView();
+    QTextCursor cursor(console->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    console->verticalScrollBar()->setValue(console->verticalScrollBar()->maximum());
+}
+
+void ScanSessionView::clearConsole()
+{
+    if (MainWindow* window = m_app.window()) {
+        QPlainTextEdit* console = window->consoleTextView();
+        QTextCursor cursor(console->document());
+        cursor.beginEditBlock();
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+        console->verticalScrollBar()->setValue(0);
+    }
+    setStatus(QString());
+    resetDockIcon();
+}
+
+QString ScanSessionView::consoleText() const
+{
+    MainWindow* window = m_app.window();
+    return window ? window->consoleTextView()->toPlainText() : QString();
+}
+
+QString ScanSessionView::statusText() const
+{
+    MainWindow* window = m_app.window();
+    return window ? window->statusField()->text() : QString();
+}
+
+void ScanSessionView::setStatus(const QString& text)
+{
+    if (MainWindow* window = m_app.window())
+        window->statusField()->setText(text);
+}

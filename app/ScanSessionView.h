@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class AppController;
+class QAudioOutput;
+class QImage;
+class QMediaPlayer;
+
+// One on-demand scan or definitions update as the main window shows it:
+// what is scanned, the progress bar, the Dock tile and badge, the console
+// and status field, the summary, the completion sound, and stopping and
+// pausing.
+class ScanSessionView : public QObject {
+    Q_OBJECT
+
+public:
+    // What the scanner and the updater report for a stop the user asked for.
+    static constexpr int StoppedStatus = 9;
+    // Scan statuses 0 (clean) to 2 (errors) end a complete scan.
+    static constexpr int LastCompleteScanStatus = 2;
+    // Update statuses: definitions already current, or brought up to date.
+    static constexpr int UpdateAlreadyCurrentStatus = 0;
+    static constexpr int UpdateCompleteStatus = 1;
+
+    explicit ScanSessionView(AppController& app);
+
+    void determineWhatToScan();
+    void startScan(QObject* sender);
+    void stopProcess();
+    void pauseCurrentProcess();
+    void updateDefs();
+
+    // The scan library's reports.
+    void scanStarted();
+    void fileCounterReturned(qint64 count);
+    void updateProgressWithMessage(const QString& message);
+    void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count);
+    void updateProgressWithPercentDone(double percent);
+    void infectionFound(const QString& signature, const QString& path);
+    void scanFinishedWithStatus(int status);
+    void itemCouldNotBeScanned(const QString& report);
+    void scanCrashed(const QString& reason);
+    void updateStarted();
+    void updateFinishedWithStatus(int status);
+
+    void stopProgressBar();
+    void loadCompletionSound();
+    void playCompletionSound();
+    void updateDockTileWithCountOfFilesScannedSoFar(quint64 count);
+    QImage dockTileImage(quint64 count) const;
+    void resetDockIcon();
+
+    void appendToConsole(const QString& text);
+    void clearConsole();
+    QString consoleText() const;
+    QString statusText() const;
+    void setStatus(const QString& text);
+
+    QStringList pathsToScan() const { return m_pathsToScan; }
+    qint64 infectedFileCount() const { return m_infectedFileCount; }
+    qint64 scannedFileCount() const { return m_scannedFileCount; }
+    double progressBarMaxValue() const { return m_progressBarMaxValue; }
+    void setEngineCheckDelayAfterUpdate(int milliseconds) { m_engineCheckDelayAfterUpdateMs = milliseconds; }
+
+private:
+    void endOfScan();
+    void setDockBadge(qint64 count);
+
+    AppController& m_app;
+    QStringList m_pathsToScan;
+    QString m_scanCompleteSound;
+    bool m_beepNbounce = false;
+    bool m_updateDockIcon = false;
+    qint64 m_infectedFileCount = 0;
+    // Items the engine could not scan in this scan (missing, unreadable).
+    qint64 m_unscannedItemCount = 0;
+    qint64 m_scannedFileCount = 0;
+    double m_progressBarMaxValue = 0;
+    // The user asked for the running scan or update to stop: the tool then
+    // ends by the termination signal, which is shown as a stop.
+    bool m_scanStopRequested = false;
+    bool m_updateStopRequested = false;
+    // The last drawn width of the Dock tile's bar, so that a file that does
+    // not move the bar does not redraw it.
+    int m_dockBarWidth = -1;
+    int m_launcherPermille = -1;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_audioOutput = nullptr;
+    int m_engineCheckDelayAfterUpdateMs = 2000;
+};

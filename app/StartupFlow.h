@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class AppController;
+struct SoftwareUpdateItem;
+
+// The main application's start-up: the notice for a new build, the engine
+// check and its sheets (missing engine, missing definitions, old engine),
+// the donation reminder, the agent started again after an update relaunch,
+// the definitions update at launch, and the software-update check that can
+// come first.
+class StartupFlow : public QObject {
+    Q_OBJECT
+
+public:
+    // How many beeps tell that a start-up step failed.
+    static constexpr int LaunchFailureBeeps = 3;
+
+    explicit StartupFlow(AppController& app);
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void continueStartup();
+    void sheetDidEnd(int returnCode, const QString& contextTag);
+    void donateNow();
+    void donateLater();
+    void getUrl(const QString& url);
+
+    // The engine check's reports.
+    void engineNotFound();
+    void engineFoundWithVersionString(const QString& version);
+    void needToUpdateDB();
+    void needToUpdateEngineDisplayVersionString(const QString& version);
+
+    // The software-update checker's decisions.
+    QList<QVariantMap> feedParametersForUpdater() const;
+    void updaterDidNotFindUpdate();
+    void updaterDidFindValidUpdate();
+    void offerUpdate(const SoftwareUpdateItem& item);
+
+    bool startingUp() const { return m_startingUp; }
+    bool panickingForNewEngine() const { return m_panickingForNewEngine; }
+    bool scanImmediatelyAfterDefsUpdate() const { return m_scanImmediatelyAfterDefsUpdate; }
+    void setScanImmediatelyAfterDefsUpdate(bool scan) { m_scanImmediatelyAfterDefsUpdate = scan; }
+    bool forceQuorvexUpdateCheck() const { return m_forceQuorvexUpdateCheck; }
+    bool enableBetaUpdates() const { return m_enableBetaUpdates; }
+
+private:
+    void showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,
+        const QString& second, const QString& third);
+    void installEngine();
+    void tellOfDamagedPreferences();
+
+    AppController& m_app;
+    bool m_startingUp = true;
+    bool m_scanImmediatelyAfterDefsUpdate = false;
+    bool m_panickingForNewEngine = false;
+    bool m_beenPromptedToUpdateEngine = false;
+    bool m_forceQuorvexUpdateCheck = false;
+    bool m_enableBetaUpdates = false;
+};
