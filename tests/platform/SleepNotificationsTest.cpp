@@ -47,21 +47,24 @@ void SleepNotificationsTest::initTestCase()
 
 void SleepNotificationsTest::logindsSignalTellsSleepAndWake()
 {
+    // logind is up before any program that listens to it.
+    QDBusConnection login1 = logind();
     SleepNotifications notifications;
     QVERIFY(notifications.isConnected());
     QSignalSpy sleeps(&notifications, &SleepNotifications::willSleep);
     QSignalSpy wakes(&notifications, &SleepNotifications::didWake);
 
-    QVERIFY(logind().send(prepareForSleep(true)));
+    QVERIFY(login1.send(prepareForSleep(true)));
     QTRY_COMPARE(sleeps.size(), 1);
     QCOMPARE(wakes.size(), 0);
-    QVERIFY(logind().send(prepareForSleep(false)));
+    QVERIFY(login1.send(prepareForSleep(false)));
     QTRY_COMPARE(wakes.size(), 1);
     QCOMPARE(sleeps.size(), 1);
 }
 
 void SleepNotificationsTest::theSameSignalFromAnotherSenderIsIgnored()
 {
+    QDBusConnection login1 = logind();
     SleepNotifications notifications;
     QSignalSpy sleeps(&notifications, &SleepNotifications::willSleep);
     QSignalSpy wakes(&notifications, &SleepNotifications::didWake);
@@ -73,7 +76,7 @@ void SleepNotificationsTest::theSameSignalFromAnotherSenderIsIgnored()
     // A call answered by the bus daemon after it has routed the signal above,
     // so logind's signal below reaches us after the impostor's would have.
     QVERIFY(impostor.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).isValid());
-    QVERIFY(logind().send(prepareForSleep(true)));
+    QVERIFY(login1.send(prepareForSleep(true)));
     QTRY_COMPARE(sleeps.size(), 1);
     QCoreApplication::processEvents();
     QCOMPARE(wakes.size(), 0);
