@@ -1,11 +1,15 @@
 #include "AppController.h"
 
 #include "AgentLink.h"
+#include "Bundle.h"
 #include "Localization.h"
+#include "LogOpening.h"
 #include "MainToolbar.h"
 #include "MainWindow.h"
 #include "MainWindowCommands.h"
 #include "Paths.h"
+#include "PrefsController.h"
+#include "PrefsSaving.h"
 #include "QVPreferenceKeys.h"
 #include "QVScanLogRotation.h"
 #include "QVUtils.h"
@@ -24,6 +28,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QUrl>
@@ -51,6 +56,18 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
     m_canSetDockTile = true;
     m_infectedList->setDelegate(this);
     m_utils = std::make_unique<QVUtils>(this, m_environment.preferences);
+    PrefsSaving::Environment saving;
+    saving.utils = m_utils.get();
+    saving.closePrefsWindow = [this] {
+        if (m_prefsController && m_prefsController->prefsWindow())
+            m_prefsController->prefsWindow()->hide();
+    };
+    saving.openSentry = [this] { openSentry(); };
+    saving.requestSentryRestart = [this] { m_agentLink->postSentryShouldRestart(); };
+    saving.alert
+        = [this](const QString& message, const QString& button) { m_sheets->runAlert(message, button); };
+    saving.sentryBundlePath = Bundle::resourcePath() + QStringLiteral("/QuorvexSentry.app");
+    m_prefsSaving = std::make_unique<PrefsSaving>(saving);
     m_remedies = std::make_unique<InfectedItemRemedies>(
         m_infectedList, InfectedItemRemedies::facadeOf(m_utils.get()), &m_remediesDelegate);
 
@@ -72,6 +89,7 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
 
 AppController::~AppController()
 {
+    delete m_prefsController;
     delete m_window;
     // No event runs between these two: reports still queued for us are
     // dropped unrun when the facade closes its receiver.
@@ -321,10 +339,25 @@ void AppController::openSentry()
 
 void AppController::openPrefs()
 {
+    // Edits left pending from an earlier opening are dropped.
     m_utils->revertPrefs();
-    m_systemProfileInformationArray = SoftwareUpdate::systemProfile();
-    // The preferences window is not part of this program yet.
-    appendToConsole(Localization::text(QStringLiteral("PREFS_ERROR")));
+    if (!m_prefsWindowLoaded) {
+        m_systemProfileInformationArray = SoftwareUpdate::systemProfile();
+        if (!m_prefsController)
+            new PrefsController(m_utils.get(), this, m_environment.webSite, this);
+        m_prefsController->awakeFromNib();
+        if (!m_prefsController->prefsWindow()) {
+            appendToConsole(Localization::text(QStringLiteral("PREFS_ERROR")));
+            return;
+        }
+        m_prefsWindowLoaded = true;
+    } else {
+        m_prefsController->loadValues();
+    }
+    QMainWindow* window = m_prefsController->prefsWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void AppController::openPrefsFromSentry()
@@ -335,6 +368,8 @@ void AppController::openPrefsFromSentry()
         m_window->activateWindow();
     }
     openPrefs();
+    if (m_prefsController)
+        m_prefsController->openSentryPrefs();
 }
 
 void AppController::showHelp()
@@ -350,8 +385,17 @@ void AppController::quit()
 
 void AppController::savePrefs()
 {
-    m_utils->syncPrefs();
-    m_agentLink->postSentryShouldRestart();
+    m_prefsSaving->savePrefs();
+}
+
+void AppController::revertPrefs()
+{
+    m_prefsSaving->revertPrefs();
+}
+
+void AppController::saveSchedule()
+{
+    m_prefsSaving->scheduledJobs().saveSchedule();
 }
 
 // The scan session -------------------------------------------------------
@@ -525,6 +569,16 @@ void AppController::setEngineCheckDelayAfterUpdate(int milliseconds)
 void AppController::openScanLog()
 {
     m_commands->openScanLog();
+}
+
+bool AppController::canOpenScanLog()
+{
+    return LogOpening::canOpen(m_utils->pathToScanLog());
+}
+
+bool AppController::canOpenUpdateLog()
+{
+    return LogOpening::canOpen(m_utils->updateLogPath());
 }
 
 void AppController::openUpdateLog()

@@ -4,6 +4,7 @@
 #include "CommandValidation.h"
 #include "InfectedItemRemedies.h"
 #include "MainWindow.h"
+#include "PrefsControllerDelegate.h"
 #include "QVUtilsDelegate.h"
 #include "QVXFloatingPathWindow.h"
 #include "QVXInfectedViewArrayController.h"
@@ -28,6 +29,8 @@ class AgentLink;
 class MainToolbar;
 class MainWindowCommands;
 class Preferences;
+class PrefsController;
+class PrefsSaving;
 class QAction;
 class QMainWindow;
 class QVUtils;
@@ -61,7 +64,8 @@ class AppController : public QObject,
                       public QVUtilsDelegate,
                       public QVXInfectedViewArrayControllerDelegate,
                       public QVXSourceViewArrayControllerDelegate,
-                      public QVXSplitViewDelegate {
+                      public QVXSplitViewDelegate,
+                      public PrefsControllerDelegate {
     Q_OBJECT
 
 public:
@@ -125,8 +129,10 @@ public:
     void loadCompletionSound();
     void updateDockTileWithCountOfFilesScannedSoFar(quint64 count);
     void rotateLogFile(const QString& path);
-    void openScanLog();
-    void openUpdateLog();
+    void openScanLog() override;
+    void openUpdateLog() override;
+    bool canOpenScanLog() override;
+    bool canOpenUpdateLog() override;
     void setStatus(const QString& text);
 
     // The infected items.
@@ -138,8 +144,13 @@ public:
     void deleteFile();
     void putBack();
     void excludeFilesFromFutureScans();
-    // Commits the preferences and tells a running agent to take them up.
-    void savePrefs();
+    // The preferences window's Save and Cancel: commit the edits and carry
+    // them out (agent restart, scheduled jobs, login item), or drop them.
+    void savePrefs() override;
+    void revertPrefs() override;
+    void saveSchedule();
+    void setPrefsController(PrefsController* controller) override { m_prefsController = controller; }
+    PrefsController* prefsController() const { return m_prefsController; }
     QString quarantineDestinationFor(const QString& path) const;
     void revealInFinder();
     void removeSelectedFromInfectedList();
@@ -241,6 +252,9 @@ private:
     MainWindowCommands* m_commands;
     SoftwareUpdate* m_softwareUpdate;
     QVariantList m_systemProfileInformationArray;
+    bool m_prefsWindowLoaded = false;
+    PrefsController* m_prefsController = nullptr;
+    std::unique_ptr<PrefsSaving> m_prefsSaving;
     QPointer<SourcePanel> m_sourcePanel;
     QPointer<QVXFloatingPathPopup> m_floatingPath;
 };

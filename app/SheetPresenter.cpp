@@ -48,3 +48,12 @@ bool MessageBoxSheetPresenter::runAlertChoosingSecond(
     box.exec();
     return box.clickedButton() == second;
 }
+
+void MessageBoxSheetPresenter::runAlert(const QString& message, const QString& button)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    box.setDefaultButton(box.addButton(button, QMessageBox::AcceptRole));
+    box.exec();
+}

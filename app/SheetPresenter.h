@@ -35,6 +35,13 @@ public:
     virtual bool runAlertChoosingSecond(
         const QString& message, const QString& defaultButton, const QString& secondButton)
         = 0;
+
+    // An application-modal alert with one button; returns when the user
+    // dismissed it.
+    virtual void runAlert(const QString& message, const QString& button)
+    {
+        runAlertChoosingSecond(message, button, QString());
+    }
 };
 
 // The desktop's form: window-modal message boxes opened with open().
@@ -43,4 +50,5 @@ public:
     void beginSheet(QWidget* window, const Sheet& sheet, std::function<void(int returnCode)> done) override;
     bool runAlertChoosingSecond(
         const QString& message, const QString& defaultButton, const QString& secondButton) override;
+    void runAlert(const QString& message, const QString& button) override;
 };

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "ChildProcess.h"
+#include "DesktopEntry.h"
 #include "Paths.h"
 #include "RootPath.h"
 #include "SystemLog.h"
@@ -51,82 +52,13 @@ QStringList dataFolders()
     return folders;
 }
 
-// The keys of a desktop entry's [Desktop Entry] group, values unescaped
-// (\s, \n, \t, \r, \\) as the freedesktop.org desktop entry format has them.
-QHash<QString, QString> readDesktopEntry(const QString& path)
-{
-    QHash<QString, QString> keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return keys;
-    QTextStream stream(&file);
-    bool inGroup = false;
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inGroup || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        const QString raw = line.mid(equals + 1).trimmed();
-        QString value;
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size()) {
-                const QChar next = raw[++i];
-                value += next == QLatin1Char('s') ? QChar(QLatin1Char(' '))
-                    : next == QLatin1Char('n')    ? QChar(QLatin1Char('\n'))
-                    : next == QLatin1Char('t')    ? QChar(QLatin1Char('\t'))
-                    : next == QLatin1Char('r')    ? QChar(QLatin1Char('\r'))
-                                                  : next;
-            } else {
-                value += raw[i];
-            }
-        }
-        if (!keys.contains(key))
-            keys.insert(key, value);
-    }
-    return keys;
-}
-
 // Splits an Exec value into arguments (double quotes group, and inside them
 // a backslash escapes ", `, $ and \) and expands the field codes for a start
 // without files: %i, %c and %k as defined, %% a percent sign, the file and
 // URL codes dropped.
 QStringList execArguments(const QHash<QString, QString>& entry, const QString& entryPath)
 {
-    const QString exec = entry.value(QStringLiteral("Exec"));
-    QStringList words;
-    QString word;
-    bool inWord = false, quoted = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar c = exec[i];
-        if (quoted) {
-            if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
-                word += exec[++i];
-            } else if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else {
-                word += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = inWord = true;
-        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-            if (inWord)
-                words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << word;
+    const QStringList words = DesktopEntry::execWords(entry.value(QStringLiteral("Exec")));
 
     QStringList arguments;
     for (const QString& w : std::as_const(words)) {
@@ -218,7 +150,7 @@ bool launchApplicationWithIdentifier(const QString& identifier)
     const QString path = desktopEntryPath(identifier);
     if (path.isEmpty())
         return false;
-    const QHash<QString, QString> entry = readDesktopEntry(path);
+    const QHash<QString, QString> entry = DesktopEntry::read(path);
     if (entry.value(QStringLiteral("Hidden")) == QLatin1String("true"))
         return false;
     QStringList arguments = execArguments(entry, path);

@@ -1,6 +1,8 @@
 #include "QVXSourceViewArrayController.h"
 
+#include "DropOnlyTable.h"
 #include "Localization.h"
+#include "OpenPanel.h"
 #include "Paths.h"
 #include "PreferencesController.h"
 #include "Workspace.h"
@@ -21,37 +23,6 @@ namespace {
 
 const QLatin1String sourceContentsKey("sourceContents");
 const QLatin1String nameKey("name");
-
-// The platform's own dialog can neither choose files and folders together
-// nor carry an accessory view, so the list uses Qt's. Open with folders
-// selected chooses them rather than entering the first.
-class OpenPanel : public QFileDialog {
-public:
-    explicit OpenPanel(QWidget* parent)
-        : QFileDialog(parent)
-    {
-        setOption(QFileDialog::DontUseNativeDialog);
-        setOption(QFileDialog::ReadOnly); // no new folders from here
-        setFileMode(QFileDialog::ExistingFiles);
-        setAcceptMode(QFileDialog::AcceptOpen);
-        setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    }
-
-    QStringList chosenPaths;
-
-    void accept() override
-    {
-        const QStringList files = selectedFiles();
-        if (files.isEmpty())
-            return;
-        for (const QString& file : files) {
-            if (!QFileInfo::exists(file))
-                return;
-        }
-        chosenPaths = files;
-        QDialog::accept();
-    }
-};
 
 QWidget* makeShowInvisiblesView(QWidget* parent)
 {
@@ -84,15 +55,7 @@ void QVXSourceViewArrayController::setTableView(QTableView* tableView)
     if (!tableView)
         return;
     tableView->setModel(this);
-    tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Drops come in; rows never go out.
-    tableView->setDragEnabled(false);
-    tableView->setAcceptDrops(true);
-    tableView->viewport()->setAcceptDrops(true);
-    tableView->setDragDropMode(QAbstractItemView::DropOnly);
-    tableView->setDefaultDropAction(Qt::CopyAction);
-    tableView->setDropIndicatorShown(false);
+    DropOnlyTable::setUp(tableView, false);
     connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &QVXSourceViewArrayController::tableViewSelectionDidChange);
     tableViewSelectionDidChange();

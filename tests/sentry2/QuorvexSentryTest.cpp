@@ -60,6 +60,7 @@ private:
     bool waitUntilWatching();
     QString eicarIn(const QString& name) const;
     qint64 clamdPid() const;
+    static void endProcessesNaming(const QString& argument);
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<EnginePrefix> m_engine;
@@ -109,6 +110,10 @@ void QuorvexSentryTest::cleanup()
     RootPath::setRoot(QString());
     if (const qint64 pid = clamdPid(); pid > 0)
         ::kill(pid_t(pid), SIGTERM);
+    // A daemon started for this engine whose pid file another one has since
+    // taken over (a restart, a second agent) must not outlive the test.
+    if (m_engine)
+        endProcessesNaming(m_engine->path() + QStringLiteral("/etc/clamd.conf"));
     // Each restores what it found, so in the reverse order of making.
     m_root.reset();
     m_dir.reset();
@@ -160,6 +165,23 @@ bool QuorvexSentryTest::waitUntilWatching()
 QString QuorvexSentryTest::eicarIn(const QString& name) const
 {
     return writeFile(m_watched + QLatin1Char('/') + name, eicar());
+}
+
+void QuorvexSentryTest::endProcessesNaming(const QString& argument)
+{
+    const QByteArray wanted = QFile::encodeName(argument);
+    QList<pid_t> ended;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t pid = pid_t(entry.toInt());
+        if (pid <= 0)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(wanted)
+            && ::kill(pid, SIGTERM) == 0)
+            ended << pid;
+    }
+    for (const pid_t pid : ended)
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
 }
 
 qint64 QuorvexSentryTest::clamdPid() const

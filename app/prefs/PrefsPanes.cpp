@@ -1,0 +1,395 @@
+#include "PrefsPanes.h"
+
+#include "Localization.h"
+#include "PreferenceBinding.h"
+#include "QVPreferenceKeys.h"
+#include "QVXArrayController.h"
+#include "ScheduledJobs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace PrefsPanes {
+
+const QString ScanWithDaemonKey = QStringLiteral("ScanWithDaemon");
+
+namespace {
+
+// Every pane has this width, so that switching does not make the window jump
+// sideways.
+constexpr int PaneWidth = 560;
+
+QString text(const char* key)
+{
+    return Localization::text(QLatin1String(key));
+}
+
+QWidget* makePane(QWidget* parent, const char* objectName)
+{
+    auto* pane = new QWidget(parent);
+    pane->setObjectName(QLatin1String(objectName));
+    pane->setMinimumWidth(PaneWidth);
+    new QVBoxLayout(pane);
+    return pane;
+}
+
+QCheckBox* checkBox(PreferenceBinding* binding, const char* titleKey, const QString& key, QWidget* parent)
+{
+    auto* box = new QCheckBox(text(titleKey), parent);
+    box->setObjectName(key);
+    binding->bindCheckBox(box, key);
+    return box;
+}
+
+// A note under a control, in the small grey text settings dialogs use.
+QLabel* note(const char* key, QWidget* parent)
+{
+    auto* label = new QLabel(text(key), parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    // Indented to line up with a check box's text.
+    label->setContentsMargins(22, 0, 0, 0);
+    return label;
+}
+
+// A list with "+" and "−" buttons under it.
+QWidget* listWithButtons(QVXArrayController* list, const char* objectName, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* table = new QTableView(box);
+    table->setObjectName(QLatin1String(objectName));
+    list->setTableView(table);
+    list->setPrefsWindow(parent->window());
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setAlternatingRowColors(true);
+    table->setMinimumHeight(140);
+    layout->addWidget(table);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 4, 0, 0);
+    buttons->setSpacing(2);
+    auto* add = new QToolButton(box);
+    add->setObjectName(QLatin1String(objectName) + QStringLiteral("Add"));
+    add->setText(QStringLiteral("+"));
+    add->setToolTip(text("PREFS_LIST_ADD_TOOLTIP"));
+    auto* remove = new QToolButton(box);
+    remove->setObjectName(QLatin1String(objectName) + QStringLiteral("Remove"));
+    remove->setText(QStringLiteral("\u2212"));
+    remove->setToolTip(text("PREFS_LIST_REMOVE_TOOLTIP"));
+    remove->setEnabled(false);
+    remove->setShortcut(QKeySequence::Delete);
+    QObject::connect(add, &QToolButton::clicked, list, &QVXArrayController::add);
+    QObject::connect(remove, &QToolButton::clicked, list, &QVXArrayController::remove);
+    const auto updateRemove = [table, remove] {
+        remove->setEnabled(table->selectionModel() && table->selectionModel()->hasSelection());
+    };
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, remove, updateRemove);
+    QObject::connect(list, &QAbstractItemModel::modelReset, remove, updateRemove);
+    buttons->addWidget(add);
+    buttons->addWidget(remove);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return box;
+}
+
+QComboBox* dayCodeBox(PreferenceBinding* binding, const QString& key, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(key);
+    box->addItem(text("SCHEDULE_NEVER"), qint64(0));
+    box->addItem(text("SCHEDULE_EVERY_DAY"), qint64(3));
+    box->addItem(text("SCHEDULE_WEEKDAYS"), qint64(1));
+    box->addItem(text("SCHEDULE_WEEKENDS"), qint64(2));
+    const QLocale locale;
+    for (int day = 1; day <= 7; ++day)
+        box->addItem(text("SCHEDULE_EVERY_WEEKDAY").arg(locale.dayName(day)), qint64(day + 4));
+    binding->bindDayCode(box, key);
+    return box;
+}
+
+QTimeEdit* timeEdit(PreferenceBinding* binding, const QString& key, QWidget* parent)
+{
+    auto* edit = new QTimeEdit(parent);
+    edit->setObjectName(key);
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    binding->bindTime(edit, key);
+    return edit;
+}
+
+QLabel* buddyLabel(const char* key, QWidget* buddy, QWidget* parent)
+{
+    auto* label = new QLabel(text(key), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+void buildGeneral(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    w.generalView = makePane(parent, "generalView");
+    auto* layout = static_cast<QVBoxLayout*>(w.generalView->layout());
+    auto* alerts = new QGroupBox(text("PREFS_GROUP_ALERTS"), w.generalView);
+    auto* alertsLayout = new QVBoxLayout(alerts);
+    alertsLayout->addWidget(checkBox(binding, "PREFS_ALERT_ON_DETECT", QVPrefs::AlertOnDetect, alerts));
+    alertsLayout->addWidget(
+        checkBox(binding, "PREFS_ALERT_ON_COMPLETION", QVPrefs::AlertOnCompletion, alerts));
+    alertsLayout->addWidget(checkBox(binding, "PREFS_UPDATE_DOCK_ICON", QVPrefs::UpdateDockIcon, alerts));
+    layout->addWidget(alerts);
+
+    auto* scanning = new QGroupBox(text("PREFS_GROUP_SCANNING"), w.generalView);
+    auto* scanningLayout = new QVBoxLayout(scanning);
+    scanningLayout->addWidget(checkBox(binding, "PREFS_SCAN_EMAIL", QVPrefs::ScanEmail, scanning));
+    scanningLayout->addWidget(note("PREFS_SCAN_EMAIL_NOTE", scanning));
+    layout->addWidget(scanning);
+
+    auto* updates = new QGroupBox(text("PREFS_GROUP_UPDATES"), w.generalView);
+    auto* updatesLayout = new QVBoxLayout(updates);
+    updatesLayout->addWidget(
+        checkBox(binding, "PREFS_UPDATE_ON_LAUNCH", QVPrefs::UpdateDefsOnLaunch, updates));
+    updatesLayout->addWidget(checkBox(binding, "PREFS_BETA_UPDATES", QVPrefs::EnableBetaUpdates, updates));
+    layout->addWidget(updates);
+    layout->addStretch();
+}
+
+void buildQuarantine(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    w.quarantineView = makePane(parent, "quarantineView");
+    auto* layout = static_cast<QVBoxLayout*>(w.quarantineView->layout());
+    w.quarantineInfectedBox
+        = checkBox(binding, "PREFS_QUARANTINE_INFECTED", QVPrefs::QuarantineInfected, w.quarantineView);
+    layout->addWidget(w.quarantineInfectedBox);
+    layout->addWidget(note("PREFS_QUARANTINE_NOTE", w.quarantineView));
+
+    auto* form = new QFormLayout;
+    auto* row = new QHBoxLayout;
+    w.quarantineDirTextField = new QLineEdit(w.quarantineView);
+    w.quarantineDirTextField->setObjectName(QStringLiteral("quarantineDirTextField"));
+    w.quarantineDirTextField->setReadOnly(true);
+    w.quarantineDirTextField->setPlaceholderText(text("PREFS_NO_QUARANTINE_FOLDER"));
+    w.chooseQuarantineButton = new QPushButton(text("PREFS_CHOOSE_FOLDER"), w.quarantineView);
+    w.chooseQuarantineButton->setObjectName(QStringLiteral("chooseQuarantineButton"));
+    w.openQuarantineButton = new QPushButton(text("PREFS_OPEN_FOLDER"), w.quarantineView);
+    w.openQuarantineButton->setObjectName(QStringLiteral("openQuarantineButton"));
+    row->addWidget(w.quarantineDirTextField, 1);
+    row->addWidget(w.chooseQuarantineButton);
+    row->addWidget(w.openQuarantineButton);
+    form->addRow(buddyLabel("PREFS_QUARANTINE_FOLDER", w.chooseQuarantineButton, w.quarantineView), row);
+    layout->addLayout(form);
+    layout->addStretch();
+}
+
+void buildExclude(Widgets& w, const Lists& lists, QWidget* parent)
+{
+    w.excludeView = makePane(parent, "excludeView");
+    auto* layout = static_cast<QVBoxLayout*>(w.excludeView->layout());
+    auto* intro = new QLabel(text("PREFS_EXCLUDE_INTRO"), w.excludeView);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto* list = listWithButtons(lists.exclusions, "excludeTable", w.excludeView);
+    auto* table = list->findChild<QTableView*>();
+    table->horizontalHeader()->setSectionResizeMode(
+        QVXArrayController::EnabledColumn, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(
+        QVXArrayController::RegExColumn, QHeaderView::ResizeToContents);
+    table->setColumnWidth(QVXArrayController::PatternColumn, 240);
+    table->setMinimumHeight(200);
+    layout->addWidget(list, 1);
+    w.RegExInfoWebsiteTextField = new QLabel(w.excludeView);
+    w.RegExInfoWebsiteTextField->setObjectName(QStringLiteral("RegExInfoWebsiteTextField"));
+    layout->addWidget(w.RegExInfoWebsiteTextField);
+}
+
+void buildLogging(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    w.loggingView = makePane(parent, "loggingView");
+    auto* layout = static_cast<QVBoxLayout*>(w.loggingView->layout());
+
+    auto* scans = new QGroupBox(text("PREFS_GROUP_SCAN_LOG"), w.loggingView);
+    auto* scansLayout = new QVBoxLayout(scans);
+    scansLayout->addWidget(checkBox(binding, "PREFS_LOG_SCANS", QVPrefs::LogScans, scans));
+    scansLayout->addWidget(checkBox(binding, "PREFS_SUPPRESS_SUMMARY", QVPrefs::SuppressSummary, scans));
+    scansLayout->addWidget(checkBox(binding, "PREFS_AUTO_OPEN_SCAN_LOG", QVPrefs::AutoOpenScanLog, scans));
+    auto* rotateForm = new QFormLayout;
+    rotateForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    auto* rotate = new QSpinBox(scans);
+    rotate->setObjectName(QVPrefs::RotateScanlogWhenSizeReaches);
+    rotate->setRange(1, 4 * 1024 * 1024);
+    rotate->setSingleStep(512);
+    rotate->setSuffix(text("PREFS_KILOBYTES_SUFFIX"));
+    rotate->setMinimumWidth(120);
+    binding->bindSpinBox(rotate, QVPrefs::RotateScanlogWhenSizeReaches, int(QVPrefs::DefaultRotateSize));
+    rotateForm->addRow(buddyLabel("PREFS_ROTATE_SIZE", rotate, scans), rotate);
+    scansLayout->addLayout(rotateForm);
+    w.openScanLogButton = new QPushButton(text("PREFS_OPEN_SCAN_LOG"), scans);
+    w.openScanLogButton->setObjectName(QStringLiteral("openScanLogButton"));
+    auto* scanButtonRow = new QHBoxLayout;
+    scanButtonRow->addStretch();
+    scanButtonRow->addWidget(w.openScanLogButton);
+    scansLayout->addLayout(scanButtonRow);
+    layout->addWidget(scans);
+
+    auto* updates = new QGroupBox(text("PREFS_GROUP_UPDATE_LOG"), w.loggingView);
+    auto* updatesLayout = new QVBoxLayout(updates);
+    updatesLayout->addWidget(checkBox(binding, "PREFS_LOG_UPDATES", QVPrefs::LogUpdates, updates));
+    updatesLayout->addWidget(
+        checkBox(binding, "PREFS_AUTO_OPEN_UPDATE_LOG", QVPrefs::AutoOpenUpdateLog, updates));
+    w.openUpdateLogButton = new QPushButton(text("PREFS_OPEN_UPDATE_LOG"), updates);
+    w.openUpdateLogButton->setObjectName(QStringLiteral("openUpdateLogButton"));
+    auto* updateButtonRow = new QHBoxLayout;
+    updateButtonRow->addStretch();
+    updateButtonRow->addWidget(w.openUpdateLogButton);
+    updatesLayout->addLayout(updateButtonRow);
+    layout->addWidget(updates);
+    layout->addStretch();
+}
+
+void buildSchedule(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWidget* parent)
+{
+    w.scheduleView = makePane(parent, "scheduleView");
+    auto* layout = static_cast<QVBoxLayout*>(w.scheduleView->layout());
+
+    auto* scan = new QGroupBox(text("PREFS_GROUP_SCHEDULED_SCAN"), w.scheduleView);
+    auto* scanLayout = new QVBoxLayout(scan);
+    auto* scanForm = new QFormLayout;
+    scanForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    auto* scanDays = dayCodeBox(binding, QVPrefs::ScheduledScanDays, scan);
+    auto* scanTime = timeEdit(binding, QVPrefs::ScheduleScanTime, scan);
+    scanForm->addRow(buddyLabel("PREFS_SCAN_DAYS", scanDays, scan), scanDays);
+    scanForm->addRow(buddyLabel("PREFS_SCAN_TIME", scanTime, scan), scanTime);
+    scanLayout->addLayout(scanForm);
+    scanLayout->addWidget(new QLabel(text("PREFS_SCHEDULED_FOLDERS"), scan));
+    scanLayout->addWidget(listWithButtons(lists.scheduledScans, "scheduleTable", scan));
+    w.nextScanLabel = new QLabel(scan);
+    w.nextScanLabel->setObjectName(QStringLiteral("nextScanLabel"));
+    scanLayout->addWidget(w.nextScanLabel);
+    layout->addWidget(scan);
+
+    auto* update = new QGroupBox(text("PREFS_GROUP_SCHEDULED_UPDATE"), w.scheduleView);
+    auto* updateLayout = new QVBoxLayout(update);
+    auto* updateForm = new QFormLayout;
+    updateForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    auto* updateDays = dayCodeBox(binding, QVPrefs::ScheduledUpdateDays, update);
+    auto* updateTime = timeEdit(binding, QVPrefs::ScheduleUpdateTime, update);
+    updateForm->addRow(buddyLabel("PREFS_UPDATE_DAYS", updateDays, update), updateDays);
+    updateForm->addRow(buddyLabel("PREFS_UPDATE_TIME", updateTime, update), updateTime);
+    updateLayout->addLayout(updateForm);
+    w.nextUpdateLabel = new QLabel(update);
+    w.nextUpdateLabel->setObjectName(QStringLiteral("nextUpdateLabel"));
+    updateLayout->addWidget(w.nextUpdateLabel);
+    layout->addWidget(update);
+    layout->addWidget(note("PREFS_SCHEDULE_NOTE", w.scheduleView));
+    layout->addStretch();
+}
+
+void buildSentry(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWidget* parent)
+{
+    w.sentryView = makePane(parent, "sentryView");
+    auto* layout = static_cast<QVBoxLayout*>(w.sentryView->layout());
+    layout->addWidget(
+        checkBox(binding, "PREFS_LAUNCH_SENTRY_AT_LOGIN", QVPrefs::LaunchSentryAtLogin, w.sentryView));
+    layout->addWidget(new QLabel(text("PREFS_WATCHED_FOLDERS"), w.sentryView));
+    layout->addWidget(listWithButtons(lists.sentryFolders, "sentryTable", w.sentryView), 1);
+
+    auto* remedies = new QGroupBox(text("PREFS_GROUP_SENTRY_REMEDIES"), w.sentryView);
+    auto* remediesLayout = new QVBoxLayout(remedies);
+    remediesLayout->addWidget(
+        checkBox(binding, "PREFS_SENTRY_QUARANTINE", QVPrefs::SentryQuarantineFiles, remedies));
+    remediesLayout->addWidget(checkBox(binding, "PREFS_SENTRY_TRASH", QVPrefs::SentryTrashFiles, remedies));
+    remediesLayout->addWidget(note("PREFS_SENTRY_REMEDIES_NOTE", remedies));
+    remediesLayout->addWidget(
+        checkBox(binding, "PREFS_SENTRY_SCAN_VOLUMES", QVPrefs::SentryScanVolumes, remedies));
+    remediesLayout->addWidget(
+        checkBox(binding, "PREFS_SUPPRESS_INFO_DIALOGS", QVPrefs::SuppressInfoDialogs, remedies));
+    auto* multiscan = new QCheckBox(text("PREFS_MULTISCAN"), remedies);
+    multiscan->setObjectName(QVPrefs::Multiscan);
+    binding->bindTextCheckBox(multiscan, QVPrefs::Multiscan, QStringLiteral("yes"), QStringLiteral("no"));
+    remediesLayout->addWidget(multiscan);
+    auto* dock = new QCheckBox(text("PREFS_SHOW_DOCK_ICON"), remedies);
+    dock->setObjectName(QVPrefs::ShowDockIcon);
+    binding->bindTextCheckBox(dock, QVPrefs::ShowDockIcon, QStringLiteral("true"), QStringLiteral("false"),
+        { QStringLiteral("both") });
+    remediesLayout->addWidget(dock);
+    layout->addWidget(remedies);
+}
+
+void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    w.advancedView = makePane(parent, "advancedView");
+    auto* layout = static_cast<QVBoxLayout*>(w.advancedView->layout());
+    auto* form = new QFormLayout;
+    auto* arguments = new QLineEdit(w.advancedView);
+    arguments->setObjectName(QVPrefs::AdditionalCmdLineArgs);
+    arguments->setPlaceholderText(text("PREFS_ADDITIONAL_ARGS_PLACEHOLDER"));
+    binding->bindLineEdit(arguments, QVPrefs::AdditionalCmdLineArgs);
+    form->addRow(buddyLabel("PREFS_ADDITIONAL_ARGS", arguments, w.advancedView), arguments);
+    layout->addLayout(form);
+    layout->addWidget(note("PREFS_ADDITIONAL_ARGS_NOTE", w.advancedView));
+    layout->addSpacing(8);
+    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", ScanWithDaemonKey, w.advancedView));
+    layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", w.advancedView));
+    layout->addStretch();
+}
+
+} // namespace
+
+Widgets build(PreferenceBinding* binding, const Lists& lists, QWidget* parent)
+{
+    Widgets w;
+    buildGeneral(w, binding, parent);
+    buildQuarantine(w, binding, parent);
+    buildExclude(w, lists, parent);
+    buildLogging(w, binding, parent);
+    buildSchedule(w, binding, lists, parent);
+    buildSentry(w, binding, lists, parent);
+    buildAdvanced(w, binding, parent);
+    return w;
+}
+
+QDateTime nextRun(qint64 dayCode, int hour, int minute, const QDateTime& now)
+{
+    const QVariantList entries = ScheduledJobs::calendarEntries(dayCode, hour, minute);
+    if (entries.isEmpty())
+        return {};
+    const QDateTime local = now.toLocalTime();
+    for (int offset = 0; offset <= 7; ++offset) {
+        const QDate date = local.date().addDays(offset);
+        const QDateTime candidate(date, QTime(hour, minute));
+        if (candidate <= local)
+            continue;
+        for (const QVariant& entry : entries) {
+            const QVariant weekday = entry.toMap().value(QStringLiteral("Weekday"));
+            if (!weekday.isValid() || weekday.toInt() == date.dayOfWeek())
+                return candidate;
+        }
+    }
+    return {};
+}
+
+QString nextRunText(const QString& key, const QString& noneKey, const QDateTime& when)
+{
+    if (!when.isValid())
+        return Localization::text(noneKey);
+    const QLocale locale;
+    return Localization::text(key).arg(
+        locale.dayName(when.date().dayOfWeek()), when.time().toString(QStringLiteral("HH:mm")));
+}
+
+} // namespace PrefsPanes

@@ -1,0 +1,265 @@
+#include "JobRegistration.h"
+
+#include "PropertyList.h"
+
+#include <QRegularExpression>
+#include <QVariantMap>
+
+namespace JobRegistration {
+
+namespace {
+
+bool readEntry(const QVariant& value, CalendarEntry* entry)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = value.toMap();
+    const auto field = [&map](const char* key, int low, int high, int* out) {
+        const QVariant v = map.value(QLatin1String(key));
+        if (!v.isValid())
+            return true;
+        bool ok = false;
+        const qlonglong n = v.toLongLong(&ok);
+        if (!ok || v.typeId() == QMetaType::QString || n < low || n > high)
+            return false;
+        *out = int(n);
+        return true;
+    };
+    return field("Minute", 0, 59, &entry->minute) && field("Hour", 0, 23, &entry->hour)
+        && field("Day", 1, 31, &entry->day) && field("Weekday", 0, 7, &entry->weekday)
+        && field("Month", 1, 12, &entry->month);
+}
+
+QString twoDigits(int value)
+{
+    return value < 0 ? QStringLiteral("*") : QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString cronField(int value)
+{
+    return value < 0 ? QStringLiteral("*") : QString::number(value);
+}
+
+// systemd's quoting of one word of ExecStart= or Environment=: double quotes
+// with C escapes, and its specifier and variable signs doubled.
+QString systemdWord(const QString& word)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : word) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%') || c == QLatin1Char('$'))
+            quoted += c;
+        quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
+QStringList environmentAssignments(const Environment& environment)
+{
+    QStringList assignments;
+    if (!environment.home.isEmpty())
+        assignments << QStringLiteral("HOME=") + environment.home;
+    if (!environment.configHome.isEmpty())
+        assignments << QStringLiteral("XDG_CONFIG_HOME=") + environment.configHome;
+    return assignments;
+}
+
+} // namespace
+
+Environment currentEnvironment()
+{
+    return { qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_CONFIG_HOME") };
+}
+
+bool isValidLabel(const QString& label)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_:][A-Za-z0-9_.:-]*$"));
+    return pattern.match(label).hasMatch();
+}
+
+bool readJob(const QString& path, Job* job, QString* error)
+{
+    QVariant value;
+    QString reason;
+    if (!PropertyList::read(path, &value, &reason) || value.typeId() != QMetaType::QVariantMap) {
+        *error = QStringLiteral("%1 is not a job file: %2")
+                     .arg(path, reason.isEmpty() ? QStringLiteral("not a dictionary") : reason);
+        return false;
+    }
+    const QVariantMap map = value.toMap();
+    Job read;
+    read.label = map.value(QStringLiteral("Label")).toString();
+    if (!isValidLabel(read.label)) {
+        *error = QStringLiteral("%1: the Label is missing or not a usable name").arg(path);
+        return false;
+    }
+    for (const QVariant& word : map.value(QStringLiteral("ProgramArguments")).toList())
+        read.programArguments << word.toString();
+    if (read.programArguments.isEmpty()
+        && map.value(QStringLiteral("Program")).typeId() == QMetaType::QString)
+        read.programArguments << map.value(QStringLiteral("Program")).toString();
+    if (read.programArguments.isEmpty() || !read.programArguments.first().startsWith(QLatin1Char('/'))) {
+        *error = QStringLiteral("%1: ProgramArguments must start with an absolute program path").arg(path);
+        return false;
+    }
+    for (const QString& word : std::as_const(read.programArguments)) {
+        if (word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r')) || word.contains(QChar(0))) {
+            *error = QStringLiteral("%1: ProgramArguments hold a line break").arg(path);
+            return false;
+        }
+    }
+    const QVariant interval = map.value(QStringLiteral("StartCalendarInterval"));
+    const QVariantList entries
+        = interval.typeId() == QMetaType::QVariantList ? interval.toList() : QVariantList { interval };
+    for (const QVariant& element : entries) {
+        CalendarEntry entry;
+        if (!element.isValid())
+            continue;
+        if (!readEntry(element, &entry)) {
+            *error = QStringLiteral("%1: a StartCalendarInterval entry is not a calendar entry").arg(path);
+            return false;
+        }
+        read.calendar << entry;
+    }
+    if (read.calendar.isEmpty()) {
+        *error = QStringLiteral("%1: the job has no StartCalendarInterval").arg(path);
+        return false;
+    }
+    *job = read;
+    return true;
+}
+
+QString onCalendar(const CalendarEntry& entry)
+{
+    static const char* const days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+    QString text;
+    if (entry.weekday >= 0)
+        text = QLatin1String(days[entry.weekday]) + QLatin1Char(' ');
+    text += QStringLiteral("*-%1-%2 %3:%4:00")
+                .arg(twoDigits(entry.month), twoDigits(entry.day), twoDigits(entry.hour),
+                    twoDigits(entry.minute));
+    return text;
+}
+
+QString systemdMarker()
+{
+    return QStringLiteral("# Written by launchctl load from ");
+}
+
+QString systemdTimerText(const Job& job, const QString& jobFile)
+{
+    QString text = systemdMarker() + jobFile + QLatin1Char('\n');
+    text += QStringLiteral("[Unit]\nDescription=%1\n\n[Timer]\n").arg(job.label);
+    for (const CalendarEntry& entry : job.calendar)
+        text += QStringLiteral("OnCalendar=") + onCalendar(entry) + QLatin1Char('\n');
+    text += QStringLiteral("Unit=%1.service\n\n[Install]\nWantedBy=timers.target\n").arg(job.label);
+    return text;
+}
+
+QString systemdServiceText(const Job& job, const QString& jobFile, const Environment& environment)
+{
+    QString text = systemdMarker() + jobFile + QLatin1Char('\n');
+    text += QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\nType=oneshot\n").arg(job.label);
+    for (const QString& assignment : environmentAssignments(environment))
+        text += QStringLiteral("Environment=") + systemdWord(assignment) + QLatin1Char('\n');
+    QStringList words;
+    for (const QString& word : job.programArguments)
+        words << systemdWord(word);
+    text += QStringLiteral("ExecStart=") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    return text;
+}
+
+QString cronShellWord(const QString& word)
+{
+    QString quoted = QStringLiteral("'") + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''"))
+        + QLatin1Char('\'');
+    // cron turns an unescaped "%" into a line break.
+    return quoted.replace(QLatin1Char('%'), QLatin1String("\\%"));
+}
+
+QByteArray cronBeginMarker(const QString& label)
+{
+    return "# BEGIN launchctl job " + label.toUtf8() + " (written by launchctl load; unload removes it)";
+}
+
+QByteArray cronEndMarker(const QString& label)
+{
+    return "# END launchctl job " + label.toUtf8();
+}
+
+QByteArray cronBlock(const Job& job, const Environment& environment)
+{
+    QStringList words;
+    for (const QString& assignment : environmentAssignments(environment)) {
+        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+        words << assignment.left(equals + 1) + cronShellWord(assignment.mid(equals + 1));
+    }
+    for (const QString& word : job.programArguments)
+        words << cronShellWord(word);
+    const QString command = words.join(QLatin1Char(' '));
+
+    QByteArray block = cronBeginMarker(job.label) + '\n';
+    for (const CalendarEntry& entry : job.calendar) {
+        const QString line = QStringLiteral("%1 %2 %3 %4 %5 ")
+                                 .arg(cronField(entry.minute), cronField(entry.hour), cronField(entry.day),
+                                     cronField(entry.month), cronField(entry.weekday))
+            + command;
+        block += line.toUtf8() + '\n';
+    }
+    block += cronEndMarker(job.label) + '\n';
+    return block;
+}
+
+QByteArray removeCronBlock(const QByteArray& crontab, const QString& label, bool* found)
+{
+    const QByteArray begin = cronBeginMarker(label);
+    const QByteArray end = cronEndMarker(label);
+    QByteArray result;
+    bool any = false;
+    qsizetype position = 0;
+    while (position < crontab.size()) {
+        qsizetype lineEnd = crontab.indexOf('\n', position);
+        const qsizetype next = lineEnd < 0 ? crontab.size() : lineEnd + 1;
+        if (lineEnd < 0)
+            lineEnd = crontab.size();
+        const QByteArray line = crontab.mid(position, lineEnd - position);
+        if (line == begin) {
+            // The block runs to its end marker; a block without one is not
+            // ours to cut short, so the lines stay.
+            qsizetype scan = next;
+            qsizetype blockEnd = -1;
+            while (scan < crontab.size()) {
+                qsizetype e = crontab.indexOf('\n', scan);
+                const qsizetype after = e < 0 ? crontab.size() : e + 1;
+                if (e < 0)
+                    e = crontab.size();
+                if (crontab.mid(scan, e - scan) == end) {
+                    blockEnd = after;
+                    break;
+                }
+                scan = after;
+            }
+            if (blockEnd >= 0) {
+                any = true;
+                position = blockEnd;
+                continue;
+            }
+        }
+        result += crontab.mid(position, next - position);
+        position = next;
+    }
+    if (found)
+        *found = any;
+    return result;
+}
+
+QByteArray appendCronBlock(const QByteArray& crontab, const QByteArray& block)
+{
+    QByteArray result = crontab;
+    if (!result.isEmpty() && !result.endsWith('\n'))
+        result += '\n';
+    return result + block;
+}
+
+} // namespace JobRegistration

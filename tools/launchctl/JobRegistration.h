@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What our launchctl makes of a job file, and the scheduler entries it
+// turns it into: a systemd user timer and service, or a marked block of
+// lines in the user's crontab.
+namespace JobRegistration {
+
+// One StartCalendarInterval entry; a key the entry leaves out is -1 and
+// means "every".
+struct CalendarEntry {
+    int minute = -1;
+    int hour = -1;
+    int day = -1;
+    int weekday = -1; // 0 and 7 are Sunday, 1 Monday ... 6 Saturday
+    int month = -1;
+    bool operator==(const CalendarEntry&) const = default;
+};
+
+struct Job {
+    QString label;
+    QStringList programArguments;
+    QList<CalendarEntry> calendar;
+};
+
+// The variables a started job gets from the environment of the load, so
+// that it reads the same preferences as the program that loaded it.
+struct Environment {
+    QString home;
+    QString configHome;
+};
+Environment currentEnvironment();
+
+// Reads a job file (a property list with Label, ProgramArguments and
+// StartCalendarInterval, a dictionary or an array of them). Answers false
+// with a reason for a file that is not such a job.
+bool readJob(const QString& path, Job* job, QString* error);
+
+// Labels name files and units: letters, digits, ".", "_", ":" and "-".
+bool isValidLabel(const QString& label);
+
+// The systemd forms.
+QString onCalendar(const CalendarEntry& entry);
+QString systemdTimerText(const Job& job, const QString& jobFile);
+QString systemdServiceText(const Job& job, const QString& jobFile, const Environment& environment);
+// The marker every unit we write begins with.
+QString systemdMarker();
+
+// The crontab forms. A job has a block of its own between two marker lines;
+// every line outside the blocks stays as it is, byte for byte.
+QByteArray cronBlock(const Job& job, const Environment& environment);
+QByteArray cronBeginMarker(const QString& label);
+QByteArray cronEndMarker(const QString& label);
+// The crontab without the job's block; `found` says whether it had one.
+QByteArray removeCronBlock(const QByteArray& crontab, const QString& label, bool* found = nullptr);
+QByteArray appendCronBlock(const QByteArray& crontab, const QByteArray& block);
+// A word the shell that cron starts takes as it stands ("%" escaped for cron).
+QString cronShellWord(const QString& word);
+
+} // namespace JobRegistration
