@@ -1,10 +1,7 @@
 #include "Paths.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
 
 namespace Paths {
 
@@ -84,14 +81,6 @@ bool isFolder(const QString& path)
 bool exists(const QString& path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-}
-
-qint64 sizeNotFollowingLink(const QString& path)
-{
-    struct stat info;
-    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return qint64(info.st_size);
 }
 
 } // namespace Paths

@@ -15,8 +15,5 @@ QString parent(const QString& path);
 bool isFolder(const QString& path);
 // Also true for a dangling symbolic link, which still occupies its name.
 bool exists(const QString& path);
-// The item's size in bytes, a final symbolic link not followed; -1 when its
-// attributes cannot be read.
-qint64 sizeNotFollowingLink(const QString& path);
 
 } // namespace Paths

@@ -1,6 +1,6 @@
 #include "Dispatcher.h"
 
-#include "Paths.h"
+#include "FileAttributes.h"
 
 Dispatcher::Dispatcher(DispatcherDelegate* delegate, int tickMs, QObject* parent)
     : QObject(parent)
@@ -13,8 +13,7 @@ Dispatcher::Dispatcher(DispatcherDelegate* delegate, int tickMs, QObject* parent
 
 quint64 Dispatcher::sizeOf(const QString& path)
 {
-    const qint64 size = Paths::sizeNotFollowingLink(path);
-    return size < 0 ? 0 : quint64(size);
+    return quint64(FileAttributes::itemSize(path).value_or(0));
 }
 
 void Dispatcher::addToWaitingList(const QString& path)

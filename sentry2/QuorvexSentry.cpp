@@ -17,7 +17,7 @@
 #include "RootPath.h"
 #include "ScriptingService.h"
 #include "SentryLog.h"
-#include "SleepWatcher.h"
+#include "SleepNotifications.h"
 #include "Sound.h"
 #include "StandardStreams.h"
 #include "TemporaryFiles.h"
@@ -167,9 +167,9 @@ void QuorvexSentry::applicationDidFinishLaunching()
         NotificationNames::SentryShouldQuit, QString(), [this](const QString&, const QString&) { quit(); });
 
     m_startAfterSleep = false;
-    m_sleepWatcher = new SleepWatcher(this);
-    connect(m_sleepWatcher, &SleepWatcher::willSleep, this, &QuorvexSentry::goingToSleep);
-    connect(m_sleepWatcher, &SleepWatcher::didWake, this, &QuorvexSentry::wakingUp);
+    m_sleepNotifications = new SleepNotifications(this);
+    connect(m_sleepNotifications, &SleepNotifications::willSleep, this, &QuorvexSentry::goingToSleep);
+    connect(m_sleepNotifications, &SleepNotifications::didWake, this, &QuorvexSentry::wakingUp);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuorvexSentry::quit);
 }
 

@@ -25,7 +25,7 @@ class PatientScanner;
 class Preferences;
 
 class ScriptingService;
-class SleepWatcher;
+class SleepNotifications;
 class Throbber;
 class VolumeMonitor;
 
@@ -191,7 +191,7 @@ private:
     QList<FileRemover*> m_theDialogList;
 
     DistributedNotifications* m_notifications = nullptr;
-    SleepWatcher* m_sleepWatcher = nullptr;
+    SleepNotifications* m_sleepNotifications = nullptr;
     VolumeMonitor* m_volumeMonitor = nullptr;
     ScriptingService* m_scripting = nullptr;
     std::vector<std::thread> m_threads;

@@ -21,6 +21,8 @@
 
 #include <csignal>
 
+using TestEnvironment::readFile;
+
 // The Debian package the build makes (the PackageBuild test leaves it in
 // QUORVEX_PACKAGE_DIR), unpacked with dpkg -x and, in PackageInstallTest,
 // installed with dpkg -i on this very machine and removed again.
@@ -73,12 +75,6 @@ QStringList filesBelow(const QString& folder)
         files << it.next().mid(folder.size());
     files.sort();
     return files;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QProcessEnvironment homeEnvironment(const QString& home)

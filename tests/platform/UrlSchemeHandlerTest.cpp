@@ -27,7 +27,6 @@ private:
     {
         return m_home->path() + QStringLiteral("/data/applications/org.example.Scheme.desktop");
     }
-    QByteArray read(const QString& path) const;
 
     std::unique_ptr<TempHome> m_home;
     QString m_bundle;
@@ -60,12 +59,6 @@ void UrlSchemeHandlerTest::cleanup()
     m_home.reset();
 }
 
-QByteArray UrlSchemeHandlerTest::read(const QString& path) const
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void UrlSchemeHandlerTest::registrationInstallsOurEntryAndMakesItTheDefault()
 {
     QCOMPARE(UrlSchemeHandler::defaultHandler(QStringLiteral("quorvex")), QString());
@@ -74,7 +67,7 @@ void UrlSchemeHandlerTest::registrationInstallsOurEntryAndMakesItTheDefault()
     QCOMPARE(UrlSchemeHandler::defaultHandler(QStringLiteral("quorvex")),
         QStringLiteral("org.example.Scheme.desktop"));
 
-    const QByteArray entry = read(localEntry());
+    const QByteArray entry = readFile(localEntry());
     QVERIFY(entry.contains(
         "Icon=" + QFile::encodeName(m_bundle) + "/Contents/Resources/org.example.Scheme.svg\n"));
     QVERIFY(entry.contains("MimeType=x-scheme-handler/quorvex;inode/directory;\n"));
@@ -83,7 +76,7 @@ void UrlSchemeHandlerTest::registrationInstallsOurEntryAndMakesItTheDefault()
 
     // The Exec line survives its own quoting: the desktop starts this bundle.
     QVERIFY(Workspace::launchApplicationWithIdentifier(QStringLiteral("org.example.Scheme")));
-    QTRY_COMPARE(read(m_home->path() + QStringLiteral("/started")), QByteArray("started 0\n"));
+    QTRY_COMPARE(readFile(m_home->path() + QStringLiteral("/started")), QByteArray("started 0\n"));
 
     // A moved bundle is followed on the next registration.
     const QString moved = m_home->path() + QStringLiteral("/Elsewhere.app");
@@ -91,9 +84,9 @@ void UrlSchemeHandlerTest::registrationInstallsOurEntryAndMakesItTheDefault()
     Bundle::setMainBundlePath(moved);
     QVERIFY(UrlSchemeHandler::registerDefaultHandler(
         QStringLiteral("quorvex"), QStringLiteral("org.example.Scheme")));
-    QVERIFY(
-        read(localEntry()).contains("Exec=\"" + QFile::encodeName(moved) + "/Contents/MacOS/Quorvex\" %U\n"));
-    QCOMPARE(read(localEntry()).count("X-Quorvex-Installed=true"), 1);
+    QVERIFY(readFile(localEntry())
+                .contains("Exec=\"" + QFile::encodeName(moved) + "/Contents/MacOS/Quorvex\" %U\n"));
+    QCOMPARE(readFile(localEntry()).count("X-Quorvex-Installed=true"), 1);
 }
 
 void UrlSchemeHandlerTest::entriesOfTheSystemOrTheUserAreLeftAlone()
@@ -103,7 +96,7 @@ void UrlSchemeHandlerTest::entriesOfTheSystemOrTheUserAreLeftAlone()
     writeFile(localEntry(), own);
     QVERIFY(UrlSchemeHandler::registerDefaultHandler(
         QStringLiteral("quorvex"), QStringLiteral("org.example.Scheme")));
-    QCOMPARE(read(localEntry()), own);
+    QCOMPARE(readFile(localEntry()), own);
     QCOMPARE(UrlSchemeHandler::defaultHandler(QStringLiteral("quorvex")),
         QStringLiteral("org.example.Scheme.desktop"));
 

@@ -154,6 +154,12 @@ QString writeFile(const QString& path, const QByteArray& contents)
     return path;
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray binaryDictionary(const QString& key, const QString& value)
 {
     // Objects: the dictionary, its key, its value; both texts as UTF-16

@@ -82,6 +82,8 @@ private:
 
 QString buildDir();
 QString writeFile(const QString& path, const QByteArray& contents);
+// The file's contents; empty when it cannot be read.
+QByteArray readFile(const QString& path);
 
 // A binary property list holding one dictionary entry, both texts stored
 // with their length (so they may hold U+0000). Texts up to 14 characters.

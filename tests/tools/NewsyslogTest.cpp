@@ -20,12 +20,6 @@ QString tool()
     return buildDir() + QStringLiteral("/Quorvex.app/Contents/Resources/newsyslog");
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray decompressed(const QString& path)
 {
     const QByteArray packed = readFile(path);

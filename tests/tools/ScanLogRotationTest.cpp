@@ -16,12 +16,6 @@ using namespace TestEnvironment;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // TMPDIR points into a folder of the test's own while the object lives, so
 // that what the rotation leaves there can be seen.
 class TempFolder {
