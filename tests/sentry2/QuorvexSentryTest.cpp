@@ -394,7 +394,7 @@ void QuorvexSentryTest::deadClamdIsRestarted()
     const QString next = eicarIn(QStringLiteral("after.com"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_quarantine + QStringLiteral("/after.com")), 15000);
     QVERIFY(QFile::exists(lost));
-    QVERIFY(!QFile::exists(next));
+    QTRY_VERIFY(!QFile::exists(next)); // the engine may copy before it removes
     // The daemon answered PING again after the failed run: no error dialog.
     QVERIFY(!m_sentry->firstPatientScanner()->theDialog && !m_sentry->secondPatientScanner()->theDialog);
 }
