@@ -1,9 +1,14 @@
 #include "SavedCrontab.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 QByteArray SavedCrontab::current(bool* exists)
 {
@@ -28,6 +33,11 @@ bool SavedCrontab::install(const QByteArray& contents)
 
 SavedCrontab::SavedCrontab()
 {
+    const QByteArray lock
+        = QDir::tempPath().toLocal8Bit() + "/quorvex-crontab-" + QByteArray::number(getuid()) + ".lock";
+    m_lock = ::open(lock.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lock >= 0)
+        ::flock(m_lock, LOCK_EX);
     m_saved = current(&m_existed);
 }
 
@@ -35,8 +45,11 @@ SavedCrontab::~SavedCrontab()
 {
     // cron sees changes by its spool folder's time in whole seconds; the next
     // change (another test's) must not share this one's second.
-    const auto separate = qScopeGuard(
-        [] { QThread::msleep(quint64(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + 20)); });
+    const auto separate = qScopeGuard([this] {
+        QThread::msleep(quint64(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + 20));
+        if (m_lock >= 0)
+            ::close(m_lock);
+    });
     if (m_existed) {
         install(m_saved);
     } else {
