@@ -1,5 +1,7 @@
+#include "Paths.h"
 #include "PropertyList.h"
 #include "QVPreferenceKeys.h"
+#include "SavedCrontab.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -426,8 +428,8 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
     if (QTest::currentTestFailed())
         return;
 
-    // The user's own: preferences naming an engine, a log, a quarantine
-    // and a scheduled job.
+    // The user's own: preferences naming an engine, a log, a quarantine and
+    // (below) a scheduled scan.
     ScheduledHome user;
     if (QTest::currentTestFailed())
         return;
@@ -452,9 +454,6 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
             + "'; exit 0; fi\n"
               "exec /usr/bin/clamscan --database=\"$PREFIX/share/clamav\" \"$@\"\n");
     TestEnvironment::writeFile(home + QStringLiteral("/Quarantine/eicar.com"), TestEnvironment::eicar());
-    TestEnvironment::writeFile(
-        home + QStringLiteral("/Library/LaunchAgents/") + identifier + QStringLiteral(".clamscan.plist"),
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n");
 
     // The installed application under a virtual display: it registers the
     // system's menu entry for its URL scheme rather than writing one of its
@@ -474,6 +473,11 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
     for (const QString& kept : { QStringLiteral("proc"), QStringLiteral("usr/share") })
         QVERIFY(QFile::link(QLatin1Char('/') + kept, root.filePath(kept)));
     environment.insert(QStringLiteral("QUORVEX_ROOT"), root.path());
+    const QString jobFile
+        = home + QStringLiteral("/Library/LaunchAgents/") + identifier + QStringLiteral(".clamscan.plist");
+    // The crontab here is root's: it is put back as it was.
+    SavedCrontab savedCrontab;
+    environment.insert(QStringLiteral("QUORVEX_JOB_SCHEDULER"), QStringLiteral("crontab"));
     {
         RunningApplication application(environment);
         const QString mimeApps = home + QStringLiteral("/.config/mimeapps.list");
@@ -492,6 +496,22 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         }
     }
     QVERIFY(processesRunning(bundles).isEmpty());
+
+    // The user's scheduled scan, as the application writes it, registered
+    // by the installed launchctl in the crontab.
+    QVERIFY(QDir().mkpath(Paths::parent(jobFile)));
+    QVERIFY(PropertyList::write(jobFile,
+        QVariantMap { { QStringLiteral("Label"), identifier + QStringLiteral(".clamscan") },
+            { QStringLiteral("OnDemand"), true }, { QStringLiteral("RunAtLoad"), false },
+            { QStringLiteral("StartCalendarInterval"),
+                QVariantList {
+                    QVariantMap { { QStringLiteral("Hour"), 3 }, { QStringLiteral("Minute"), 30 } } } },
+            { QStringLiteral("ProgramArguments"),
+                QVariantList { mainBundle + QStringLiteral("/Contents/Resources/Kalendo"),
+                    QStringLiteral("scan") } } }));
+    const Run loaded = run(mainBundle + QStringLiteral("/Contents/Resources/launchctl"),
+        { QStringLiteral("load"), QStringLiteral("-w"), jobFile }, environment);
+    QVERIFY2(loaded.status == 0, loaded.output);
 
     QMap<QString, QByteArray> userFiles;
     for (const QString& file : filesBelow(home))
@@ -512,6 +532,20 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         !readFile(QStringLiteral("/usr/share/applications/mimeinfo.cache")).contains(identifier.toUtf8()));
     for (auto it = userFiles.cbegin(); it != userFiles.cend(); ++it)
         QVERIFY2(readFile(home + it.key()) == it.value(), qPrintable(it.key()));
+
+    // The job outlives the package; when its time comes, the line cron runs
+    // (with the shell cron uses) does nothing and prints nothing to mail.
+    const QByteArray crontab = SavedCrontab::current();
+    const qsizetype begin = crontab.indexOf("# BEGIN launchctl job " + identifier.toUtf8() + ".clamscan");
+    QVERIFY2(begin >= 0, crontab);
+    const QByteArray line = crontab.mid(begin).split('\n').value(1);
+    const QByteArray command = line.split(' ').mid(5).join(' ');
+    QVERIFY2(command.contains(QFile::encodeName(mainBundle)), line);
+    const QByteArray scanLogBefore = readFile(user.scanLog());
+    const Run due = run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QString::fromUtf8(command) },
+        homeEnvironment(home));
+    QVERIFY2(due.output.isEmpty(), due.output);
+    QCOMPARE(readFile(user.scanLog()), scanLogBefore);
 }
 
 QTEST_GUILESS_MAIN(PackageInstallTest)

@@ -106,7 +106,8 @@ void LaunchctlTest::systemdUnits()
     const QString service = systemdServiceText(job, "/j.plist", { "/home/u", "/home/u/.cfg 50%" });
     QCOMPARE(service,
         QString("# Written by launchctl load from /j.plist\n"
-                "[Unit]\nDescription=org.quorvex.Quorvex.clamscan\n\n"
+                "[Unit]\nDescription=org.quorvex.Quorvex.clamscan\n"
+                "ConditionPathIsExecutable=/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo\n\n"
                 "[Service]\nType=oneshot\n"
                 "Environment=\"HOME=/home/u\"\n"
                 "Environment=\"XDG_CONFIG_HOME=/home/u/.cfg 50%%\"\n"
@@ -170,10 +171,10 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
     QCOMPARE(block,
         QByteArray("# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl load; unload "
                    "removes it)\n"
-                   "45 15 * * 6 HOME='/home/it'\\''s me' '/opt/My "
-                   "Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
-                   "45 15 * * 7 HOME='/home/it'\\''s me' '/opt/My "
-                   "Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+                   "45 15 * * 6 test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
+                   "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+                   "45 15 * * 7 test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
+                   "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
                    "# END launchctl job org.quorvex.Quorvex.clamscan\n"));
     QCOMPARE(cronShellWord("50%"), QString("'50\\%'"));
 

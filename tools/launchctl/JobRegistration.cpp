@@ -160,7 +160,14 @@ QString systemdTimerText(const Job& job, const QString& jobFile)
 QString systemdServiceText(const Job& job, const QString& jobFile, const Environment& environment)
 {
     QString text = systemdMarker() + jobFile + QLatin1Char('\n');
-    text += QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\nType=oneshot\n").arg(job.label);
+    // A job whose program is gone (its application was removed) is skipped
+    // at its time rather than failing: the path as it stands, specifier
+    // signs doubled.
+    const QString program
+        = QString(job.programArguments.first()).replace(QLatin1Char('%'), QLatin1String("%%"));
+    text
+        += QStringLiteral("[Unit]\nDescription=%1\nConditionPathIsExecutable=%2\n\n[Service]\nType=oneshot\n")
+               .arg(job.label, program);
     for (const QString& assignment : environmentAssignments(environment))
         text += QStringLiteral("Environment=") + systemdWord(assignment) + QLatin1Char('\n');
     QStringList words;
@@ -197,7 +204,10 @@ QByteArray cronBlock(const Job& job, const Environment& environment)
     }
     for (const QString& word : job.programArguments)
         words << cronShellWord(word);
-    const QString command = words.join(QLatin1Char(' '));
+    // A job whose program is gone (its application was removed) does
+    // nothing at its time and prints nothing, so cron has nothing to mail.
+    const QString command = QStringLiteral("test -x ") + cronShellWord(job.programArguments.first())
+        + QStringLiteral(" && ") + words.join(QLatin1Char(' '));
 
     QByteArray block = cronBeginMarker(job.label) + '\n';
     for (const CalendarEntry& entry : job.calendar) {
