@@ -173,13 +173,20 @@ ScheduledJobs::CrontabSplit ScheduledJobs::splitLegacyCrontab(const QByteArray& 
 {
     CrontabSplit split;
     qsizetype position = 0;
+    // Inside a block our launchctl wrote: its lines are the scheduler's and
+    // stay, or unload could no longer find the job to take it away.
+    bool inJobBlock = false;
     while (position < crontab.size()) {
         const qsizetype lineEnd = crontab.indexOf('\n', position);
         const qsizetype next = lineEnd < 0 ? crontab.size() : lineEnd + 1;
         const QByteArray line = crontab.mid(position, next - position);
+        if (line.startsWith("# BEGIN launchctl job "))
+            inJobBlock = true;
         bool legacy = false;
         for (const char* mark : legacyMarks)
-            legacy = legacy || line.contains(mark);
+            legacy = legacy || (!inJobBlock && line.contains(mark));
+        if (line.startsWith("# END launchctl job "))
+            inJobBlock = false;
         (legacy ? split.removed : split.kept) += line;
         position = next;
     }

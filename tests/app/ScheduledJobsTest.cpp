@@ -249,6 +249,17 @@ void ScheduledJobsTest::legacyCrontabSplit()
     QCOMPARE(split.removed,
         QByteArray("0 3 * * * /usr/local/quorVex/bin/clamscan -r ~\n"
                    "15 4 * * 1 /Applications/Quorvex.app/Contents/Resources/Kalendo update\n"));
+
+    // A block our launchctl wrote is the scheduler's, not a legacy line, even
+    // where its label names the engine's tools: unload must still find it.
+    const QByteArray block = "# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl load; "
+                             "unload removes it)\n"
+                             "45 15 * * 3 test -x '/opt/q/Kalendo' && '/opt/q/Kalendo' 'scan'\n"
+                             "# END launchctl job org.quorvex.Quorvex.clamscan\n";
+    const ScheduledJobs::CrontabSplit withBlock
+        = ScheduledJobs::splitLegacyCrontab(block + "0 3 * * * /usr/local/quorVex/bin/freshclam\n");
+    QCOMPARE(withBlock.kept, block);
+    QCOMPARE(withBlock.removed, QByteArray("0 3 * * * /usr/local/quorVex/bin/freshclam\n"));
 }
 
 // The real crontab: the alert first, the old lines removed but kept in a
