@@ -2,7 +2,6 @@
 
 #include "Administrator.h"
 #include "ChildProcess.h"
-#include "QVMainThread.h"
 #include "SystemLog.h"
 #include "Trash.h"
 #include "Volumes.h"
@@ -145,7 +144,11 @@ void QVFSEventStreamWatcher::runTool(const QStringList& folders)
             partial.remove(0, end + 1);
             for (const QString& line : acceptedLines(lines)) {
                 SystemLog::write(QStringLiteral("gfslogger found: %1").arg(line));
-                QVMainThread::post([delegate, line] { delegate->addToWaitingList(line); });
+                // Posted to the watcher itself, so a line still queued when
+                // the watcher is destroyed is dropped rather than handed to
+                // an owner on its way out.
+                QMetaObject::invokeMethod(
+                    this, [delegate, line] { delegate->addToWaitingList(line); }, Qt::QueuedConnection);
             }
         }
         const QByteArray error = process.readAllStandardError();
