@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Paths.h"
 #include "Preferences.h"
+#include "ProcessList.h"
 #include "ProgressCoalescer.h"
 #include "QVMainThread.h"
 
@@ -329,7 +330,9 @@ void AppControllerTest::relaunchGoesAtOnceWithoutTheAgent()
 {
     AppFixture app;
     AppController& controller = app.create();
-    QVERIFY(!controller.checkIfRunningApplication(QStringLiteral("QuorvexSentry")));
+    // A failure here names what else of this user's looks like the agent.
+    QVERIFY2(!controller.checkIfRunningApplication(QStringLiteral("QuorvexSentry")),
+        qPrintable(ProcessList::commandNames().filter(QStringLiteral("QuorvexSentry")).join(u' ')));
     QVERIFY(!controller.updaterShouldPostponeRelaunch([] {}));
     QVERIFY(!app.stored(QVPrefs::SentryDidQuitForUpdate).isValid());
 }
