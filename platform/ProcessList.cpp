@@ -45,10 +45,22 @@ QStringList commandNames()
         const QString folder = proc.filePath(entry);
         if (QFileInfo(folder).ownerId() != user)
             continue;
-        QFile comm(folder + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly))
+        // "pid (name) state ...": the name may itself hold parentheses and
+        // spaces, so it ends at the last ')'.
+        QFile stat(folder + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
             continue;
-        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        const QByteArray line = stat.read(512);
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open || close + 2 >= line.size())
+            continue;
+        // A program that has ended but was not yet reaped by its parent is
+        // not running: where init is slow to reap orphans, an agent that quit
+        // would otherwise be seen for seconds after it is gone.
+        const char state = line.at(close + 2);
+        if (state == 'Z' || state == 'X')
+            continue;
+        const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
         if (!name.isEmpty())
             names.append(name);
     }

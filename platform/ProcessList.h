@@ -11,8 +11,9 @@ namespace ProcessList {
 // is hidden (another user's process), its command name as started stands in.
 QStringList executablePaths();
 
-// The command name (the kernel's, at most 15 characters) of every process
-// of the calling user, as `ps xoucomm` lists them.
+// The command name (the kernel's, at most 15 characters) of every running
+// process of the calling user, as `ps xoucomm` lists them, less those that
+// have ended and wait to be reaped.
 QStringList commandNames();
 
 struct Process {

@@ -21,6 +21,10 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace TestEnvironment;
 
 class AppControllerTest : public QObject {
@@ -330,6 +334,18 @@ void AppControllerTest::relaunchGoesAtOnceWithoutTheAgent()
 {
     AppFixture app;
     AppController& controller = app.create();
+    // An agent that has quit but is not yet reaped (init can take seconds
+    // with orphans) does not count: this one stays a zombie until the end.
+    const pid_t quitAgent = ::fork();
+    if (quitAgent == 0) {
+        ::prctl(PR_SET_NAME, "QuorvexSentry");
+        ::_exit(0);
+    }
+    QVERIFY(quitAgent > 0);
+    const auto reap = qScopeGuard([quitAgent] { ::waitpid(quitAgent, nullptr, 0); });
+    QTRY_VERIFY(TestEnvironment::readFile(QStringLiteral("/proc/%1/stat").arg(quitAgent)).contains(") Z "));
+    QVERIFY(TestEnvironment::readFile(QStringLiteral("/proc/%1/stat").arg(quitAgent))
+                .contains("(QuorvexSentry)"));
     // A failure here names what else of this user's looks like the agent.
     QVERIFY2(!controller.checkIfRunningApplication(QStringLiteral("QuorvexSentry")),
         qPrintable(ProcessList::commandNames().filter(QStringLiteral("QuorvexSentry")).join(u' ')));
