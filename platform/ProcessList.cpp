@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <unistd.h>
 
 namespace ProcessList {
@@ -33,6 +34,35 @@ QStringList executablePaths()
     return paths;
 }
 
+namespace {
+
+// One line of /proc/PID/stat: "pid (name) state ppid ...". The name may hold
+// blanks and parentheses, so it ends at the last ')'.
+struct StatLine {
+    QString name;
+    char state = 0;
+    qint64 parentPid = 0;
+};
+
+std::optional<StatLine> readStat(const QString& folder)
+{
+    QFile stat(folder + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.read(512);
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+    if (rest.size() < 2 || rest.at(0).size() != 1)
+        return std::nullopt;
+    return StatLine { QString::fromLocal8Bit(line.mid(open + 1, close - open - 1)), rest.at(0).at(0),
+        rest.at(1).toLongLong() };
+}
+
+} // namespace
+
 QStringList commandNames()
 {
     QStringList names;
@@ -45,24 +75,13 @@ QStringList commandNames()
         const QString folder = proc.filePath(entry);
         if (QFileInfo(folder).ownerId() != user)
             continue;
-        // "pid (name) state ...": the name may itself hold parentheses and
-        // spaces, so it ends at the last ')'.
-        QFile stat(folder + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.read(512);
-        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < open || close + 2 >= line.size())
-            continue;
+        const std::optional<StatLine> stat = readStat(folder);
         // A program that has ended but was not yet reaped by its parent is
         // not running: where init is slow to reap orphans, an agent that quit
         // would otherwise be seen for seconds after it is gone.
-        const char state = line.at(close + 2);
-        if (state == 'Z' || state == 'X')
+        if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->name.isEmpty())
             continue;
-        const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
-        if (!name.isEmpty())
-            names.append(name);
+        names.append(stat->name);
     }
     return names;
 }
@@ -70,25 +89,15 @@ QStringList commandNames()
 QList<Process> childrenOf(qint64 parentPid)
 {
     QList<Process> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
         if (!isPid || pid <= 0)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and ")".
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (rest.size() < 2 || rest.at(1).toLongLong() != parentPid)
-            continue;
-        children.append({ pid, QString::fromLocal8Bit(line.mid(open + 1, close - open - 1)) });
+        const std::optional<StatLine> stat = readStat(proc.filePath(entry));
+        if (stat && stat->parentPid == parentPid)
+            children.append({ pid, stat->name });
     }
     return children;
 }
