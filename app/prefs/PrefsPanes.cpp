@@ -259,6 +259,19 @@ void buildLogging(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     layout->addStretch();
 }
 
+// A schedule's days and time of day, each with its label.
+QFormLayout* daysAndTime(PreferenceBinding* binding, const QString& daysKey, const char* daysLabel,
+    const QString& timeKey, const char* timeLabel, QWidget* parent)
+{
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    auto* days = dayCodeBox(binding, daysKey, parent);
+    auto* time = timeEdit(binding, timeKey, parent);
+    form->addRow(buddyLabel(daysLabel, days, parent), days);
+    form->addRow(buddyLabel(timeLabel, time, parent), time);
+    return form;
+}
+
 void buildSchedule(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWidget* parent)
 {
     w.scheduleView = makePane(parent, "scheduleView");
@@ -266,13 +279,8 @@ void buildSchedule(Widgets& w, PreferenceBinding* binding, const Lists& lists, Q
 
     auto* scan = new QGroupBox(text("PREFS_GROUP_SCHEDULED_SCAN"), w.scheduleView);
     auto* scanLayout = new QVBoxLayout(scan);
-    auto* scanForm = new QFormLayout;
-    scanForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    auto* scanDays = dayCodeBox(binding, QVPrefs::ScheduledScanDays, scan);
-    auto* scanTime = timeEdit(binding, QVPrefs::ScheduleScanTime, scan);
-    scanForm->addRow(buddyLabel("PREFS_SCAN_DAYS", scanDays, scan), scanDays);
-    scanForm->addRow(buddyLabel("PREFS_SCAN_TIME", scanTime, scan), scanTime);
-    scanLayout->addLayout(scanForm);
+    scanLayout->addLayout(daysAndTime(binding, QVPrefs::ScheduledScanDays, "PREFS_SCAN_DAYS",
+        QVPrefs::ScheduleScanTime, "PREFS_SCAN_TIME", scan));
     scanLayout->addWidget(new QLabel(text("PREFS_SCHEDULED_FOLDERS"), scan));
     scanLayout->addWidget(listWithButtons(lists.scheduledScans, "scheduleTable", scan));
     w.nextScanLabel = new QLabel(scan);
@@ -282,13 +290,8 @@ void buildSchedule(Widgets& w, PreferenceBinding* binding, const Lists& lists, Q
 
     auto* update = new QGroupBox(text("PREFS_GROUP_SCHEDULED_UPDATE"), w.scheduleView);
     auto* updateLayout = new QVBoxLayout(update);
-    auto* updateForm = new QFormLayout;
-    updateForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    auto* updateDays = dayCodeBox(binding, QVPrefs::ScheduledUpdateDays, update);
-    auto* updateTime = timeEdit(binding, QVPrefs::ScheduleUpdateTime, update);
-    updateForm->addRow(buddyLabel("PREFS_UPDATE_DAYS", updateDays, update), updateDays);
-    updateForm->addRow(buddyLabel("PREFS_UPDATE_TIME", updateTime, update), updateTime);
-    updateLayout->addLayout(updateForm);
+    updateLayout->addLayout(daysAndTime(binding, QVPrefs::ScheduledUpdateDays, "PREFS_UPDATE_DAYS",
+        QVPrefs::ScheduleUpdateTime, "PREFS_UPDATE_TIME", update));
     w.nextUpdateLabel = new QLabel(update);
     w.nextUpdateLabel->setObjectName(QStringLiteral("nextUpdateLabel"));
     updateLayout->addWidget(w.nextUpdateLabel);
