@@ -1,5 +1,7 @@
 #include "Localization.h"
 
+#include "InputFile.h"
+
 #include <QFile>
 #include <QMutex>
 
@@ -31,10 +33,10 @@ bool& loaded()
 
 void loadFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray contents;
+    if (!InputFile::read(path, InputFile::stringsLimit, &contents))
         return;
-    const auto texts = Localization::parseStrings(QString::fromUtf8(file.readAll()));
+    const auto texts = Localization::parseStrings(QString::fromUtf8(contents));
     for (auto it = texts.cbegin(); it != texts.cend(); ++it)
         table().insert(it.key(), it.value());
 }
