@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDBusVariant>
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@ class BusMessagesTest : public QObject {
 private slots:
     void initTestCase();
     void notificationWithOtherArgumentsIsDropped();
+    void anotherProgramKeepsRunning();
     void sleepSignalWithOtherArgumentsIsDropped();
     void scriptingCallsWithOtherArgumentsGetAnError();
     void handOverWithOtherArgumentsGetsAnError();
@@ -121,6 +123,30 @@ void BusMessagesTest::notificationWithOtherArgumentsIsDropped()
     QCOMPARE(dropped, int(cases.size()));
     QVERIFY(log.contains(QStringLiteral("carried \"a{sv}a{sv}\" where \"ss\" was expected")));
     QDBusConnection::disconnectFromBus(QStringLiteral("hostile"));
+}
+
+// The same against a real program that observes notifications (BusPeer):
+// it used to end with SIGABRT at the first malformed signal.
+void BusMessagesTest::anotherProgramKeepsRunning()
+{
+    QProcess peer;
+    peer.start(QStringLiteral(BUS_PEER), { QStringLiteral("observe"), QStringLiteral("QuorvexShouldOpenPrefs") });
+    QVERIFY(peer.waitForStarted());
+    QVERIFY(peer.waitForReadyRead(20000));
+    QCOMPARE(peer.readLine().trimmed(), QByteArray("ready"));
+    QDBusConnection sender = QDBusConnection::sessionBus();
+    for (const QVariantList& arguments : malformedArguments()) {
+        QVERIFY(sender.send(withArguments(QDBusMessage::createSignal(DistributedNotifications::objectPath,
+                                              DistributedNotifications::interfaceName,
+                                              QStringLiteral("Notification")),
+            arguments)));
+    }
+    flush(sender);
+    QVERIFY(DistributedNotifications::post(QStringLiteral("QuorvexShouldOpenPrefs"), QStringLiteral("QuorvexSentry")));
+    QVERIFY(peer.waitForFinished(20000));
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(peer.exitCode(), 0);
+    QCOMPARE(peer.readAll().trimmed(), QByteArray("QuorvexShouldOpenPrefs QuorvexSentry"));
 }
 
 void BusMessagesTest::sleepSignalWithOtherArgumentsIsDropped()
