@@ -402,8 +402,16 @@ void QuorvexSentry_AppDelegate::scanCrashed(const QString& reason)
 
 void QuorvexSentry_AppDelegate::infectionFound(const QString& signature, const QString& path)
 {
-    const QString fileName = Paths::lastComponent(path);
-    addToInfectedListTheFile(fileName, path, signature, QString());
+    infectionFoundInFile(signature, m_utils->foundFile(QFile::encodeName(path)));
+}
+
+void QuorvexSentry_AppDelegate::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    // The record keeps the file's bytes and identity, so that it can be
+    // remedied after later scans too.
+    const QString fileName = Paths::lastComponent(file.displayPath());
+    m_remedies->addToInfectedListTheFoundFile(file, signature);
+    infectedItemsChanged();
     m_throbberWatchingImage = QStringLiteral("watchingWithAlert");
     showImage(m_throbberWatchingImage);
     m_utils->postToNotificationCenterWithTitle(

@@ -52,7 +52,7 @@ struct Remedies {
                 [this] { return quarantine; }, [this](const QString& key) { return preferences.value(key); },
                 [this](const QVariant& value, const QString& key) { preferences.insert(key, value); },
                 // Every file counts as reported here.
-                [](const QString&, bool) { return true; } },
+                [](const QByteArray& path) { return FoundFile { path, "/", AnchoredFiles::identify("/", path) }; } },
             delegate)
     {
     }
