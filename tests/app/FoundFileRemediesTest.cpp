@@ -67,39 +67,6 @@ std::set<QByteArray> namesIn(const QByteArray& folder)
     return names;
 }
 
-// Another local user, made for the test and removed after it.
-class OtherUser {
-public:
-    OtherUser()
-        : m_name("h16a" + QByteArray::number(::getpid() % 100000))
-    {
-        QProcess::execute(QStringLiteral("userdel"), { QString::fromLatin1(m_name) });
-        m_made = QProcess::execute(QStringLiteral("useradd"),
-                     { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"),
-                         QStringLiteral("/bin/sh"), QString::fromLatin1(m_name) })
-            == 0;
-    }
-    ~OtherUser()
-    {
-        if (m_made)
-            QProcess::execute(QStringLiteral("userdel"), { QString::fromLatin1(m_name) });
-    }
-    bool made() const { return m_made; }
-    // Runs a shell command as that user; true when it succeeded.
-    bool run(const QByteArray& command) const
-    {
-        QProcess shell;
-        shell.start(QStringLiteral("runuser"),
-            { QStringLiteral("-u"), QString::fromLatin1(m_name), QStringLiteral("--"), QStringLiteral("sh"),
-                QStringLiteral("-c"), QString::fromLocal8Bit(command) });
-        return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
-    }
-
-private:
-    QByteArray m_name;
-    bool m_made = false;
-};
-
 class Owner : public QVUtilsDelegate {
 public:
     explicit Owner(bool clamd = false)
@@ -223,7 +190,7 @@ void FoundFileRemediesTest::makeShared()
 {
     if (::geteuid() != 0)
         QSKIP("another local user can only be made by root");
-    m_other = std::make_unique<OtherUser>();
+    m_other = std::make_unique<OtherUser>("h16a");
     if (!m_other->made())
         QSKIP("useradd could not make another user");
     m_top = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/h16-shared-XXXXXX"));
