@@ -301,8 +301,11 @@ void InfectedItemRemedies::putBack()
         auto keep = [&](const QString& why) {
             Sound::beep();
             SystemLog::write(QStringLiteral("did not put %1 back to %2: %3").arg(filePath, original, why));
+            // The message names where the file is now; the record says why.
             m_delegate->appendToConsole(
-                Localization::text(QStringLiteral("PUT_BACK_REFUSED")).arg(filePath, why));
+                QStringLiteral("Something prevented %1 from being put back to %2. Please investigate "
+                               "this and put the file back manually.")
+                    .arg(filePath, original));
             item.remedyNote = Localization::text(QStringLiteral("PUT_BACK_REFUSED_NOTE")).arg(why);
             m_list->replaceObjectAt(row, item);
         };

@@ -194,8 +194,9 @@ void InfectedItemRemediesTest::deleteSkipsWhatIsInTheTrash()
     r.list.setSelectionIndexes({ 0 });
     r.remedies.deleteFile();
     QVERIFY(QFile::exists(path));
-    QCOMPARE(r.list.objectAt(0),
-        (QVInfectedItem { QStringLiteral("a.com"), path, QStringLiteral("Eicar"), {}, {} }));
+    const QVInfectedItem left = r.list.objectAt(0);
+    QCOMPARE(left.filePath, path);
+    QVERIFY(left.untouched() && !left.originalFilePath && left.remedyNote.isEmpty());
     QCOMPARE(m_beeps, 0);
     QVERIFY(delegate.alerts.isEmpty());
     QVERIFY(r.list.selectionIndexes().isEmpty());

@@ -107,14 +107,17 @@ void AnchoredFilesTest::moveActsOnlyOnTheRecordedFileAndNeverReplaces()
 
     // The very file, onto a taken name: nothing replaced.
     QVERIFY(::rename((root + "/aside").constData(), (root + "/f").constData()) == 0);
+    // A rename changes the change time; the file is identified anew.
+    const FileIdentity back = AnchoredFiles::identify(root, root + "/f");
+    QVERIFY(!back.sameFile(seen));
     QVERIFY(AnchoredFiles::reach(root, root + "/f", &place));
     writeBytes(root + "/to/f", "taken");
-    QCOMPARE(AnchoredFiles::move(place, seen, to, "f"), MoveResult::Occupied);
+    QCOMPARE(AnchoredFiles::move(place, back, to, "f"), MoveResult::Occupied);
     QCOMPARE(bytesOf(root + "/to/f"), QByteArray("taken"));
 
     // A free name: moved, and the new identity is the same inode.
     FileIdentity moved;
-    QCOMPARE(AnchoredFiles::move(place, seen, to, "g", &moved), MoveResult::Moved);
+    QCOMPARE(AnchoredFiles::move(place, back, to, "g", &moved), MoveResult::Moved);
     QCOMPARE(bytesOf(root + "/to/g"), QByteArray("first"));
     QCOMPARE(moved.inode, seen.inode);
     QVERIFY(!QFile::exists(QFile::decodeName(root + "/f")));
