@@ -337,6 +337,8 @@ void FoundFileRemediesTest::namesThatAreNotUtf8AreRemediedByTheirBytes()
     put(broken, eicar());
     put(twin, "clean twin");
 
+    if (daemon)
+        startDaemon();
     Owner owner(daemon);
     m_utils = std::make_unique<QVUtils>(&owner, m_preferences.get());
     m_utils->setEnginePath(m_engine->path());
@@ -345,8 +347,6 @@ void FoundFileRemediesTest::namesThatAreNotUtf8AreRemediedByTheirBytes()
     m_utils->determineWhatToExcludeFromThisScan();
     m_remedies = std::make_unique<InfectedItemRemedies>(
         m_list.get(), InfectedItemRemedies::facadeOf(m_utils.get()), m_console.get());
-    if (daemon)
-        startDaemon();
     m_utils->scanFiles({ QFile::decodeName(folder) });
     QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 120000);
     QVERIFY2(owner.crash.isEmpty(), qPrintable(owner.crash));
