@@ -481,6 +481,11 @@ void AppController::infectionFound(const QString& signature, const QString& path
     m_session->infectionFound(signature, path);
 }
 
+void AppController::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    m_session->infectionFoundInFile(signature, file);
+}
+
 void AppController::scanFinishedWithStatus(int status)
 {
     m_session->scanFinishedWithStatus(status);

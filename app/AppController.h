@@ -175,6 +175,7 @@ public:
     void itemCouldNotBeScanned(const QString& report) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
+    void infectionFoundInFile(const QString& signature, const FoundFile& file) override;
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) override;
     void engineNotFound() override;
     void engineFoundWithVersionString(const QString& version) override;

@@ -7,6 +7,7 @@
 #include "LauncherEntry.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
@@ -229,9 +230,15 @@ void ScanSessionView::setDockBadge(qint64 count)
 
 void ScanSessionView::infectionFound(const QString& signature, const QString& path)
 {
+    infectionFoundInFile(signature, m_app.utils()->foundFile(PathBytes::fromText(path)));
+}
+
+void ScanSessionView::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
     QVUtils* utils = m_app.utils();
+    const QString path = file.displayPath();
     const QString fileName = Paths::lastComponent(path);
-    const int added = m_app.addToInfectedListTheFile(fileName, path, signature, QString());
+    const int added = m_app.remedies()->addToInfectedListTheFoundFile(file, signature);
     m_infectedFileCount += added;
     if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path))
         m_app.quarantineFileAtIndex(m_app.infectedList()->count() - 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FoundFile.h"
+
 #include "ProgressCoalescer.h"
 
 #include <QObject>
@@ -45,6 +47,7 @@ public:
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count);
     void updateProgressWithPercentDone(double percent);
     void infectionFound(const QString& signature, const QString& path);
+    void infectionFoundInFile(const QString& signature, const FoundFile& file);
     void scanFinishedWithStatus(int status);
     void itemCouldNotBeScanned(const QString& report);
     void scanCrashed(const QString& reason);

@@ -1,5 +1,7 @@
 #include "QVDaemonScanner.h"
 
+#include "PathBytes.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
@@ -412,7 +414,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 QString line = path + QStringLiteral(": ") + answer;
                 line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
                 postProgress(run, true);
-                m_receiver->post([owner, line] { owner->infectionFound(line); });
+                // The bytes the daemon was asked to scan name the file.
+                const QByteArray found = PathBytes::fromEscapedText(path) + line.mid(path.size()).toUtf8();
+                m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
@@ -454,7 +458,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             }
             path = found.path;
         }
-        const QByteArray encoded = QFile::encodeName(path);
+        // The walk's text keeps the bytes of names that are not UTF-8.
+        const QByteArray encoded = PathBytes::fromEscapedText(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             const int error = errno;

@@ -13,6 +13,8 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
+#include "AnchoredFiles.h"
+#include "PathBytes.h"
 #include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
@@ -457,24 +459,45 @@ void QVUtils::setUpdaterNeedsExit1FreshclamFlag(bool needs)
 
 void QVUtils::infectionFound(const QString& line)
 {
-    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+    infectionFoundInBytes(line.toUtf8());
+}
+
+void QVUtils::infectionFoundInBytes(const QByteArray& line)
+{
+    const qsizetype colon = line.lastIndexOf(':');
     if (colon < 0)
         return;
-    const QString path = line.left(colon);
+    const QByteArray path = line.left(colon);
     // Between ": " and the closing " FOUND"; a line too short for both gives
     // an empty signature rather than a cut of the path.
     const qsizetype start = colon + 2;
     const qsizetype length = line.size() - start - 6;
-    const QString signature = length > 0 ? line.mid(start, length) : QString();
+    const QString signature = length > 0 ? QString::fromUtf8(line.mid(start, length)) : QString();
 
-    for (QString current = path; current != QLatin1String("/") && !current.isEmpty();
-         current = Paths::parent(current)) {
-        if (FilePackage::isFilePackage(current)) {
-            m_delegate->infectionFound(signature, current);
+    for (QByteArray current = path; current != "/" && !current.isEmpty(); current = PathBytes::parent(current)) {
+        if (FilePackage::isFilePackage(PathBytes::display(current))) {
+            m_delegate->infectionFoundInFile(signature, foundFile(current));
             return;
         }
     }
-    m_delegate->infectionFound(signature, path);
+    m_delegate->infectionFoundInFile(signature, foundFile(path));
+}
+
+QString QVUtils::chosenQuarantineFolder() const
+{
+    const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
+    const QString folder = stored.isNull() ? QString() : Paths::expandTilde(stored);
+    return folder == QLatin1String("/") ? QString() : folder;
+}
+
+FoundFile QVUtils::foundFile(const QByteArray& path) const
+{
+    FoundFile file;
+    file.path = path;
+    file.anchor = QVScanScope::anchorFor(m_scannedItems, path);
+    if (!file.anchor.isEmpty())
+        file.identity = AnchoredFiles::identify(file.anchor, path);
+    return file;
 }
 
 void QVUtils::setRetryDelaysForTests(int nextCandidateMs, int tryAgainMs)

@@ -90,6 +90,11 @@ public:
     void setScannedItems(const QStringList& items) { m_scannedItems = items; }
     // Whether a remedy may move the file at `path` (see QVScanScope).
     bool remedyMayMove(const QString& path, bool movedByRemedy) const;
+    // A reported file as a remedy must find it: its anchor among the last
+    // scan's items and its identity now (see QVScanScope::anchorFor).
+    FoundFile foundFile(const QByteArray& path) const;
+    // The quarantine folder the preferences name now ("" when none).
+    QString chosenQuarantineFolder() const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
     void setEnginePath(const QString& path) { m_enginePath = path; }
@@ -147,6 +152,7 @@ public:
 
     // Splits a finding line into file and signature and reports it.
     void infectionFound(const QString& line) override;
+    void infectionFoundInBytes(const QByteArray& line) override;
 
     // The walk's pause between failing candidates, and before a retry of a
     // candidate that printed no version; tests shorten them.

@@ -163,6 +163,10 @@ void QuorvexSentry_AppDelegate::infectionFound(const QString& signature, const Q
 {
     m_handOff->infectionFound(signature, path);
 }
+void QuorvexSentry_AppDelegate::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    m_handOff->infectionFoundInFile(signature, file);
+}
 void QuorvexSentry_AppDelegate::appendToConsole(const QString& text)
 {
     SystemLog::write(QStringLiteral("appendToConsole:%1").arg(text));

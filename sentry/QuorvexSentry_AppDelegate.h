@@ -87,6 +87,7 @@ public:
     void scanFinishedWithStatus(int status) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
+    void infectionFoundInFile(const QString& signature, const FoundFile& file) override;
     void appendToConsole(const QString& text) override;
     void engineNotFound() override;
     void engineFoundWithVersionString(const QString& version) override;

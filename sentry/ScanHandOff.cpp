@@ -1,5 +1,6 @@
 #include "ScanHandOff.h"
 
+#include "PathBytes.h"
 #include "Paths.h"
 #include "QVUtils.h"
 #include "QuorvexSentry_AppDelegate.h"
@@ -83,8 +84,13 @@ void ScanHandOff::scanCrashed(const QString& reason)
 
 void ScanHandOff::infectionFound(const QString& signature, const QString& path)
 {
-    const QString fileName = Paths::lastComponent(path);
-    m_agent.infectedItems()->addToInfectedListTheFile(fileName, path, signature, QString());
+    infectionFoundInFile(signature, m_agent.utils()->foundFile(PathBytes::fromText(path)));
+}
+
+void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    const QString fileName = Paths::lastComponent(file.displayPath());
+    m_agent.infectedItems()->addToInfectedListTheFoundFile(file, signature);
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->setWatchingImage(QStringLiteral("watchingWithAlert"));
     menu->showWatchingImage();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FoundFile.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,9 @@ public:
     void scanFinishedWithStatus(int status);
     void scanCrashed(const QString& reason);
     void infectionFound(const QString& signature, const QString& path);
+    // The record keeps the file's bytes and identity, so that it can be
+    // remedied after later scans too.
+    void infectionFoundInFile(const QString& signature, const FoundFile& file);
 
 private:
     QuorvexSentry_AppDelegate& m_agent;

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -112,6 +113,7 @@ private slots:
     void menuRulesFollowScansUpdatesAndLogs();
     void listRulesFollowTheSelection();
     void quarantineTreatsEverySelectedRecord();
+    void itemsOfEarlierScansAreRemedied();
     void eventRulesFeedTheDispatcher_data();
     void eventRulesFeedTheDispatcher();
     void versionCheckFetchesAtMostOnceADay();
@@ -365,6 +367,35 @@ void SentryControlTest::updateStatusesNotify()
         QCOMPARE(m_server->shown.first().summary, QString());
         QCOMPARE(m_server->shown.first().body, message);
     }
+}
+
+void SentryControlTest::itemsOfEarlierScansAreRemedied()
+{
+    // The list lives across scans; each record keeps the file its scan saw.
+    SentryFixture fixture;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(fixture.home() + QStringLiteral("/.local/share")));
+    const auto back = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+    QuorvexSentry_AppDelegate& agent = launched(fixture);
+    agent.clamdStarted();
+    agent.utils()->determineQuarantineSettings();
+    const QString first = writeFile(fixture.watched + QStringLiteral("/first.exe"), eicar());
+    const QString second = writeFile(fixture.watched + QStringLiteral("/second.exe"), eicar());
+    const QString third = writeFile(fixture.watched + QStringLiteral("/third.exe"), eicar());
+    for (const QString& path : { first, second, third }) {
+        agent.utils()->setScannedItems({ path });
+        agent.infectionFound(QStringLiteral("Sig"), path);
+    }
+
+    agent.infectedList()->setSelectionIndexes({ 0 });
+    agent.quarantineFile();
+    agent.infectedList()->setSelectionIndexes({ 1 });
+    agent.deleteFile();
+    QCOMPARE(readFile(fixture.quarantine + QStringLiteral("/first.exe")), eicar());
+    QCOMPARE(readFile(fixture.home() + QStringLiteral("/.local/share/Trash/files/second.exe")), eicar());
+    QVERIFY(!QFile::exists(first) && !QFile::exists(second));
+    QCOMPARE(agent.infectedList()->objectAt(0).status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(agent.infectedList()->objectAt(1).status, Localization::text(QStringLiteral("TRASHED")));
+    QCOMPARE(readFile(third), eicar());
 }
 
 void SentryControlTest::sameFileTwiceKeepsOneRecordButAlertsAgain()

@@ -2,6 +2,7 @@
 
 #include "SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -227,6 +228,31 @@ QByteArray binaryNestedArrays(int levels, int width, bool cycle)
     trailer.append(char(offsetSize)).append(char(refSize));
     trailer.append(bigEndian(quint64(levels), 8)).append(bigEndian(0, 8)).append(bigEndian(table, 8));
     return data + trailer;
+}
+
+OtherUser::OtherUser(const QByteArray& prefix)
+    : m_name(prefix + QByteArray::number(QCoreApplication::applicationPid() % 100000))
+{
+    const QString name = QString::fromLatin1(m_name);
+    QProcess::execute(QStringLiteral("userdel"), { name });
+    m_made = QProcess::execute(QStringLiteral("useradd"),
+                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), name })
+        == 0;
+}
+
+OtherUser::~OtherUser()
+{
+    if (m_made)
+        QProcess::execute(QStringLiteral("userdel"), { QString::fromLatin1(m_name) });
+}
+
+bool OtherUser::run(const QByteArray& command) const
+{
+    QProcess shell;
+    shell.start(QStringLiteral("runuser"),
+        { QStringLiteral("-u"), QString::fromLatin1(m_name), QStringLiteral("--"), QStringLiteral("sh"),
+            QStringLiteral("-c"), QString::fromLocal8Bit(command) });
+    return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
 }
 
 } // namespace TestEnvironment

@@ -96,4 +96,23 @@ QByteArray nestedArrays(int depth);
 // `cycle`, names the first. `width` is at most 14.
 QByteArray binaryNestedArrays(int levels, int width = 1, bool cycle = false);
 
+// Another local user, made for the test (named `prefix` and this process's
+// number) and removed with the object. Needs root; made() says whether it
+// exists.
+class OtherUser {
+public:
+    explicit OtherUser(const QByteArray& prefix);
+    ~OtherUser();
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+    bool made() const { return m_made; }
+    QByteArray name() const { return m_name; }
+    // Runs a shell command as that user; true when it succeeded.
+    bool run(const QByteArray& command) const;
+
+private:
+    QByteArray m_name;
+    bool m_made = false;
+};
+
 } // namespace TestEnvironment
