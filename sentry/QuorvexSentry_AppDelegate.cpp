@@ -179,11 +179,14 @@ void QuorvexSentry_AppDelegate::applicationDidFinishLaunching()
                            "https://quorvex.org/forum"));
         m_gfsWatcher = std::make_unique<QVFSEventStreamWatcher>(
             this, Paths::join(Bundle::resourcePath(), QStringLiteral("gfslogger")));
-        if (m_gfsWatcher->authorizationFailed()) {
-            terminate();
-            return;
+        if (m_gfsWatcher->usable()) {
+            m_gfsWatcher->start();
+        } else {
+            // Without gfslogger's rights, inotify watches what it can.
+            m_utils->postToNotificationCenterWithTitle(tr_("SENTRY_ERROR"), Localization::text(m_gfsWatcher->whyNotUsable()));
+            m_gfsWatcher.reset();
+            m_needGfslogger = false;
         }
-        m_gfsWatcher->start();
     }
 
     m_infectionListWindow = new InfectedItemsWindow(this);
@@ -694,6 +697,11 @@ void QuorvexSentry_AppDelegate::handleEvent(const FileEventStream::Event& event)
 void QuorvexSentry_AppDelegate::addToWaitingList(const QString& path)
 {
     m_dispatcher->addToWaitingList(path);
+}
+
+void QuorvexSentry_AppDelegate::gfsloggerUnavailable()
+{
+    m_utils->postToNotificationCenterWithTitle(tr_("SENTRY_ERROR"), tr_("GFSLOGGER_UNAVAILABLE"));
 }
 
 // The status item.

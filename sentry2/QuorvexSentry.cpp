@@ -459,9 +459,18 @@ void QuorvexSentry::quit()
     m_exit(0);
 }
 
-int QuorvexSentry::repairPrivileges(const QString& program)
+Administrator::SetUserIdRepair QuorvexSentry::checkPrivilegeRepair(const QString& program)
 {
-    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeRootOwnedWithSetId(program);
+    if (m_privilegeCheck)
+        return m_privilegeCheck(program);
+    if (m_privilegeRepair) // a test's repair asks for no check
+        return Administrator::SetUserIdRepair::Done;
+    return Administrator::canMakeSetUserIdRoot(program);
+}
+
+Administrator::SetUserIdRepair QuorvexSentry::repairPrivileges(const QString& program)
+{
+    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeSetUserIdRoot(program);
 }
 
 // Definitions update.
