@@ -123,6 +123,7 @@ void GfsloggerTest::reportsChangesInAnyFolder()
     const QByteArray folder = bytesOf(dir.path());
     const QByteArray injected = folder + "/z\n/home/victim/Downloads/evil.exe";
     const QByteArray odd = folder + "/caf\xe9\xff.bin";
+    QVERIFY(QDir().mkpath(QFile::decodeName(folder + "/z\n/home/victim/Downloads")));
     for (const QByteArray& name : { injected, odd }) {
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         QVERIFY(fd >= 0);
@@ -200,7 +201,7 @@ void GfsloggerTest::pathTooLongIsReportedAsItsDeepestFittingFolder()
     QList<QByteArray> folders;
     int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(folder >= 0);
-    while (path.size() < 4300) {
+    while (path.size() < 4490) {
         QCOMPARE(::mkdirat(folder, part.constData(), 0755), 0);
         const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY);
         ::close(folder);

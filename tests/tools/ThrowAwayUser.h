@@ -17,7 +17,8 @@ public:
     {
         if (::geteuid() != 0)
             return;
-        QProcess::execute(QStringLiteral("userdel"), { m_name });
+        if (::getpwnam(m_name.toLocal8Bit().constData()))
+            QProcess::execute(QStringLiteral("userdel"), { m_name }); // left by a run that was killed
         if (QProcess::execute(QStringLiteral("useradd"),
                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-g"), QStringLiteral("nogroup"),
                     QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), m_name })
