@@ -1,6 +1,7 @@
 #include "QuorvexSentry.h"
 
 #include "Administrator.h"
+#include "ByteNames.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "ClamdCtrl.h"
@@ -664,7 +665,7 @@ void QuorvexSentry::showWarningDialog(const QString& reportLine)
     }
     auto* remover = new FileRemover(this, reportLine);
     displayDialog(remover->theDialog);
-    displayNotificationWithTitle(1, reportLine);
+    displayNotificationWithTitle(1, ByteNames::display(reportLine));
 }
 
 void QuorvexSentry::addToDialogList(FileRemover* remover)
