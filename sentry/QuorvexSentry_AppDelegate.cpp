@@ -198,6 +198,12 @@ void QuorvexSentry_AppDelegate::addToWaitingList(const QString& path)
 {
     m_dispatcher->addToWaitingList(path);
 }
+
+void QuorvexSentry_AppDelegate::gfsloggerUnavailable()
+{
+    m_utils->postToNotificationCenterWithTitle(
+        Localization::text(QStringLiteral("SENTRY_ERROR")), Localization::text(QStringLiteral("GFSLOGGER_UNAVAILABLE")));
+}
 void QuorvexSentry_AppDelegate::goingToSleep()
 {
     m_watching->goingToSleep();

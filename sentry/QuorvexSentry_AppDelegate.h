@@ -115,6 +115,7 @@ public:
 
     // QVFSEventStreamWatcherDelegate.
     void addToWaitingList(const QString& path) override;
+    void gfsloggerUnavailable() override;
 
     // InfectedItemRemediesDelegate and the list's delegate.
     bool runAlertChoosingSecond(

@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 
+#include "ByteNames.h"
 #include "FileAttributes.h"
 #include "Paths.h"
 #include "SentryLog.h"
@@ -23,6 +24,13 @@ bool isVolumeTop(const QString& path)
     while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
         bare.chop(1);
     return Volumes::mountedVolumes().contains(bare);
+}
+
+// gfslogger names a folder with a trailing "/" when something below it
+// changed whose path is too long to be named: that folder is scanned whole.
+bool isFolderToScanWhole(const QString& path)
+{
+    return path.size() > 1 && path.endsWith(QLatin1Char('/'));
 }
 
 } // namespace
@@ -108,27 +116,25 @@ void Dispatcher::getItemSizesInMyItemList()
     for (const QString& path : keys) {
         Waiting& value = m_myItemList[path];
         // Existence and the folder test follow a final link; the size is
-        // the item's own.
-        const QFileInfo info(path);
-        const bool exists = info.exists();
+        // the item's own. Paths carry their names' bytes (ByteNames).
+        const auto item = FileAttributes::itemAt(ByteNames::encode(path));
         if (value.kind == Waiting::New) {
-            const auto size = exists ? FileAttributes::itemSize(path) : std::nullopt;
-            if (size)
-                value = { Waiting::Size, *size };
+            if (item)
+                value = { Waiting::Size, item->size };
             else
                 m_myItemList.remove(path);
             continue;
         }
-        const auto size = exists ? FileAttributes::itemSize(path) : std::nullopt;
-        if (!size) {
+        if (!item) {
             m_myItemList.remove(path);
             continue;
         }
+        const std::optional<qint64> size = item->size;
         if (value.kind != Waiting::Size)
             continue;
         if (*size != 0 && *size == value.size) {
             value = { Waiting::Ready, *size };
-            if (info.isDir() && !isVolumeTop(path))
+            if (item->isFolder && !isVolumeTop(path) && !isFolderToScanWhole(path))
                 value = { Waiting::Drop, *size };
         } else {
             value = { Waiting::Size, *size };

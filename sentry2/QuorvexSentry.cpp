@@ -1,6 +1,7 @@
 #include "QuorvexSentry.h"
 
 #include "Administrator.h"
+#include "ByteNames.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "ClamdCtrl.h"
@@ -461,9 +462,18 @@ void QuorvexSentry::quit()
     m_exit(0);
 }
 
-int QuorvexSentry::repairPrivileges(const QString& program)
+Administrator::SetUserIdRepair QuorvexSentry::checkPrivilegeRepair(const QString& program)
 {
-    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeRootOwnedWithSetId(program);
+    if (m_privilegeCheck)
+        return m_privilegeCheck(program);
+    if (m_privilegeRepair) // a test's repair asks for no check
+        return Administrator::SetUserIdRepair::Done;
+    return Administrator::canMakeSetUserIdRoot(program);
+}
+
+Administrator::SetUserIdRepair QuorvexSentry::repairPrivileges(const QString& program)
+{
+    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeSetUserIdRoot(program);
 }
 
 // Definitions update.
@@ -657,7 +667,7 @@ void QuorvexSentry::showWarningDialog(const QString& reportLine)
     }
     auto* remover = new FileRemover(this, reportLine);
     displayDialog(remover->theDialog);
-    displayNotificationWithTitle(1, reportLine);
+    displayNotificationWithTitle(1, ByteNames::display(reportLine));
 }
 
 void QuorvexSentry::addToDialogList(FileRemover* remover)

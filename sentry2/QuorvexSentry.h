@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Administrator.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QLabel>
@@ -75,7 +77,10 @@ public:
     void newVolumeAppeared(const QString& path);
     QStringList getWatchedFolderList() const { return m_watchedFolderList; }
     QHash<QString, bool> getCheckSubDirs() const { return m_checkSubDirs; }
-    int repairPrivileges(const QString& program);
+    // Whether gfslogger at `program` can be made set-user-ID (Done) without
+    // asking anything, and the step itself, under the administrator prompt.
+    Administrator::SetUserIdRepair checkPrivilegeRepair(const QString& program);
+    Administrator::SetUserIdRepair repairPrivileges(const QString& program);
 
     // Definitions update.
     void updateVirusDefs(bool notify);
@@ -147,11 +152,13 @@ public:
 
     // The exit of the process; tests replace it.
     void setExitFunction(std::function<void(int)> exit) { m_exit = std::move(exit); }
-    // The administrator step that makes gfslogger privileged; tests replace
-    // it. Answers 0 when the rights were granted and the change made.
-    void setPrivilegeRepair(std::function<int(const QString&)> repair)
+    // The administrator step that makes gfslogger privileged and its check
+    // beforehand; tests replace them.
+    using PrivilegeStep = std::function<Administrator::SetUserIdRepair(const QString&)>;
+    void setPrivilegeRepair(PrivilegeStep repair, PrivilegeStep check = {})
     {
         m_privilegeRepair = std::move(repair);
+        m_privilegeCheck = std::move(check);
     }
 
 signals:
@@ -199,6 +206,7 @@ private:
     ScriptingService* m_scripting = nullptr;
     std::vector<std::thread> m_threads;
     std::function<void(int)> m_exit;
-    std::function<int(const QString&)> m_privilegeRepair;
+    PrivilegeStep m_privilegeRepair;
+    PrivilegeStep m_privilegeCheck;
     bool m_quitting = false;
 };

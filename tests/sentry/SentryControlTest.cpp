@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace TestEnvironment;
 
@@ -119,6 +120,7 @@ private slots:
     void versionCheckFetchesAtMostOnceADay();
     void restartRunsACopyOfTheRelaunchTool();
     void withoutInotifyGfsloggerWatches();
+    void gfsloggerOfABuildTreeIsNeverMadeSetUserId();
 
 private:
     QuorvexSentry_AppDelegate& launched(SentryFixture& fixture, SentryEnvironment environment = {})
@@ -731,9 +733,12 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     if (!QFileInfo::exists(built) || geteuid() != 0)
         QSKIP("the real gfslogger needs to be built and run as root");
     SentryFixture fixture;
-    // An agent bundle of our own, whose gfslogger lacks its rights until
-    // the repair (through a stand-in pkexec that grants them) gives them.
-    QTemporaryDir bundles;
+    // An agent bundle of our own in folders of root's, as an installed one
+    // is, whose gfslogger lacks its rights until the repair (through a
+    // stand-in pkexec that grants them, and the package's real helper)
+    // gives them.
+    QTemporaryDir bundles(QStringLiteral("/run/h17-bundle-XXXXXX"));
+    ::chmod(QFile::encodeName(bundles.path()).constData(), 0755);
     const QString bundle = bundles.path() + QStringLiteral("/QuorvexSentry.app");
     QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
     const QString tool = bundle + QStringLiteral("/Contents/Resources/gfslogger");
@@ -745,6 +750,9 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     writeFile(fixture.root() + QStringLiteral("/usr/bin/pkexec"), "#!/bin/sh\nexec \"$@\"\n");
     QFile::setPermissions(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(fixture.root() + QStringLiteral("/usr/libexec/quorvex"));
+    QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"),
+        fixture.root() + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
 
     SentryEnvironment environment;
     environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
@@ -774,6 +782,46 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     QVERIFY(!agent.dispatcher()->readyList().contains(outside));
     agent.stopWatching();
     QTRY_VERIFY(log.contains(QStringLiteral("attempting to terminate gfslogger")));
+}
+
+void SentryControlTest::gfsloggerOfABuildTreeIsNeverMadeSetUserId()
+{
+    SentryFixture fixture;
+    // An agent bundle in a folder its user can change, as a build tree is,
+    // with a pkexec that would grant anything.
+    QTemporaryDir bundles;
+    const QString bundle = bundles.path() + QStringLiteral("/QuorvexSentry.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+    const QString tool = writeFile(bundle + QStringLiteral("/Contents/Resources/gfslogger"), "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::copy(Bundle::mainBundlePath() + QStringLiteral("/Contents/Info.plist"),
+        bundle + QStringLiteral("/Contents/Info.plist"));
+    Bundle::setMainBundlePath(bundle);
+    const QString asked = fixture.root() + QStringLiteral("/asked");
+    writeFile(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
+        "#!/bin/sh\ntouch '" + QFile::encodeName(asked) + "'\nexec \"$@\"\n");
+    QFile::setPermissions(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(fixture.root() + QStringLiteral("/usr/libexec/quorvex"));
+    QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"),
+        fixture.root() + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
+
+    SentryEnvironment environment;
+    environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
+    LogCapture log;
+    QuorvexSentry_AppDelegate& agent = launched(fixture, environment);
+    // Nothing asked, nothing changed, and inotify watches what it can.
+    QVERIFY(log.contains(QStringLiteral("cannot be given the rights to watch every file system")));
+    QVERIFY(!QFile::exists(asked));
+    QCOMPARE(QFileInfo(tool).permissions() & (QFileDevice::ExeOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(tool).constData(), &info), 0);
+    QVERIFY(!(info.st_mode & S_ISUID));
+    QVERIFY(!agent.needGfslogger());
+    QVERIFY(!agent.gfsWatcher());
+    agent.clamdStarted();
+    QVERIFY(agent.watching());
+    QVERIFY(agent.events());
 }
 
 int main(int argc, char* argv[])

@@ -1,4 +1,5 @@
 #include "Paths.h"
+#include "ByteNames.h"
 #include "PatientScanner.h"
 #include "QuorvexSentry.h"
 #include "SentryLog.h"
@@ -187,22 +188,31 @@ void SentryTablesTest::infectionLinesSurviveChunksAndBadBytes()
     // No action mode: every finding is a warning and a notification with
     // the whole line.
     scanner->setMenuAndParams({ QVariant(), QStringLiteral("/bin/clamdscan") });
+    // The batch the lines report on, with each name's bytes.
+    scanner->setScanList({ QStringLiteral("/h/Grüße.com"), ByteNames::decode("/h/bad\xff.com"),
+        QStringLiteral("/h/a:b:c.com"), ByteNames::decode("/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com") });
 
     // Cut in the middle of a line and of a two-byte letter; a name with a
-    // byte that is not UTF-8; a path with colons.
+    // byte that is not UTF-8; a path with colons. Last, a name with line
+    // feeds that pretends to a finding in another file: only the file of
+    // the batch is reported, whole.
     const QByteArray output = "/h/Gr\xc3\xbc\xc3\x9f"
-                              "e.com: Eicar FOUND\n/h/bad\xff.com: Eicar FOUND\n/h/a:b:c.com: X FOUND";
+                              "e.com: Eicar FOUND\n/h/bad\xff.com: Eicar FOUND\n/h/a:b:c.com: X FOUND\n"
+                              "/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com: Eicar FOUND";
     const qsizetype cut = output.indexOf('\xbc');
     scanner->dealWithOutput(output.left(cut));
     scanner->dealWithOutput(output.mid(cut));
     scanner->dealWithOutput(QByteArray());
     QStringList trashed;
-    QTRY_VERIFY((trashed = postedWithCode(posted, 1)).size() == 3);
+    QTRY_VERIFY((trashed = postedWithCode(posted, 1)).size() == 4);
     QCOMPARE(trashed,
         QStringList({ QStringLiteral("/h/Grüße.com: Eicar FOUND"),
-            QStringLiteral("/h/bad\uFFFD.com: Eicar FOUND"), QStringLiteral("/h/a:b:c.com: X FOUND") }));
-    QCOMPARE(sentry.dialogList().size(), 3);
-    QCOMPARE(logged.count(QStringLiteral("FOUND")), 3);
+            QStringLiteral("/h/bad\uFFFD.com: Eicar FOUND"), QStringLiteral("/h/a:b:c.com: X FOUND"),
+            QStringLiteral("/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com: Eicar FOUND") }));
+    QCOMPARE(sentry.dialogList().size(), 4);
+    // Four findings, and the report that named no file of the batch.
+    QCOMPARE(logged.count(QStringLiteral("FOUND")), 5);
+    QVERIFY(logged.count(QStringLiteral("a report names no file of this scan")) == 1);
 }
 
 void SentryTablesTest::scannerThatCannotStart()
