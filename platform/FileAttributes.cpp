@@ -14,4 +14,12 @@ std::optional<qint64> itemSize(const QString& path)
     return qint64(info.st_size);
 }
 
+std::optional<ItemIdentity> itemIdentity(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return ItemIdentity { quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size) };
+}
+
 } // namespace FileAttributes
