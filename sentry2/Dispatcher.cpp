@@ -5,6 +5,7 @@
 #include "SentryLog.h"
 #include "Volumes.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <chrono>
@@ -25,17 +26,40 @@ bool isVolumeTop(const QString& path)
     return Volumes::mountedVolumes().contains(bare);
 }
 
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
 } // namespace
 
-Dispatcher::Dispatcher() = default;
+Dispatcher::Dispatcher()
+    : m_clock(monotonicMs)
+{
+}
+
+void Dispatcher::setSettleInterval(int milliseconds, std::function<qint64()> clock)
+{
+    std::lock_guard lock(m_lock4Lists);
+    m_settleMs = milliseconds;
+    m_clock = clock ? std::move(clock) : monotonicMs;
+}
 
 void Dispatcher::mainLoop(QuorvexSentry*)
 {
+    // The first look of a round follows the last look of the round before
+    // at once: only a size that held over a whole interval counts.
+    setSettleInterval(lookIntervalMs - lookSlackMs);
     while (!m_shutdown) {
         if (lengthOfBothItemLists() != 0) {
             copyIntakeToMyItemList();
             getItemSizesInMyItemList();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(lookIntervalMs));
             getItemSizesInMyItemList();
             moveReadyItemsToScannableList();
             continue;
@@ -104,6 +128,7 @@ void Dispatcher::merge(QStringList& items)
 void Dispatcher::getItemSizesInMyItemList()
 {
     std::lock_guard lock(m_lock4Lists);
+    const qint64 now = m_clock();
     const QStringList keys = m_myItemList.keys();
     for (const QString& path : keys) {
         Waiting& value = m_myItemList[path];
@@ -113,18 +138,24 @@ void Dispatcher::getItemSizesInMyItemList()
         const bool exists = info.exists();
         if (value.kind == Waiting::New) {
             const auto size = exists ? FileAttributes::itemSize(path) : std::nullopt;
-            if (size)
+            if (size) {
                 value = { Waiting::Size, *size };
-            else
+                m_sizeStoredAt.insert(path, now);
+            } else {
                 m_myItemList.remove(path);
+                m_sizeStoredAt.remove(path);
+            }
             continue;
         }
         const auto size = exists ? FileAttributes::itemSize(path) : std::nullopt;
         if (!size) {
             m_myItemList.remove(path);
+            m_sizeStoredAt.remove(path);
             continue;
         }
         if (value.kind != Waiting::Size)
+            continue;
+        if (*size == value.size && now - m_sizeStoredAt.value(path, now) < m_settleMs)
             continue;
         if (*size != 0 && *size == value.size) {
             value = { Waiting::Ready, *size };
@@ -132,6 +163,7 @@ void Dispatcher::getItemSizesInMyItemList()
                 value = { Waiting::Drop, *size };
         } else {
             value = { Waiting::Size, *size };
+            m_sizeStoredAt.insert(path, now);
         }
     }
 }
@@ -146,8 +178,10 @@ void Dispatcher::moveReadyItemsToScannableList()
             if (kind == Waiting::Ready) {
                 m_scannableList.insert(*it);
                 m_myItemList.remove(*it);
+                m_sizeStoredAt.remove(*it);
             } else if (kind == Waiting::Drop) {
                 m_myItemList.remove(*it);
+                m_sizeStoredAt.remove(*it);
             }
         }
         m_scannableCount = int(m_scannableList.size());
@@ -178,6 +212,7 @@ void Dispatcher::abortScans()
     {
         std::lock_guard lock(m_lock4Lists);
         m_myItemList.clear();
+        m_sizeStoredAt.clear();
     }
     std::lock_guard lock(m_lock4Lists);
     m_scannableList.clear();
