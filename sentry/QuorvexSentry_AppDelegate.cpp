@@ -243,6 +243,11 @@ void QuorvexSentry_AppDelegate::restartSentry()
 {
     m_control->restartSentry();
 }
+void QuorvexSentry_AppDelegate::bringForward()
+{
+    m_control->bringForward();
+}
+
 void QuorvexSentry_AppDelegate::quit()
 {
     m_control->quit();

@@ -198,6 +198,9 @@ public slots:
     void abortScans();
     void reallyAbortScans();
     void restartSentry();
+    // Another start of the agent asked for it: the infected items when
+    // there are any, else the tray menu.
+    void bringForward();
     void quit();
     void checkForQuorvexUpdate(bool userAsked = false);
     void startWatching();

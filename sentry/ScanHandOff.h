@@ -2,6 +2,9 @@
 
 #include "FoundFile.h"
 
+#include "FileAttributes.h"
+
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,7 +13,9 @@ class QuorvexSentry_AppDelegate;
 
 // From the dispatcher to the scanner: whether a scan may start, the paths
 // of one hand-over, and the scanner's reports of the scan (the animation,
-// the findings announced and listed).
+// the findings announced and listed). A file announced once is not
+// announced again while it stays the same file of the same size: a file
+// reported twice while it settles is one finding.
 class ScanHandOff : public QObject {
     Q_OBJECT
 
@@ -35,4 +40,5 @@ public:
 private:
     QuorvexSentry_AppDelegate& m_agent;
     bool m_readyToScan = false;
+    QHash<QString, FileAttributes::ItemIdentity> m_announced;
 };

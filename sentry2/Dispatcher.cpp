@@ -6,6 +6,7 @@
 #include "SentryLog.h"
 #include "Volumes.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <chrono>
@@ -33,17 +34,40 @@ bool isFolderToScanWhole(const QString& path)
     return path.size() > 1 && path.endsWith(QLatin1Char('/'));
 }
 
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
 } // namespace
 
-Dispatcher::Dispatcher() = default;
+Dispatcher::Dispatcher()
+    : m_clock(monotonicMs)
+{
+}
+
+void Dispatcher::setSettleInterval(int milliseconds, std::function<qint64()> clock)
+{
+    std::lock_guard lock(m_lock4Lists);
+    m_settleMs = milliseconds;
+    m_clock = clock ? std::move(clock) : monotonicMs;
+}
 
 void Dispatcher::mainLoop(QuorvexSentry*)
 {
+    // The first look of a round follows the last look of the round before
+    // at once: only a size that held over a whole interval counts.
+    setSettleInterval(lookIntervalMs - lookSlackMs);
     while (!m_shutdown) {
         if (lengthOfBothItemLists() != 0) {
             copyIntakeToMyItemList();
             getItemSizesInMyItemList();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(lookIntervalMs));
             getItemSizesInMyItemList();
             moveReadyItemsToScannableList();
             continue;
@@ -112,6 +136,7 @@ void Dispatcher::merge(QStringList& items)
 void Dispatcher::getItemSizesInMyItemList()
 {
     std::lock_guard lock(m_lock4Lists);
+    const qint64 now = m_clock();
     const QStringList keys = m_myItemList.keys();
     for (const QString& path : keys) {
         Waiting& value = m_myItemList[path];
@@ -119,18 +144,24 @@ void Dispatcher::getItemSizesInMyItemList()
         // the item's own. Paths carry their names' bytes (ByteNames).
         const auto item = FileAttributes::itemAt(ByteNames::encode(path));
         if (value.kind == Waiting::New) {
-            if (item)
+            if (item) {
                 value = { Waiting::Size, item->size };
-            else
+                m_sizeStoredAt.insert(path, now);
+            } else {
                 m_myItemList.remove(path);
+                m_sizeStoredAt.remove(path);
+            }
             continue;
         }
         if (!item) {
             m_myItemList.remove(path);
+            m_sizeStoredAt.remove(path);
             continue;
         }
         const std::optional<qint64> size = item->size;
         if (value.kind != Waiting::Size)
+            continue;
+        if (*size == value.size && now - m_sizeStoredAt.value(path, now) < m_settleMs)
             continue;
         if (*size != 0 && *size == value.size) {
             value = { Waiting::Ready, *size };
@@ -138,6 +169,7 @@ void Dispatcher::getItemSizesInMyItemList()
                 value = { Waiting::Drop, *size };
         } else {
             value = { Waiting::Size, *size };
+            m_sizeStoredAt.insert(path, now);
         }
     }
 }
@@ -152,8 +184,10 @@ void Dispatcher::moveReadyItemsToScannableList()
             if (kind == Waiting::Ready) {
                 m_scannableList.insert(*it);
                 m_myItemList.remove(*it);
+                m_sizeStoredAt.remove(*it);
             } else if (kind == Waiting::Drop) {
                 m_myItemList.remove(*it);
+                m_sizeStoredAt.remove(*it);
             }
         }
         m_scannableCount = int(m_scannableList.size());
@@ -184,6 +218,7 @@ void Dispatcher::abortScans()
     {
         std::lock_guard lock(m_lock4Lists);
         m_myItemList.clear();
+        m_sizeStoredAt.clear();
     }
     std::lock_guard lock(m_lock4Lists);
     m_scannableList.clear();

@@ -559,23 +559,41 @@ void QuorvexSentry::openAppFromError()
 
 void QuorvexSentry::openPrefs(bool fromButton)
 {
-    if (Workspace::launchApplicationWithIdentifier(applicationIdentifier))
-        openPrefsWhenActive(30);
-    else
-        Sound::beep();
-    if (fromButton)
-        quit();
+    // From the no-engine window the agent has nothing left to do, but it
+    // quits only once the request went out: a Quorvex that was not running
+    // needs its moment to come up and hear it.
+    std::function<void()> then;
+    if (fromButton) {
+        if (m_noEngineWindow)
+            m_noEngineWindow->hide();
+        then = [this] { quit(); };
+    }
+    if (Workspace::launchApplicationWithIdentifier(applicationIdentifier)) {
+        openPrefsWhenActive(30, std::move(then));
+        return;
+    }
+    Sound::beep();
+    if (then)
+        then();
 }
 
-void QuorvexSentry::openPrefsWhenActive(int secondsLeft)
+void QuorvexSentry::openPrefsWhenActive(int secondsLeft, std::function<void()> then)
 {
     // The main application is up once it owns its bus name.
     if (ScriptingService::isNameOwned(applicationIdentifier)) {
         DistributedNotifications::post(NotificationNames::ShouldOpenPrefs, NotificationNames::SentryObject);
+        if (then)
+            then();
         return;
     }
-    if (secondsLeft > 0)
-        QTimer::singleShot(1000, this, [this, secondsLeft] { openPrefsWhenActive(secondsLeft - 1); });
+    if (secondsLeft > 0) {
+        QTimer::singleShot(1000, this,
+            [this, secondsLeft, then = std::move(then)] { openPrefsWhenActive(secondsLeft - 1, then); });
+        return;
+    }
+    SentryLog::write(QStringLiteral("Quorvex did not come up: the preferences were not asked for"));
+    if (then)
+        then();
 }
 
 // Telling the user.
@@ -762,15 +780,19 @@ QString QuorvexSentry::processListCommand() const
 
 bool QuorvexSentry::checkForClamd()
 {
-    QByteArray output;
-    const int status = ChildProcess::runCapturing(
-        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), processListCommand() }, &output);
-    if (status == 1)
+    // Only a daemon answering on the engine path's own socket is ours to
+    // use. The distribution's daemon, or another user's, may run too, but it
+    // listens elsewhere (or cannot read this user's files): batches handed to
+    // it would fail, or fail unseen.
+    const QString configuration = Paths::join(m_clamPATH, QStringLiteral("etc/clamd.conf"));
+    QFile file(configuration);
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    QString path, configuration;
-    parseProcessListChunk(QString::fromUtf8(output), &path, &configuration);
+    const QString socket = socketFromConfiguration(QString::fromUtf8(file.readAll())).trimmed();
+    if (socket.isEmpty() || !m_clamdController->communicateWithSocket(socket, QStringLiteral("PING")))
+        return false;
     std::lock_guard lock(m_clamdLock);
-    m_clamdPATH = path;
+    m_clamdPATH = Paths::join(m_clamPATH, QStringLiteral("sbin/clamd"));
     m_clamdConfPATH = configuration;
     return true;
 }

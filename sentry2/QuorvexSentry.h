@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -167,7 +169,9 @@ signals:
 
 private:
     void loadTexts();
-    void openPrefsWhenActive(int secondsLeft);
+    // Asks Quorvex for its preferences once it owns its bus name, looking
+    // once a second; `then` runs when the request went out or the wait ended.
+    void openPrefsWhenActive(int secondsLeft, std::function<void()> then = {});
     void shutdownThreads();
 
     QPointer<QWidget> m_updateWindow;

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QMenu>
@@ -96,6 +97,7 @@ private slots:
     void init();
     void cleanup();
     void startingUpDisablesEveryItem();
+    void laterStartsHandOverToTheRunningAgent();
     void watchingItemsFollowTheWatchingState();
     void secondStartupKeepsOneWatchAndOneVersionTimer();
     void updateOnLaunchWatchesButDoesNotScan();
@@ -107,7 +109,7 @@ private slots:
     void sleepAndWakeComeFromLogind();
     void updateStatusesNotify_data();
     void updateStatusesNotify();
-    void sameFileTwiceKeepsOneRecordButAlertsAgain();
+    void sameFileTwiceKeepsOneRecordAndAlertsAgainOnlyOnceChanged();
     void handOverScansEachPathOnce();
     void abortEndsOnlyOurClamdscan();
     void animationRunsBothWays();
@@ -400,7 +402,7 @@ void SentryControlTest::itemsOfEarlierScansAreRemedied()
     QCOMPARE(readFile(third), eicar());
 }
 
-void SentryControlTest::sameFileTwiceKeepsOneRecordButAlertsAgain()
+void SentryControlTest::sameFileTwiceKeepsOneRecordAndAlertsAgainOnlyOnceChanged()
 {
     SentryFixture fixture;
     QuorvexSentry_AppDelegate& agent = launched(fixture);
@@ -411,8 +413,13 @@ void SentryControlTest::sameFileTwiceKeepsOneRecordButAlertsAgain()
     QCOMPARE(agent.infectedList()->count(), 1);
     QCOMPARE(agent.infectedList()->objectAt(0).fileName, QStringLiteral("bad.exe"));
     QCOMPARE(agent.shownImageName(), QStringLiteral("watchingWithAlert"));
-    QTRY_COMPARE(m_server->count(QStringLiteral("Infection Found!")), 2);
+    QTRY_COMPARE(m_server->count(QStringLiteral("Infection Found!")), 1);
     QCOMPARE(m_server->shown.first().body, QStringLiteral("bad.exe infected with Eicar-Test-Signature"));
+    // Written again since: a new finding, told again.
+    writeFile(path, "xy");
+    agent.infectionFound(QStringLiteral("Eicar-Test-Signature"), path);
+    QTRY_COMPARE(m_server->count(QStringLiteral("Infection Found!")), 2);
+    QCOMPARE(agent.infectedList()->count(), 1);
     // A scan's end keeps the alert image.
     agent.scanStarted();
     agent.scanFinishedWithStatus(1);
@@ -822,6 +829,35 @@ void SentryControlTest::gfsloggerOfABuildTreeIsNeverMadeSetUserId()
     agent.clamdStarted();
     QVERIFY(agent.watching());
     QVERIFY(agent.events());
+}
+
+void SentryControlTest::laterStartsHandOverToTheRunningAgent()
+{
+    // The built agent, started as a login item, Save or the Tools menu does.
+    SentryFixture fixture;
+    const QString program = Bundle::mainBundlePath() + QStringLiteral("/Contents/MacOS/QuorvexSentry");
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QVERIFY(!bus->isServiceRegistered(QVPrefs::SentryIdentifier).value());
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(QVPrefs::SentryIdentifier).value(), 20000);
+    for (int start = 0; start < 3; ++start) {
+        QProcess later;
+        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.start(program, {});
+        QVERIFY(later.waitForFinished(20000));
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+    QTRY_VERIFY(!bus->isServiceRegistered(QVPrefs::SentryIdentifier).value());
 }
 
 int main(int argc, char* argv[])
