@@ -24,7 +24,9 @@ protected:
                 event->accept();
                 return true;
             }
-        } else if (event->type() == QEvent::Close && event->spontaneous()) {
+        } else if (event->type() == QEvent::Close) {
+            // The buttons end the box without a close event; this one comes
+            // from the window manager or a close request.
             event->ignore();
             return true;
         }

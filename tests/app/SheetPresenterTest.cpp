@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 class SheetPresenterTest : public QObject {
     Q_OBJECT
@@ -28,7 +29,8 @@ struct Window {
     {
         window.setCentralWidget(new QPlainTextEdit(&window));
         quit = window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Quit"));
-        quit->setShortcut(QKeySequence::Quit);
+        // Spelt out: the offscreen platform knows no standard Quit keys.
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
         QObject::connect(quit, &QAction::triggered, [this] { ++quits; });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -82,8 +84,9 @@ void SheetPresenterTest::sheetThatEndsOnlyByButtonLeavesTheMenusUsable()
 
     // Escape and the window manager's close do not answer it.
     QTest::keyClick(box, Qt::Key_Escape);
-    QCloseEvent close;
-    QApplication::sendSpontaneousEvent(box, &close);
+    QVERIFY2(codes.isEmpty(), "Escape");
+    QVERIFY(box->windowHandle());
+    box->windowHandle()->close();
     QTest::qWait(100);
     QVERIFY(codes.isEmpty());
     QVERIFY(box->isVisible());
@@ -92,6 +95,10 @@ void SheetPresenterTest::sheetThatEndsOnlyByButtonLeavesTheMenusUsable()
     QCOMPARE(box->windowModality(), Qt::NonModal);
     QVERIFY(w.window.menuBar()->isEnabled());
     QVERIFY(!w.window.centralWidget()->isEnabled());
+    // The menus' shortcuts reach the box too.
+    QVERIFY(box->actions().contains(w.quit));
+    box->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(box));
     QTest::keyClick(box, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(w.quits, 1);
 
