@@ -359,7 +359,9 @@ ScanSessionView::UnscannedItem ScanSessionView::unscannedItemOfReport(const QStr
     QString line = report.trimmed();
     if (line.startsWith(QLatin1String("WARNING: ")))
         line.remove(0, 9);
-    if (line.endsWith(QLatin1String(" ERROR")))
+    // The engine's reason in an ERROR line may hold ": " itself.
+    const bool errorLine = line.endsWith(QLatin1String(" ERROR"));
+    if (errorLine)
         line.chop(6);
     if (line.startsWith(QLatin1String("Can't open file "))) {
         line.remove(0, 16);
@@ -371,7 +373,8 @@ ScanSessionView::UnscannedItem ScanSessionView::unscannedItemOfReport(const QStr
     if (!line.startsWith(QLatin1Char('/')))
         return { QString(), tidyReason(line) };
     // A name may hold ": " itself: the item is the first such head that is
-    // there, else all before the last one (an item that has gone).
+    // there, else (an item that has gone) all before the last one, or the
+    // first one in an ERROR line.
     qsizetype colon = line.indexOf(QLatin1String(": "));
     qsizetype chosen = -1;
     while (colon > 0) {
@@ -382,7 +385,7 @@ ScanSessionView::UnscannedItem ScanSessionView::unscannedItemOfReport(const QStr
         colon = line.indexOf(QLatin1String(": "), colon + 2);
     }
     if (chosen < 0)
-        chosen = line.lastIndexOf(QLatin1String(": "));
+        chosen = errorLine ? line.indexOf(QLatin1String(": ")) : line.lastIndexOf(QLatin1String(": "));
     if (chosen < 0)
         return { line, QString() };
     return { line.left(chosen), tidyReason(line.mid(chosen + 2)) };

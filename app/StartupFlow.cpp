@@ -158,7 +158,9 @@ void StartupFlow::needToUpdateDB()
 {
     // While the sheet is up, each check looks again a little later.
     if (!m_missingDefsSheetUp) {
-        m_app.setStatus(QStringLiteral("You need to update the DB"));
+        // After a failed update the status field keeps telling why.
+        if (m_app.session()->lastUpdateFailure().isEmpty())
+            m_app.setStatus(QStringLiteral("You need to update the DB"));
         showMissingDefinitionsSheet();
     }
     m_definitionsRecheck->start(m_definitionsRecheckMs);
