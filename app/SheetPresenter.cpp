@@ -112,9 +112,11 @@ void MessageBoxSheetPresenter::beginSheet(
         done(codes.value(box->clickedButton(), fallback));
     });
     // open() would make the box window-modal again.
-    if (box->windowModality() == Qt::NonModal)
+    if (box->windowModality() == Qt::NonModal) {
         box->show();
-    else
+        box->raise();
+        box->activateWindow();
+    } else
         box->open();
 }
 

@@ -194,12 +194,13 @@ void StartupFlow::showMissingDefinitionsSheet()
     sheet.endsOnlyByButton = true;
     sheet.leavesMenusUsable = true;
     m_missingDefsSheetUp = true;
-    m_app.sheets()->beginSheet(
-        m_app.window(), sheet, [this](int code) { sheetDidEnd(code, MissingDefsTag); });
+    // The window first, so that the sheet, which leaves it usable, is on top.
     if (MainWindow* window = m_app.window()) {
         window->show();
         window->activateWindow();
     }
+    m_app.sheets()->beginSheet(
+        m_app.window(), sheet, [this](int code) { sheetDidEnd(code, MissingDefsTag); });
 }
 
 void StartupFlow::downloadDefinitionsForUser()
