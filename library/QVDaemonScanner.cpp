@@ -4,6 +4,7 @@
 #include "ClamdSession.h"
 #include "Clock.h"
 #include "EngineRegex.h"
+#include "InputFile.h"
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVScanner.h"
@@ -241,11 +242,11 @@ QVDaemonScanner::~QVDaemonScanner() = default;
 
 int QVDaemonScanner::maxThreadsInConfiguration(const QString& clamdConfPath)
 {
-    QFile conf(clamdConfPath);
-    if (!conf.open(QIODevice::ReadOnly))
+    QByteArray conf;
+    if (!InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &conf))
         return defaultMaxThreads;
     int found = defaultMaxThreads;
-    for (const QByteArray& raw : conf.readAll().split('\n')) {
+    for (const QByteArray& raw : conf.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (!line.startsWith("MaxThreads"))
             continue;

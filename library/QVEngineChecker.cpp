@@ -1,6 +1,7 @@
 #include "QVEngineChecker.h"
 
 #include "Bundle.h"
+#include "InputFile.h"
 #include "Paths.h"
 #include "ProcessList.h"
 #include "QVMainThread.h"
@@ -281,10 +282,10 @@ QString QVEngineChecker::clamdConfPath() const
 
 void QVEngineChecker::discernClamdSocketLocation()
 {
-    QFile conf(clamdConfPath());
-    if (!conf.open(QIODevice::ReadOnly))
+    QByteArray conf;
+    if (!InputFile::read(clamdConfPath(), InputFile::clamdConfigurationLimit, &conf))
         return;
-    const QString found = socketInClamdConf(conf.readAll());
+    const QString found = socketInClamdConf(conf);
     if (found.isEmpty())
         return;
     QMutexLocker locker(&m_socketLock);

@@ -54,7 +54,8 @@ QString productVersion()
 {
     QVariant plist;
     if (!PropertyList::read(
-            RootPath::resolve(QStringLiteral("/System/Library/CoreServices/SystemVersion.plist")), &plist))
+            RootPath::resolve(QStringLiteral("/System/Library/CoreServices/SystemVersion.plist")), &plist,
+            nullptr, InputFile::bundleInfoLimit))
         return QString();
     return plist.toMap().value(QStringLiteral("ProductVersion")).toString();
 }

@@ -6,8 +6,9 @@
 #include "ClamdCtrl.h"
 #include "Dispatcher.h"
 #include "DistributedNotifications.h"
-#include "FSEventWatcher.h"
 #include "FileRemover.h"
+#include "FSEventWatcher.h"
+#include "InputFile.h"
 #include "InterfaceResources.h"
 #include "Localization.h"
 #include "NotificationNames.h"
@@ -41,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -678,12 +680,36 @@ void QuorvexSentry::removeAllFromDialogList()
 
 // Logs.
 
+qint64 QuorvexSentry::rotationSizeFrom(const QVariant& value)
+{
+    constexpr qint64 fallback = 5120;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const qint64 n = value.toLongLong();
+        return n > 0 ? n : fallback;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        // The integer part; beyond what a size can be, as large as one can.
+        const double n = value.toDouble();
+        if (!(n >= 1))
+            return fallback;
+        return n < 9.0e18 ? qint64(n) : std::numeric_limits<qint64>::max();
+    }
+    default:
+        return fallback;
+    }
+}
+
 void QuorvexSentry::rotateLogFile()
 {
     // The one-entry rotation configuration of the scan logs, in a folder of
     // our own; the system's newsyslog, or ours beside the main application.
-    QVariant size = m_sentryPrefs->value(QStringLiteral("rotateScanlogWhenSizeReaches"));
-    qint64 kilobytes = size.canConvert<double>() && size.toDouble() >= 1 ? qint64(size.toDouble()) : 5120;
+    const qint64 kilobytes
+        = rotationSizeFrom(m_sentryPrefs->value(QStringLiteral("rotateScanlogWhenSizeReaches")));
     QString tool = RootPath::resolve(QStringLiteral("/usr/sbin/newsyslog"));
     if (!QFileInfo(tool).isExecutable())
         tool = Paths::join(Paths::parent(Bundle::mainBundlePath()),
@@ -795,10 +821,10 @@ void QuorvexSentry::discernClamdSocketLocation()
             file = own;
     }
     QString socket;
-    QFile configuration(file);
-    if (!file.isEmpty() && configuration.open(QIODevice::ReadOnly)) {
+    QByteArray configuration;
+    if (!file.isEmpty() && InputFile::read(file, InputFile::clamdConfigurationLimit, &configuration)) {
         SentryLog::write(QStringLiteral("clamdconfEncoding: %1").arg(4)); // UTF-8
-        socket = socketFromConfiguration(QString::fromUtf8(configuration.readAll()));
+        socket = socketFromConfiguration(QString::fromUtf8(configuration));
     }
     std::lock_guard lock(m_clamdLock);
     if (!socket.isEmpty()) {

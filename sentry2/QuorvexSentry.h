@@ -57,6 +57,9 @@ public:
     QVariant preference(const QString& key) const;
     static bool boolValue(const QVariant& value);
     static QString quarantineFolderFrom(const QVariant& value);
+    // "rotateScanlogWhenSizeReaches" in kilobytes: a stored number whose
+    // integer value is above 0, else 5120 (a text or a truth value too).
+    static qint64 rotationSizeFrom(const QVariant& value);
 
     // Watching.
     void startWatcher(bool update);

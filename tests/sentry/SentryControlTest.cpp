@@ -52,7 +52,10 @@ QByteArray systemBusPid;
 
 void startSystemBus()
 {
-    FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    // Private like the test's session bus: none of the machine's services.
+    const QByteArray command = "dbus-daemon --config-file='" + qgetenv("QUORVEX_TEST_BUS_CONFIG")
+        + "' --fork --print-address=1 --print-pid=1";
+    FILE* daemon = popen(command.constData(), "r");
     char address[512] = {}, pid[64] = {};
     if (!daemon || !fgets(address, sizeof address, daemon) || !fgets(pid, sizeof pid, daemon)) {
         fprintf(stderr, "could not start a dbus-daemon for the system bus\n");

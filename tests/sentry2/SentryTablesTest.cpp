@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 using namespace TestEnvironment;
 
 namespace {
@@ -37,6 +39,8 @@ private slots:
     void exclusions_data();
     void exclusions();
     void literalPatterns();
+    void rotationSizes_data();
+    void rotationSizes();
     void logLines_data();
     void logLines();
     void updaterStatuses();
@@ -227,6 +231,31 @@ void SentryTablesTest::scannerThatCannotStart()
     QCOMPARE(logged.count(QStringLiteral("Scanner v")), 9);
     QCOMPARE(logged.count(QStringLiteral("Scanner v7 of 9: thePaths: ") + file), 1);
     QVERIFY(QFile::exists(scanner->scanListFilePath()));
+}
+
+void SentryTablesTest::rotationSizes_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<qint64>("kilobytes");
+    QTest::newRow("unset") << QVariant() << qint64(5120);
+    QTest::newRow("integer") << QVariant(qint64(100)) << qint64(100);
+    QTest::newRow("real") << QVariant(250.7) << qint64(250);
+    QTest::newRow("zero") << QVariant(qint64(0)) << qint64(5120);
+    QTest::newRow("negative") << QVariant(qint64(-5)) << qint64(5120);
+    QTest::newRow("below one") << QVariant(0.5) << qint64(5120);
+    QTest::newRow("text of a number") << QVariant(QStringLiteral("100")) << qint64(5120);
+    QTest::newRow("true") << QVariant(true) << qint64(5120);
+    QTest::newRow("false") << QVariant(false) << qint64(5120);
+    QTest::newRow("data") << QVariant(QByteArray("100")) << qint64(5120);
+    QTest::newRow("array") << QVariant(QVariantList { 100 }) << qint64(5120);
+    QTest::newRow("not a number") << QVariant(std::nan("")) << qint64(5120);
+}
+
+void SentryTablesTest::rotationSizes()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(qint64, kilobytes);
+    QCOMPARE(QuorvexSentry::rotationSizeFrom(stored), kilobytes);
 }
 
 QTEST_MAIN(SentryTablesTest)

@@ -194,4 +194,45 @@ QByteArray binaryDictionary(const QString& key, const QString& value)
     return data + trailer;
 }
 
+QByteArray nestedArrays(int depth)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n")
+        + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)
+        + QByteArray("\n</plist>\n");
+}
+
+QByteArray binaryNestedArrays(int levels, int width, bool cycle)
+{
+    // Object i is an array naming object i + 1 `width` times; the last one
+    // is empty, or names the first.
+    const int refSize = levels < 0x100 ? 1 : levels < 0x10000 ? 2 : 4;
+    auto bigEndian = [](quint64 value, int size) {
+        QByteArray bytes(size, '\0');
+        for (int i = size - 1; i >= 0; --i, value >>= 8)
+            bytes[i] = char(value & 0xFF);
+        return bytes;
+    };
+    QByteArray data("bplist00");
+    QList<quint64> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets << quint64(data.size());
+        const bool last = i == levels - 1;
+        if (last && !cycle) {
+            data.append(char(0xA0));
+            continue;
+        }
+        data.append(char(0xA0 | width));
+        for (int n = 0; n < width; ++n)
+            data.append(bigEndian(last ? 0 : quint64(i + 1), refSize));
+    }
+    const quint64 table = quint64(data.size());
+    const int offsetSize = table < 0x100 ? 1 : table < 0x10000 ? 2 : 4;
+    for (quint64 offset : std::as_const(offsets))
+        data.append(bigEndian(offset, offsetSize));
+    QByteArray trailer(6, '\0');
+    trailer.append(char(offsetSize)).append(char(refSize));
+    trailer.append(bigEndian(quint64(levels), 8)).append(bigEndian(0, 8)).append(bigEndian(table, 8));
+    return data + trailer;
+}
+
 } // namespace TestEnvironment

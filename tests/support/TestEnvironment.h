@@ -89,4 +89,11 @@ QByteArray readFile(const QString& path);
 // with their length (so they may hold U+0000). Texts up to 14 characters.
 QByteArray binaryDictionary(const QString& key, const QString& value);
 
+// An XML property list of `depth` arrays, each inside the one before.
+QByteArray nestedArrays(int depth);
+// A binary property list of `levels` arrays, each naming the next `width`
+// times (so it stands for width^levels values); the last is empty, or, with
+// `cycle`, names the first. `width` is at most 14.
+QByteArray binaryNestedArrays(int levels, int width = 1, bool cycle = false);
+
 } // namespace TestEnvironment
