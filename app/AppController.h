@@ -183,6 +183,7 @@ public:
     void needToUpdateEngineDisplayVersionString(const QString& version) override;
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
+    void updateFailedBecause(const QString& reason) override;
     void fileCounterReturned(qint64 count) override;
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;

@@ -6,9 +6,11 @@
 #include "ProcessList.h"
 #include "QVMainThread.h"
 #include "QVNumberText.h"
+#include "QVUpdater.h"
 #include "RootPath.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
+#include "UserIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -227,6 +230,43 @@ void QVEngineChecker::runCheck()
         const QString version = m_versionString;
         m_receiver->postAndWait([owner, version] { owner->engineFoundWithVersionString(version); });
     }
+}
+
+bool QVEngineChecker::isDistributionEngine(const QString& enginePath)
+{
+    return !enginePath.isEmpty() && QDir::cleanPath(enginePath) == RootPath::resolve(QStringLiteral("/usr"));
+}
+
+QString QVEngineChecker::distributionDefinitionsFolder()
+{
+    return RootPath::resolve(QStringLiteral("/var/lib/clamav"));
+}
+
+QString QVEngineChecker::distributionUpdateLog()
+{
+    return RootPath::resolve(QStringLiteral("/var/log/clamav/freshclam.log"));
+}
+
+QString QVEngineChecker::distributionUpdaterSettings()
+{
+    return RootPath::resolve(QStringLiteral("/etc/clamav/freshclam.conf"));
+}
+
+bool QVEngineChecker::distributionDefinitionsAreReadOnly(const QString& enginePath)
+{
+    return isDistributionEngine(enginePath)
+        && !UserIdentity::permissionBitsLetWrite(distributionDefinitionsFolder());
+}
+
+QString QVEngineChecker::distributionUpdaterProblem()
+{
+    // The end of the log is enough for its last run.
+    constexpr qint64 TailBytes = 16 * 1024;
+    QFile log(distributionUpdateLog());
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    log.seek(std::max<qint64>(0, log.size() - TailBytes));
+    return QVUpdater::lastProblemLine(QString::fromUtf8(log.readAll()));
 }
 
 QString QVEngineChecker::clamdConfPath() const

@@ -187,6 +187,13 @@ void QVUtils::fillEnginePathCandidates()
     for (const auto& [engine, log] : builtIn) {
         m_enginePathsArray.append(RootPath::resolve(QString::fromLatin1(engine)));
         m_updateLogPathsArray.append(RootPath::resolve(QString::fromLatin1(log)));
+        // The user's own engine comes after the administrator's and before
+        // the distribution's, whose definitions only the system may change.
+        if (m_enginePathsArray.size() == 1) {
+            const QString own = userEnginePath();
+            m_enginePathsArray.append(own);
+            m_updateLogPathsArray.append(Paths::join(own, QStringLiteral("share/clamav/freshclam.log")));
+        }
     }
     if (m_preferences->value(QVPrefs::IsAppStore).isValid()) {
         // The store edition's sign is dropped and its saved path ignored once;
@@ -200,6 +207,26 @@ void QVUtils::fillEnginePathCandidates()
         m_enginePathsArray.append(saved);
         m_updateLogPathsArray.append(savedLog.isEmpty() ? QStringLiteral("/tmp/freshclam.log") : savedLog);
     }
+}
+
+QString QVUtils::userEnginePath()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!data.startsWith(QLatin1Char('/')))
+        data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
+    return Paths::join(data, QStringLiteral("quorvex/engine"));
+}
+
+bool QVUtils::useEnginePathCandidate(const QString& path)
+{
+    const qsizetype index = m_enginePathsArray.indexOf(path);
+    if (index < 0)
+        return false;
+    m_enginePathsEnumerator = index;
+    m_updateLogPathsEnumerator = index;
+    m_enginePath = m_enginePathsArray.at(index);
+    m_updateLogPath = m_updateLogPathsArray.value(index);
+    return true;
 }
 
 void QVUtils::startWorkerThread(QObject* worker, QThread** thread)
@@ -684,6 +711,12 @@ void QVUtils::updateFinishedWithStatus(int status)
         return;
     m_delegate->updateFinishedWithStatus(status);
     m_updating = false;
+}
+
+void QVUtils::updateFailedBecause(const QString& reason)
+{
+    if (!m_shuttingDown)
+        m_delegate->updateFailedBecause(reason);
 }
 
 bool QVUtils::wantUpdatePercentages()

@@ -64,6 +64,12 @@ public:
     void countFiles(const QStringList& paths);
     void updateDefs();
     void checkEngine();
+    // The engine path the user's own engine is laid out at, which needs no
+    // administrator rights: $XDG_DATA_HOME/quorvex/engine.
+    static QString userEnginePath();
+    // Moves the walk to the candidate `path`, so that the next check and
+    // update use it; answers false when it is no candidate.
+    bool useEnginePathCandidate(const QString& path);
     void pauseResume();
     void stop();
     void postToNotificationCenterWithTitle(const QString& title, const QString& message);
@@ -184,6 +190,7 @@ private:
     // Updater reports.
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
+    void updateFailedBecause(const QString& reason) override;
     bool wantUpdatePercentages() override;
     // File counter report.
     void fileCounterReturned(qint64 count) override;

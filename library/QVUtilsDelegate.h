@@ -37,6 +37,8 @@ public:
     virtual void clamdFailedToStart() { }
     virtual void updateStarted() { }
     virtual void updateFinishedWithStatus(int status) { Q_UNUSED(status); }
+    // Why the update that is about to end failed, in freshclam's own words.
+    virtual void updateFailedBecause(const QString& reason) { Q_UNUSED(reason); }
     virtual void fileCounterReturned(qint64 count) { Q_UNUSED(count); }
     virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }

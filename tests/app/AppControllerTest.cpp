@@ -175,7 +175,12 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     // asks again.
     app.sheets.answer(SheetPresenter::FirstButton);
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 120000);
-    QVERIFY(controller.consoleText().contains(Localization::text(QStringLiteral("UPDATE_FINISHED"))));
+    // Told as the failure it is, never as finished.
+    const QString console = controller.consoleText();
+    QVERIFY2(!console.contains(Localization::text(QStringLiteral("UPDATE_FINISHED")).trimmed()), qPrintable(console));
+    QVERIFY2(console.contains(QStringLiteral("Can't query current.cvd.clamav.net (status 11)")), qPrintable(console));
+    QCOMPARE(controller.statusText(),
+        Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg("Can't query current.cvd.clamav.net"));
     QVERIFY(controller.startingUp());
     app.sheets.answer(SheetPresenter::SecondButton);
     QCOMPARE(app.terminations, 1);
@@ -507,7 +512,12 @@ void AppControllerTest::itemsNotScannedAreToldAfterTheVerdict()
         const QString told = unscanned == 0 ? QString()
             : unscanned == 1                ? Localization::text(QStringLiteral("SCAN_ITEM_NOT_SCANNED"))
                              : Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(unscanned);
-        QVERIFY2(console.endsWith(clean + told), qPrintable(console));
+        // Then each item with the engine's reason.
+        QString named;
+        for (int i = 0; i < unscanned; ++i)
+            named += Localization::text(QStringLiteral("SCAN_UNSCANNED_ITEM"))
+                         .arg(QStringLiteral("/x%1").arg(i), QStringLiteral("Can't access file"));
+        QVERIFY2(console.endsWith(clean + told + named), qPrintable(console));
         QVERIFY(!told.startsWith(QLatin1String("SCAN_")));
     }
 }

@@ -19,9 +19,13 @@ QByteArray eicar()
 TempHome::TempHome()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    , m_oldData(qgetenv("XDG_DATA_HOME"))
 {
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
+    // The data folder follows the home (~/.local/share), as the user's own
+    // engine does.
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TempHome::~TempHome()
@@ -31,6 +35,8 @@ TempHome::~TempHome()
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    if (!m_oldData.isEmpty())
+        qputenv("XDG_DATA_HOME", m_oldData);
 }
 
 QString TempHome::configFolder() const

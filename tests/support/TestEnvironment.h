@@ -26,7 +26,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig;
+    QByteArray m_oldHome, m_oldConfig, m_oldData;
 };
 
 struct EngineOptions {
