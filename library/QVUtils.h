@@ -163,6 +163,13 @@ private:
     void appendToConsole(const QString& text) override;
     void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
     void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
+    // The record of files found clean: "RememberCleanFiles" (YES when
+    // unset), the record's file, and "Scan Everything Again", which empties
+    // it.
+    bool rememberCleanFiles() override;
+    QString cleanFileRecordPath() override;
+    void cleanFilesTaken(qint64 count) override;
+    bool forgetCleanFiles(QString* error = nullptr);
     bool wantScanStatusUpdates() override;
     QString clamdSocketPath() override;
     QString clamdConfigurationPath() override;
