@@ -232,11 +232,14 @@ void walkItems(const QStringList& items, const QStringList& exclusionArguments, 
 QString withoutDescriptor(const QByteArray& reply)
 {
     // "fd[12]: Eicar-Test-Signature FOUND" -> "Eicar-Test-Signature FOUND"
+    // "stream: OK" -> "OK", for a file streamed over TCP.
     QByteArrayView text(reply);
     if (text.startsWith("fd[")) {
         const qsizetype end = text.indexOf("]: ");
         if (end > 0)
             text = text.sliced(end + 3);
+    } else if (text.startsWith("stream: ")) {
+        text = text.sliced(8);
     }
     return QString::fromUtf8(text);
 }

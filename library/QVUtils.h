@@ -42,6 +42,8 @@ class QVUtils : public QObject,
     Q_OBJECT
 
 public:
+    // "Scan Everything Again": empties the record of files found clean.
+    bool forgetCleanFiles(QString* error = nullptr);
     // `preferences` is the program's own domain; without one the facade
     // opens the domain of the running bundle's identifier. The facade keeps
     // it, it does not own it.
@@ -169,7 +171,6 @@ private:
     bool rememberCleanFiles() override;
     QString cleanFileRecordPath() override;
     void cleanFilesTaken(qint64 count) override;
-    bool forgetCleanFiles(QString* error = nullptr);
     bool wantScanStatusUpdates() override;
     QString clamdSocketPath() override;
     QString clamdConfigurationPath() override;

@@ -217,10 +217,10 @@ void CleanFileRecordTest::damagedOrForeignRecordIsIgnoredAndRebuilt()
 void CleanFileRecordTest::oldestFilesAndContextsAreDropped()
 {
     auto state = [](quint64 inode) { return QVCleanFileRecord::State { 1, inode, 5, 100, 100 }; };
-    // Three files a scan, at most five kept: the first scan's go, except
-    // the one the third scan took from the record.
+    // Three files a scan, at most six kept: the third scan drops the first
+    // scan's, except the one it took from the record, and one of the second's.
     for (quint64 scan = 0; scan < 3; ++scan) {
-        QVCleanFileRecord record(recordFile(), 5);
+        QVCleanFileRecord record(recordFile(), 6);
         record.load(context);
         if (scan == 2)
             record.taken(state(0));
@@ -230,7 +230,7 @@ void CleanFileRecordTest::oldestFilesAndContextsAreDropped()
     }
     QVCleanFileRecord record;
     record.load(context);
-    QCOMPARE(record.size(), 5);
+    QCOMPARE(record.size(), 6);
     QVERIFY(record.isClean(state(0)));
     QVERIFY(!record.isClean(state(1)) && !record.isClean(state(2)));
     for (quint64 i : { 20, 21, 22 })
