@@ -1,9 +1,12 @@
 #include "QVDaemonScanner.h"
 
+#include "PathBytes.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
 #include "EngineRegex.h"
+#include "InputFile.h"
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
@@ -164,7 +167,7 @@ Found fileToScan(const QString& path, const QVCleanFileRecord* record, bool foll
 {
     Found found { Found::Scan, path };
     struct stat info;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = PathBytes::fromEscapedText(path);
     if ((followLink ? ::stat(encoded.constData(), &info) : ::lstat(encoded.constData(), &info)) == 0
         && S_ISREG(info.st_mode)) {
         found.state = QVCleanFileRecord::stateOf(info);
@@ -299,10 +302,9 @@ QVDaemonScanner::~QVDaemonScanner() = default;
 QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
 {
     QVDaemonConfiguration configuration;
-    QFile conf(clamdConfPath);
-    if (clamdConfPath.isEmpty() || !conf.open(QIODevice::ReadOnly))
-        return configuration;
-    configuration.contents = conf.readAll();
+    if (clamdConfPath.isEmpty()
+        || !InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &configuration.contents))
+        return QVDaemonConfiguration();
     for (const QByteArray& raw : configuration.contents.split('\n')) {
         const QByteArray line = raw.simplified();
         if (line.isEmpty() || line.startsWith('#'))
@@ -530,7 +532,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 QString line = path + QStringLiteral(": ") + answer;
                 line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
                 postProgress(run, true);
-                m_receiver->post([owner, line] { owner->infectionFound(line); });
+                // The bytes the daemon was asked to scan name the file.
+                const QByteArray found = PathBytes::fromEscapedText(path) + line.mid(path.size()).toUtf8();
+                m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
@@ -596,7 +600,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         if (!nextFile(&file))
             return false;
         const QString& path = file.path;
-        const QByteArray encoded = QFile::encodeName(path);
+        // The walk's text keeps the bytes of names that are not UTF-8.
+        const QByteArray encoded = PathBytes::fromEscapedText(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
