@@ -128,6 +128,7 @@ void ScanSessionView::scanStarted()
     m_scannedFileCount = 0;
     m_infectedFileCount = 0;
     m_unscannedItemCount = 0;
+    m_cleanFilesTaken = -1;
     m_unscannedItemReports.clear();
     m_dockBarWidth = -1;
     m_launcherPermille = -1;
@@ -319,6 +320,9 @@ void ScanSessionView::scanFinishedWithStatus(int status)
         appendToConsole(Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(m_scannedFileCount));
         appendToConsole(
             Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(m_infectedFileCount));
+        if (m_cleanFilesTaken >= 0)
+            appendToConsole(
+                Localization::text(QStringLiteral("SUMMARY_REMEMBERED_FILES")).arg(m_cleanFilesTaken));
     }
     if (interrupted)
         appendToConsole(Localization::text(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"))
