@@ -89,7 +89,8 @@ void ScanHandOff::infectionFound(const QString& signature, const QString& path)
 
 void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile& file)
 {
-    const QString fileName = Paths::lastComponent(file.displayPath());
+    const QString path = file.displayPath();
+    const QString fileName = Paths::lastComponent(path);
     m_agent.infectedItems()->addToInfectedListTheFoundFile(file, signature);
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->setWatchingImage(QStringLiteral("watchingWithAlert"));
