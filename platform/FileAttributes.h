@@ -11,7 +11,7 @@ namespace FileAttributes {
 
 std::optional<qint64> itemSize(const QString& path);
 
-// For a name given as its bytes (see ByteNames): the item's own size, and
+// For a name given as its bytes (see PathBytes): the item's own size, and
 // what a final link leads to (nothing, for a dangling link).
 struct Item {
     qint64 size = 0; // the item's own, a link's not its target's

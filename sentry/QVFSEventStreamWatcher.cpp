@@ -1,7 +1,7 @@
 #include "QVFSEventStreamWatcher.h"
 
 #include "Administrator.h"
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "ChildProcess.h"
 #include "SystemLog.h"
 #include "Trash.h"
@@ -163,10 +163,10 @@ void QVFSEventStreamWatcher::runTool(const QStringList& folders, int run)
         if (end >= 0) {
             QStringList records;
             for (const QByteArray& record : partial.left(end).split('\0'))
-                records << ByteNames::decode(record);
+                records << PathBytes::toEscapedText(record);
             partial.remove(0, end + 1);
             for (const QString& line : acceptedLines(records)) {
-                SystemLog::write(QStringLiteral("gfslogger found: %1").arg(ByteNames::display(line)));
+                SystemLog::write(QStringLiteral("gfslogger found: %1").arg(PathBytes::display(PathBytes::fromEscapedText(line))));
                 // Posted to the watcher itself, so a path still queued when
                 // the watcher is destroyed is dropped rather than handed to
                 // an owner on its way out.

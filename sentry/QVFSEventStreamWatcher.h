@@ -15,7 +15,7 @@
 // thread of its own, prints every changed path on the machine (each ending
 // with a NUL byte), and the paths below a watched folder and outside every
 // Trash are handed to the delegate on the main thread, with their names'
-// bytes (ByteNames). The tool needs root: the watcher has the installed
+// bytes (PathBytes). The tool needs root: the watcher has the installed
 // package's helper make it root:root 4755 through an administrator prompt
 // when it is not; a copy the helper refuses (in a folder someone other than
 // root can change) asks nothing. When the kernel has no watch to give now,

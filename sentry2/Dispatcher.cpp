@@ -1,6 +1,6 @@
 #include "Dispatcher.h"
 
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "FileAttributes.h"
 #include "Paths.h"
 #include "SentryLog.h"
@@ -141,8 +141,8 @@ void Dispatcher::getItemSizesInMyItemList()
     for (const QString& path : keys) {
         Waiting& value = m_myItemList[path];
         // Existence and the folder test follow a final link; the size is
-        // the item's own. Paths carry their names' bytes (ByteNames).
-        const auto item = FileAttributes::itemAt(ByteNames::encode(path));
+        // the item's own. Paths carry their names' bytes (PathBytes).
+        const auto item = FileAttributes::itemAt(PathBytes::fromEscapedText(path));
         if (value.kind == Waiting::New) {
             if (item) {
                 value = { Waiting::Size, item->size };

@@ -2,7 +2,7 @@
 
 #include "Administrator.h"
 #include "Bundle.h"
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "ChildProcess.h"
 #include "Dispatcher.h"
 #include "Localization.h"
@@ -150,11 +150,11 @@ void FSEventWatcher::taskDataAvailable(const QByteArray& chunk)
 {
     // Each path ends with a NUL byte, the one byte no name holds; a record
     // cut between two reads is kept until its end arrives. The name's bytes
-    // travel on as they are (ByteNames).
+    // travel on as they are (PathBytes).
     const QByteArray text = m_unfinishedLine + chunk;
     qsizetype start = 0;
     for (qsizetype end = text.indexOf('\0'); end >= 0; end = text.indexOf('\0', start)) {
-        const QString line = ByteNames::decode(text.mid(start, end - start));
+        const QString line = PathBytes::toEscapedText(text.mid(start, end - start));
         start = end + 1;
         if (accepts(line))
             m_controller->theDispatcher()->addStringToItemList(line);

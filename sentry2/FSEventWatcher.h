@@ -12,7 +12,7 @@ class QuorvexSentry;
 
 // Runs gfslogger for as long as watching is on, keeps the reported paths
 // that lie in the watched folders and hands them to the dispatcher, with
-// their names' bytes (ByteNames). When gfslogger lacks the superuser's
+// their names' bytes (PathBytes). When gfslogger lacks the superuser's
 // rights, the user is asked once for administrator rights to make it
 // set-user-ID root, which only the installed package's copy can be. When the
 // kernel has no watch to give now, the user is told once and it is tried

@@ -1,6 +1,6 @@
 #include "FileRemover.h"
 
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "Localization.h"
 #include "Paths.h"
 #include "QuorvexSentry.h"
@@ -28,7 +28,7 @@ FileRemover::FileRemover(QuorvexSentry* controller, const QString& reportLine)
     heading->setWordWrap(true);
     layout->addWidget(heading);
     // Shown as text; acted on with the name's own bytes.
-    auto* message = new QLabel(ByteNames::display(reportLine), dialog);
+    auto* message = new QLabel(PathBytes::display(PathBytes::fromEscapedText(reportLine)), dialog);
     message->setObjectName(QStringLiteral("theMessage"));
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);

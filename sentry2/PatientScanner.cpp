@@ -1,6 +1,6 @@
 #include "PatientScanner.h"
 
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "ChildProcess.h"
 #include "Dispatcher.h"
 #include "InterfaceResources.h"
@@ -156,8 +156,8 @@ bool PatientScanner::search(const QString& path, const QString& pattern)
     regex_t expression;
     if (::regcomp(&expression, pattern.toUtf8().constData(), REG_EXTENDED) != 0)
         return false;
-    const bool found = ::regexec(&expression, ByteNames::encode(path).constData(), 0, nullptr, 0) == 0
-        || ::regexec(&expression, ByteNames::encode(Paths::lastComponent(path)).constData(), 0, nullptr, 0)
+    const bool found = ::regexec(&expression, PathBytes::fromEscapedText(path).constData(), 0, nullptr, 0) == 0
+        || ::regexec(&expression, PathBytes::fromEscapedText(Paths::lastComponent(path)).constData(), 0, nullptr, 0)
             == 0;
     ::regfree(&expression);
     return found;
@@ -215,7 +215,7 @@ void PatientScanner::performScan()
         if (path.contains(QLatin1Char('\n')))
             namedApart << path;
         else
-            list += ByteNames::encode(path) + '\n';
+            list += PathBytes::fromEscapedText(path) + '\n';
     }
     QFile::remove(listPath);
     TemporaryFiles::createExclusively(listPath, list);
@@ -225,7 +225,7 @@ void PatientScanner::performScan()
     for (const QString& argument : std::as_const(arguments))
         rawArguments << QFile::encodeName(argument);
     for (const QString& path : std::as_const(namedApart))
-        rawArguments << ByteNames::encode(path);
+        rawArguments << PathBytes::fromEscapedText(path);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -302,17 +302,17 @@ void PatientScanner::dealWithOutput(const QByteArray& chunk)
     const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (chunk.isEmpty()) {
         if (!m_unfinishedLine.isEmpty())
-            handleLine(ByteNames::decode(m_unfinishedLine), timestamp);
+            handleLine(PathBytes::toEscapedText(m_unfinishedLine), timestamp);
         m_unfinishedLine.clear();
         return;
     }
     // Lines are split as bytes and each decoded on its own, keeping the
-    // bytes of names that are not UTF-8 (ByteNames), so one odd name never
+    // bytes of names that are not UTF-8 (PathBytes), so one odd name never
     // hides the lines around it.
     QByteArray text = m_unfinishedLine + chunk;
     qsizetype start = 0;
     for (qsizetype end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', start)) {
-        handleLine(ByteNames::decode(QByteArray(text.constData() + start, end - start)), timestamp);
+        handleLine(PathBytes::toEscapedText(QByteArray(text.constData() + start, end - start)), timestamp);
         start = end + 1;
     }
     m_unfinishedLine = text.mid(start);
@@ -355,7 +355,7 @@ void PatientScanner::handleLine(const QString& reportedLine, const QString& time
         const QString scanned = scannedPathFor(line.left(colon));
         if (scanned.isEmpty()) {
             SentryLog::write(QStringLiteral("a report names no file of this scan: %1\n")
-                                 .arg(ByteNames::display(line)));
+                                 .arg(PathBytes::display(PathBytes::fromEscapedText(line))));
             return;
         }
         line = scanned + line.mid(colon);
@@ -397,7 +397,7 @@ void PatientScanner::handleLine(const QString& reportedLine, const QString& time
     }
     if (reportsDeadDaemon(line))
         m_controller->recoverFromCrashedClamd();
-    const QString logged = logTextFor(ByteNames::display(line), timestamp);
+    const QString logged = logTextFor(PathBytes::display(PathBytes::fromEscapedText(line)), timestamp);
     if (!logged.isEmpty())
         SentryLog::write(logged);
 }

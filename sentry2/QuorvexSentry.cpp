@@ -1,7 +1,7 @@
 #include "QuorvexSentry.h"
 
 #include "Administrator.h"
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "ClamdCtrl.h"
@@ -685,7 +685,7 @@ void QuorvexSentry::showWarningDialog(const QString& reportLine)
     }
     auto* remover = new FileRemover(this, reportLine);
     displayDialog(remover->theDialog);
-    displayNotificationWithTitle(1, ByteNames::display(reportLine));
+    displayNotificationWithTitle(1, PathBytes::display(PathBytes::fromEscapedText(reportLine)));
 }
 
 void QuorvexSentry::addToDialogList(FileRemover* remover)

@@ -1,5 +1,5 @@
 #include "Paths.h"
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "PatientScanner.h"
 #include "QuorvexSentry.h"
 #include "SentryLog.h"
@@ -189,8 +189,8 @@ void SentryTablesTest::infectionLinesSurviveChunksAndBadBytes()
     // the whole line.
     scanner->setMenuAndParams({ QVariant(), QStringLiteral("/bin/clamdscan") });
     // The batch the lines report on, with each name's bytes.
-    scanner->setScanList({ QStringLiteral("/h/Grüße.com"), ByteNames::decode("/h/bad\xff.com"),
-        QStringLiteral("/h/a:b:c.com"), ByteNames::decode("/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com") });
+    scanner->setScanList({ QStringLiteral("/h/Grüße.com"), PathBytes::toEscapedText("/h/bad\xff.com"),
+        QStringLiteral("/h/a:b:c.com"), PathBytes::toEscapedText("/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com") });
 
     // Cut in the middle of a line and of a two-byte letter; a name with a
     // byte that is not UTF-8; a path with colons. Last, a name with line

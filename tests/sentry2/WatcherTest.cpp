@@ -1,4 +1,4 @@
-#include "ByteNames.h"
+#include "PathBytes.h"
 #include "Dispatcher.h"
 #include "Localization.h"
 #include "FSEventWatcher.h"
@@ -142,9 +142,9 @@ void WatcherTest::realGfsloggerFeedsTheDispatcher()
         QCOMPARE(::write(fd, "x", 1), ssize_t(1));
         ::close(fd);
     }
-    QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(ByteNames::decode(injected)));
-    QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(ByteNames::decode(odd)));
-    QCOMPARE(ByteNames::encode(ByteNames::decode(odd)), odd);
+    QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(PathBytes::toEscapedText(injected)));
+    QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(PathBytes::toEscapedText(odd)));
+    QCOMPARE(PathBytes::fromEscapedText(PathBytes::toEscapedText(odd)), odd);
     QVERIFY(!sentry.theDispatcher()->intakeList().contains(dir.filePath(QStringLiteral("z"))));
     writeFile(dir.filePath(QStringLiteral("after.txt")), "z");
     QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(dir.filePath(QStringLiteral("after.txt"))));
