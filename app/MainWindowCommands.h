@@ -36,6 +36,7 @@ public:
 
     void openScanLog();
     void openUpdateLog();
+    static QKeySequence preferencesShortcut();
     void addToSourceList();
     void removeFromSourceList();
     bool selectedSourceRowsExist() const;

@@ -139,7 +139,7 @@ void StartupFlow::engineFoundWithVersionString(const QString& version)
 
 void StartupFlow::needToUpdateDB()
 {
-    m_app.setStatus(QStringLiteral("You need to update the DB"));
+    m_app.setStatus(Localization::text(QStringLiteral("NEED_DEFINITIONS")));
     showEngineSheet(MissingDefsTag, QStringLiteral("MISSING_DEFS"), QStringLiteral("UPDATENOW_BUTTON"),
         QStringLiteral("QUIT_BUTTON"), QString());
 }
@@ -267,6 +267,11 @@ void StartupFlow::donateLater()
 
 void StartupFlow::getUrl(const QString& url)
 {
+    // A scheduled scan's notification asks for the scan log.
+    if (url.toLower() == QStringLiteral("quorvex://scanlog")) {
+        m_app.openScanLog();
+        return;
+    }
     if (url.toLower() != QStringLiteral("quorvex://update"))
         return;
     m_forceQuorvexUpdateCheck = true;

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "Clock.h"
+#include "AboutBox.h"
 #include "DistributedNotifications.h"
 #include "InfectedItemsWindow.h"
 #include "Localization.h"
@@ -379,6 +380,8 @@ QStringList QuorvexSentry_AppDelegate::withoutCoveredItems(const QStringList& it
 void QuorvexSentry_AppDelegate::scanStarted()
 {
     m_throbberAnimationCurrentFrame = 0;
+    m_batchNotification.restart();
+    m_batchFindings = 0;
     startAnimation(true);
 }
 
@@ -403,11 +406,14 @@ void QuorvexSentry_AppDelegate::scanCrashed(const QString& reason)
 void QuorvexSentry_AppDelegate::infectionFound(const QString& signature, const QString& path)
 {
     const QString fileName = Paths::lastComponent(path);
-    addToInfectedListTheFile(fileName, path, signature, QString());
+    m_batchFindings += addToInfectedListTheFile(fileName, path, signature, QString());
     m_throbberWatchingImage = QStringLiteral("watchingWithAlert");
     showImage(m_throbberWatchingImage);
-    m_utils->postToNotificationCenterWithTitle(
-        QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
+    const QString message = m_batchFindings > 1
+        ? tr_("NOTIFY_INFECTED_LATEST").arg(m_batchFindings).arg(fileName)
+        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
+    m_batchNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        tr_("NOTIFY_SHOW_INFECTED_ITEMS"));
 }
 
 void QuorvexSentry_AppDelegate::appendToConsole(const QString& text)
@@ -559,8 +565,8 @@ void QuorvexSentry_AppDelegate::addRemoveFoldersThen(std::function<void()> then)
 
 void QuorvexSentry_AppDelegate::about()
 {
-    QMessageBox::about(nullptr, QStringLiteral("QuorvexSentry"),
-        QStringLiteral("QuorvexSentry %1 (%2)").arg(Bundle::shortVersionString(), Bundle::version()));
+    AboutBox::show(nullptr, m_utils ? m_utils->engineShortVersionString() : QString(),
+        QStringLiteral("QuorvexSentry"));
 }
 
 void QuorvexSentry_AppDelegate::abortScans()

@@ -8,6 +8,7 @@
 #include "QVFSEventStreamWatcherDelegate.h"
 #include "QVUtilsDelegate.h"
 #include "QVXInfectedViewArrayController.h"
+#include "UserNotifications.h"
 
 #include <QHash>
 #include <QIcon>
@@ -223,6 +224,9 @@ private:
     bool m_animateForward = true;
     QString m_throbberAltImage = QStringLiteral("alt");
     QString m_throbberDefaultImage = QStringLiteral("default");
+    // One notification per batch of scanned files, replaced at each finding.
+    UserNotifications::Replaced m_batchNotification;
+    qint64 m_batchFindings = 0;
     QString m_throbberWatchingImage = QStringLiteral("watching");
     QString m_shownImageName;
     bool m_menuOpen = false;
