@@ -2,6 +2,9 @@
 #include "Localization.h"
 #include "NotificationServer.h"
 #include "Paths.h"
+#include "Bundle.h"
+
+#include <QMessageBox>
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -23,6 +26,7 @@ private slots:
     void daemonLostMidScanIsReportedAndTheRestOffered();
     void lineFeedInANameQuarantinesThatFileOnly();
     void oneNotificationPerScanReplacedInPlace();
+    void shortcutsAndTheAboutBox();
 };
 
 namespace {
@@ -245,4 +249,27 @@ void AppScanTest::oneNotificationPerScanReplacedInPlace()
     controller.openFiles({ folder });
     QTRY_VERIFY_WITH_TIMEOUT(notifications.shown.size() > before, 120000);
     QCOMPARE(notifications.shown.at(before).replacesId, 0u);
+}
+
+void AppScanTest::shortcutsAndTheAboutBox()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    // Escape stops a running scan (the command is enabled only then); the
+    // preferences have the desktop's key.
+    QCOMPARE(controller.command(QStringLiteral("stopProcess:"))->shortcut(), QKeySequence(Qt::Key_Escape));
+    QVERIFY(!controller.command(QStringLiteral("stopProcess:"))->isEnabled());
+    QVERIFY(!controller.command(QStringLiteral("openPrefs:"))->shortcut().isEmpty());
+
+    controller.command(QStringLiteral("orderFrontStandardAboutPanel:"))->trigger();
+    QMessageBox* about = controller.window()->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
+    QVERIFY(about);
+    QTRY_VERIFY(about->isVisible());
+    const QString text = about->text();
+    QVERIFY2(text.contains(Bundle::shortVersionString()) && text.contains(QStringLiteral("1.4.6"))
+            && text.contains(QStringLiteral("GPL-3.0-or-later")) && text.contains(QStringLiteral("https://quorvex.org")),
+        qPrintable(text));
+    // The licence links to its full text in the bundle.
+    QVERIFY(text.contains(QStringLiteral("/Contents/Resources/LICENSE\"")));
+    about->close();
 }
