@@ -353,7 +353,9 @@ void KalendoTest::findingsOfACronJobReachTheDesktop()
     job.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QString::fromUtf8(command) });
     QVERIFY(job.waitForStarted());
 
-    QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.shown.size() == 1 || job.state() == QProcess::NotRunning, 120000);
+    QVERIFY2(server.shown.size() == 1,
+        (job.readAllStandardOutput() + job.readAllStandardError() + readFile(m_captured)).constData());
     const NotificationServer::Shown shown = server.shown.first();
     QCOMPARE(shown.summary, QStringLiteral("The scheduled scan found 2 infected files"));
     QVERIFY2(shown.icon.endsWith(QStringLiteral("/Warning.svg")) && QFile::exists(shown.icon),
