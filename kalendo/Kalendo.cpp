@@ -12,6 +12,7 @@
 #include "UserNotifications.h"
 #include "Workspace.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,8 @@ QStringList rootExclusions()
 // How long a notification of findings waits for the user's click before
 // Kalendo ends; a click after that finds the log in the main window.
 constexpr int NotificationWaitMs = 15 * 60 * 1000;
+// How long the notification server may take to answer the post.
+constexpr int ServerAnswerMs = 30 * 1000;
 
 } // namespace
 
@@ -172,12 +175,15 @@ void Kalendo::notifyScanResult(qint64 infected, const QStringList& failures)
     UserNotifications::Replaced notification;
     notification.show(title, details.join(QLatin1Char('\n')), UserNotifications::warningIcon(),
         Localization::text(QStringLiteral("KALENDO_SHOW_SCAN_LOG")));
-    if (UserNotifications::serviceAvailable()) {
+    // Wait for the server's answer; only a notification it shows can be
+    // clicked (one that failed became a log line).
+    QTimer answerLimit;
+    answerLimit.setSingleShot(true);
+    answerLimit.start(ServerAnswerMs);
+    while (notification.waitingForServer() && answerLimit.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (notification.shownId() != 0) {
         QTimer::singleShot(NotificationWaitMs, &answered, &QEventLoop::quit);
-        answered.exec();
-    } else {
-        // Logged instead: let the answer to the post arrive.
-        QTimer::singleShot(500, &answered, &QEventLoop::quit);
         answered.exec();
     }
     UserNotifications::setActivationHandler({});

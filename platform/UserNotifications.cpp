@@ -249,6 +249,16 @@ void Replaced::restart()
     m_state->pending.reset();
 }
 
+bool Replaced::waitingForServer() const
+{
+    return m_state->inFlight;
+}
+
+uint Replaced::shownId() const
+{
+    return m_state->id;
+}
+
 QString warningIcon()
 {
     const QString icon = Paths::join(Bundle::resourcePath(), QStringLiteral("Warning.svg"));

@@ -43,6 +43,10 @@ public:
     void show(const QString& title, const QString& message, const QString& icon = QString(),
         const QString& actionLabel = QString());
     void restart();
+    // Whether a post is still waiting for the server's answer, and the id the
+    // server gave (0 before an answer, or when it failed and was logged).
+    bool waitingForServer() const;
+    uint shownId() const;
 
     struct State;
 
