@@ -1,5 +1,7 @@
 #include "Localization.h"
 
+#include "InputFile.h"
+
 #include <QFile>
 #include <QMutex>
 
@@ -31,10 +33,18 @@ bool& loaded()
 
 void loadFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The built-in texts are a resource of the program; a strings file on
+    // disk is read like every file we parse.
+    QByteArray contents;
+    if (path.startsWith(QLatin1Char(':'))) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        contents = file.readAll();
+    } else if (!InputFile::read(path, InputFile::stringsLimit, &contents)) {
         return;
-    const auto texts = Localization::parseStrings(QString::fromUtf8(file.readAll()));
+    }
+    const auto texts = Localization::parseStrings(QString::fromUtf8(contents));
     for (auto it = texts.cbegin(); it != texts.cend(); ++it)
         table().insert(it.key(), it.value());
 }

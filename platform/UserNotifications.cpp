@@ -1,6 +1,7 @@
 #include "UserNotifications.h"
 
 #include "Bundle.h"
+#include "BusMessages.h"
 #include "Paths.h"
 #include "SystemLog.h"
 
@@ -78,8 +79,18 @@ public:
     {
     }
 public slots:
-    void actionInvoked(uint id, const QString& key) { m_listener->actionInvoked(id, key); }
-    void closed(uint id, uint reason) { m_listener->closed(id, reason); }
+    // Checked before reading: the server, or anyone owning its name, may
+    // send other arguments.
+    void actionInvoked(const QDBusMessage& message)
+    {
+        if (BusMessages::hasSignature(message, QStringLiteral("us")))
+            m_listener->actionInvoked(message.arguments().at(0).toUInt(), message.arguments().at(1).toString());
+    }
+    void closed(const QDBusMessage& message)
+    {
+        if (BusMessages::hasSignature(message, QStringLiteral("uu")))
+            m_listener->closed(message.arguments().at(0).toUInt(), message.arguments().at(1).toUInt());
+    }
 
 private:
     ActivationListener* m_listener;
@@ -94,9 +105,9 @@ void listenForActivations(QDBusConnection& bus)
     auto* relay = new ActivationRelay(listener);
     const QString path = QStringLiteral("/org/freedesktop/Notifications");
     bus.connect(
-        service, path, service, QStringLiteral("ActionInvoked"), relay, SLOT(actionInvoked(uint, QString)));
+        service, path, service, QStringLiteral("ActionInvoked"), relay, SLOT(actionInvoked(QDBusMessage)));
     bus.connect(
-        service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(uint, uint)));
+        service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(QDBusMessage)));
 }
 
 // What the server answered: the notification's id, or 0 when it failed
@@ -144,10 +155,11 @@ void send(const QString& title, const QString& message, const QString& icon, QVa
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
         [title, message, clickable, onId](QDBusPendingCallWatcher* w) {
             uint id = 0;
-            if (w->isError()) {
+            // A reply that is not one notification id is no delivery.
+            if (w->isError() || !BusMessages::hasSignature(w->reply(), QStringLiteral("u"))) {
                 logInstead(title, message);
             } else {
-                id = QDBusPendingReply<uint>(*w).value();
+                id = w->reply().arguments().at(0).toUInt();
                 if (clickable)
                     clickableIds.insert(id);
             }

@@ -10,7 +10,7 @@ qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
 libplist-dev libicu-dev libbz2-dev
 clamav clamav-daemon clamdscan clamav-freshclam
 dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
-gstreamer1.0-plugins-good pkexec inotify-tools
+gstreamer1.0-plugins-good pkexec inotify-tools dunst
 dpkg-dev file librsvg2-bin desktop-file-utils appstream
 $*
 "
@@ -29,4 +29,4 @@ if [ "$(id -u)" != 0 ]; then
 fi
 $as_root apt-get update
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing
+DEBIAN_FRONTEND=noninteractive $as_root apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $missing

@@ -1,6 +1,7 @@
 #include "ScanHandOff.h"
 
 #include "Localization.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "QVUtils.h"
 #include "QuorvexSentry_AppDelegate.h"
@@ -86,11 +87,26 @@ void ScanHandOff::scanCrashed(const QString& reason)
 
 void ScanHandOff::infectionFound(const QString& signature, const QString& path)
 {
+    infectionFoundInFile(signature, m_agent.utils()->foundFile(PathBytes::fromText(path)));
+}
+
+void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    const QString path = file.displayPath();
     const QString fileName = Paths::lastComponent(path);
-    m_batchFindings += m_agent.infectedItems()->addToInfectedListTheFile(fileName, path, signature, QString());
+    m_agent.infectedItems()->addToInfectedListTheFoundFile(file, signature);
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->setWatchingImage(QStringLiteral("watchingWithAlert"));
     menu->showWatchingImage();
+    if (file.identity.known) {
+        const auto announced = m_announced.constFind(file.path);
+        if (announced != m_announced.cend() && announced->sameFile(file.identity)) {
+            SystemLog::write(QStringLiteral("%1 is unchanged since it was announced").arg(file.displayPath()));
+            return;
+        }
+        m_announced.insert(file.path, file.identity);
+    }
+    ++m_batchFindings;
     const QString message = m_batchFindings > 1
         ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_batchFindings).arg(fileName)
         : QStringLiteral("%1 infected with %2").arg(fileName, signature);

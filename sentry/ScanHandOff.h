@@ -2,6 +2,10 @@
 
 #include "UserNotifications.h"
 
+#include "FoundFile.h"
+
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,7 +14,9 @@ class QuorvexSentry_AppDelegate;
 
 // From the dispatcher to the scanner: whether a scan may start, the paths
 // of one hand-over, and the scanner's reports of the scan (the animation,
-// the findings announced and listed).
+// the findings announced and listed). A file announced once is not
+// announced again while it stays the same file of the same size: a file
+// reported twice while it settles is one finding.
 class ScanHandOff : public QObject {
     Q_OBJECT
 
@@ -28,6 +34,9 @@ public:
     void scanFinishedWithStatus(int status);
     void scanCrashed(const QString& reason);
     void infectionFound(const QString& signature, const QString& path);
+    // The record keeps the file's bytes and identity, so that it can be
+    // remedied after later scans too.
+    void infectionFoundInFile(const QString& signature, const FoundFile& file);
 
 private:
     QuorvexSentry_AppDelegate& m_agent;
@@ -35,4 +44,5 @@ private:
     // One notification per batch of scanned files, replaced at each finding.
     UserNotifications::Replaced m_batchNotification;
     qint64 m_batchFindings = 0;
+    QHash<QByteArray, FileIdentity> m_announced;
 };
