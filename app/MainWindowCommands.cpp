@@ -1,5 +1,7 @@
 #include "MainWindowCommands.h"
 
+#include "AboutBox.h"
+
 #include "AppController.h"
 #include "Localization.h"
 #include "LogOpening.h"
@@ -30,6 +32,14 @@ MainWindowCommands::MainWindowCommands(AppController& app)
     : QObject(&app)
     , m_app(app)
 {
+}
+
+// The desktop's own Preferences key where it has one; where the platform
+// binds none, Ctrl+Comma, as most desktop applications use.
+QKeySequence MainWindowCommands::preferencesShortcut()
+{
+    const QList<QKeySequence> bound = QKeySequence::keyBindings(QKeySequence::Preferences);
+    return bound.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : bound.first();
 }
 
 QAction* MainWindowCommands::addCommand(QMenu* menu, const QString& action, const QString& titleKey,
@@ -74,7 +84,7 @@ void MainWindowCommands::setupMenus()
     connect(start, &QAction::triggered, this, [&app, start] { app.startScan(start); });
     addCommand(
         scan, QStringLiteral("stopProcess:"), QStringLiteral("TOOLBAR_STOP"), [&app] { app.stopProcess(); },
-        QKeySequence(Qt::CTRL | Qt::Key_Period));
+        QKeySequence(Qt::Key_Escape));
     addCommand(
         scan, QStringLiteral("pauseCurrentProcess:"), QStringLiteral("TOOLBAR_PAUSE"),
         [&app] { app.pauseCurrentProcess(); }, QKeySequence(Qt::CTRL | Qt::Key_P));
@@ -108,7 +118,7 @@ void MainWindowCommands::setupMenus()
     QMenu* tools = bar->addMenu(tr_("MENU_TOOLS"));
     addCommand(
         tools, QStringLiteral("openPrefs:"), QStringLiteral("TOOLBAR_PREFS"), [&app] { app.openPrefs(); },
-        QKeySequence::Preferences);
+        preferencesShortcut());
     addCommand(tools, QStringLiteral("openSentry:"), QStringLiteral("MENU_OPEN_SENTRY"),
         [&app] { app.openSentry(); });
 
@@ -116,6 +126,9 @@ void MainWindowCommands::setupMenus()
     addCommand(
         help, QStringLiteral("showHelp:"), QStringLiteral("MENU_HELP_CONTENTS"), [&app] { app.showHelp(); },
         QKeySequence::HelpContents);
+    help->addSeparator();
+    addCommand(help, QStringLiteral("orderFrontStandardAboutPanel:"), QStringLiteral("MENU_ABOUT"),
+        [&app] { AboutBox::show(app.window(), app.utils()->engineShortVersionString()); });
 
     for (QMenu* menu : { file, scan, items, tools, help })
         connect(menu, &QMenu::aboutToShow, this, &MainWindowCommands::revalidateCommands);

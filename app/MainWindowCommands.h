@@ -36,6 +36,7 @@ public:
 
     void openScanLog();
     void openUpdateLog();
+    static QKeySequence preferencesShortcut();
     // Opens a log and says in the status field where it went, or why not.
     void openLog(const QString& path);
     void addToSourceList();

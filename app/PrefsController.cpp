@@ -376,6 +376,7 @@ void PrefsController::setQuarantineFolder()
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setFileMode(QFileDialog::Directory);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setDirectory(Paths::home());
     panel->setWindowModality(Qt::WindowModal);
     m_chooseDirSheet = panel;
     connect(panel, &QDialog::finished, this, [this, panel](int result) {

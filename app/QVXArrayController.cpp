@@ -132,6 +132,8 @@ void QVXArrayController::add()
     }
     auto* panel = new OpenPanel(m_prefsWindow ? m_prefsWindow.data() : nullptr);
     panel->setWindowModality(m_prefsWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    if (m_kind == Kind::ScheduledScans)
+        panel->listFoldersOnly();
     m_chooseDirSheet = panel;
     connect(panel, &QDialog::finished, this, [this, panel](int result) {
         m_chooseDirSheet = nullptr;

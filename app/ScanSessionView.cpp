@@ -77,6 +77,20 @@ ScanSessionView::ScanSessionView(AppController& app)
     , m_app(app)
     , m_progressDrawing(new ProgressCoalescer([this] { drawProgress(); }, this))
 {
+    // A click on a notification of ours, or its button, brings the window.
+    UserNotifications::setActivationHandler([this] {
+        if (MainWindow* window = m_app.window()) {
+            window->show();
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->raise();
+            window->activateWindow();
+        }
+    });
+}
+
+ScanSessionView::~ScanSessionView()
+{
+    UserNotifications::setActivationHandler({});
 }
 
 void ScanSessionView::determineWhatToScan()
@@ -132,6 +146,7 @@ void ScanSessionView::scanStarted()
     m_unscannedItemReports.clear();
     m_dockBarWidth = -1;
     m_launcherPermille = -1;
+    m_scanNotification.restart();
     clearConsole();
     m_app.clearInfectedList();
     appendToConsole(tr_("SCAN_STARTING"));
@@ -279,8 +294,25 @@ void ScanSessionView::infectionFoundInFile(const QString& signature, const Found
         if (MainWindow* window = m_app.window())
             QApplication::alert(window, AttentionMs);
     }
-    utils->postToNotificationCenterWithTitle(
-        QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
+    // One notification for the whole scan, replaced as findings arrive.
+    const QString message = m_infectedFileCount > 1
+        ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_infectedFileCount).arg(fileName)
+        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
+    m_scanNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        tr_("NOTIFY_SHOW_WINDOW"));
+}
+
+void ScanSessionView::notifyScanEnded(const QString& text)
+{
+    if (m_infectedFileCount > 0) {
+        m_scanNotification.show(text,
+            Localization::text(m_infectedFileCount == 1 ? QStringLiteral("NOTIFY_INFECTED_ONE")
+                                                        : QStringLiteral("NOTIFY_INFECTED_MANY"))
+                .arg(m_infectedFileCount),
+            UserNotifications::warningIcon(), tr_("NOTIFY_SHOW_WINDOW"));
+    } else {
+        m_scanNotification.show(QString(), text);
+    }
 }
 
 void ScanSessionView::scanFinishedWithStatus(int status)
@@ -297,16 +329,16 @@ void ScanSessionView::scanFinishedWithStatus(int status)
         const QString text
             = Localization::text(QStringLiteral("SCAN_DAEMON_FAILED")).arg(m_unscannedFiles.size());
         setStatus(text);
-        utils->postToNotificationCenterWithTitle(QString(), text);
+        notifyScanEnded(text);
     } else if (status >= 0 && status <= LastCompleteScanStatus) {
         setStatus(tr_("SCAN_COMPLETE"));
-        utils->postToNotificationCenterWithTitle(QString(), tr_("SCAN_COMPLETE"));
+        notifyScanEnded(tr_("SCAN_COMPLETE"));
     } else if (status == StoppedStatus) {
         setStatus(tr_("SCAN_STOPPED"));
     } else {
         const QString text = Localization::text(QStringLiteral("SCAN_CRASHED")).arg(status);
         setStatus(text);
-        utils->postToNotificationCenterWithTitle(QString(), text);
+        notifyScanEnded(text);
     }
     if (QVPrefs::boolValue(utils->readPreferenceForKey(QVPrefs::AlertOnCompletion)))
         playCompletionSound();

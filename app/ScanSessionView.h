@@ -3,6 +3,7 @@
 #include "FoundFile.h"
 
 #include "ProgressCoalescer.h"
+#include "UserNotifications.h"
 
 #include <QObject>
 #include <QString>
@@ -42,6 +43,7 @@ public:
     static constexpr int UpdateCompleteStatus = 1;
 
     explicit ScanSessionView(AppController& app);
+    ~ScanSessionView() override;
 
     void determineWhatToScan();
     void startScan(QObject* sender);
@@ -98,6 +100,9 @@ private:
     void setDockBadge(qint64 count);
     void drawProgress();
     void offerToScanUnscannedFiles();
+    // The scan's one notification, replaced at each finding and by the
+    // summary at the end.
+    void notifyScanEnded(const QString& text);
     void showUpdateLogButton(bool shown);
 
     AppController& m_app;
@@ -128,6 +133,7 @@ private:
     // The daemon went away during the scan: why, and what it did not scan.
     QString m_interruptedReason;
     QStringList m_unscannedFiles;
+    UserNotifications::Replaced m_scanNotification;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     int m_engineCheckDelayAfterUpdateMs = 2000;

@@ -160,7 +160,7 @@ void StartupFlow::needToUpdateDB()
     if (!m_missingDefsSheetUp) {
         // After a failed update the status field keeps telling why.
         if (m_app.session()->lastUpdateFailure().isEmpty())
-            m_app.setStatus(QStringLiteral("You need to update the DB"));
+            m_app.setStatus(Localization::text(QStringLiteral("NEED_DEFINITIONS")));
         showMissingDefinitionsSheet();
     }
     m_definitionsRecheck->start(m_definitionsRecheckMs);
@@ -378,6 +378,11 @@ void StartupFlow::donateLater()
 
 void StartupFlow::getUrl(const QString& url)
 {
+    // A scheduled scan's notification asks for the scan log.
+    if (url.toLower() == QStringLiteral("quorvex://scanlog")) {
+        m_app.openScanLog();
+        return;
+    }
     if (url.toLower() != QStringLiteral("quorvex://update"))
         return;
     m_forceQuorvexUpdateCheck = true;

@@ -2,16 +2,25 @@
 
 #include "ChildProcess.h"
 #include "Clock.h"
+#include "Localization.h"
 #include "Paths.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "Sound.h"
 #include "SystemFolders.h"
 #include "SystemLog.h"
+#include "UserNotifications.h"
 #include "Workspace.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +31,12 @@ QStringList rootExclusions()
     return QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev") }
     + SystemFolders::keptOutOfRootScan();
 }
+
+// How long a notification of findings waits for the user's click before
+// Kalendo ends; a click after that finds the log in the main window.
+constexpr int NotificationWaitMs = 15 * 60 * 1000;
+// How long the notification server may take to answer the post.
+constexpr int ServerAnswerMs = 30 * 1000;
 
 } // namespace
 
@@ -95,12 +110,84 @@ void Kalendo::runScan()
     const QString clamscan = Paths::join(m_enginePath, QStringLiteral("bin/clamscan"));
     const QStringList paths
         = QVPrefs::pathsOfRecords(m_preferences->value(QVPrefs::ScheduledScans), QVPrefs::SchedulePaths);
+    qint64 infected = 0;
+    QStringList failures;
     for (const QString& stored : paths) {
         const QString path = Paths::expandTilde(stored);
         appendScanLogHeader(path);
-        ChildProcess::run(clamscan, scanArguments(path));
+        const qint64 offset = QFileInfo(scanLogPath()).size();
+        const int status = ChildProcess::run(clamscan, scanArguments(path));
+        // The engine's quiet run prints nothing: its summary in the log
+        // counts what it found; status 1 is a finding, 0 a clean scan, and
+        // anything else an error (a missing folder, no definitions).
+        const qint64 logged = infectedFilesLoggedSince(offset);
+        if (status == 1)
+            infected += std::max<qint64>(logged, 1);
+        else if (logged > 0)
+            infected += logged;
+        if (status != 0 && status != 1)
+            failures << Localization::text(QStringLiteral("KALENDO_SCAN_FAILED")).arg(path).arg(status);
     }
     openLogWhenAsked(QVPrefs::AutoOpenScanLog, scanLogPath());
+    notifyScanResult(infected, failures);
+}
+
+qint64 Kalendo::infectedFilesLoggedSince(qint64 offset) const
+{
+    QFile log(scanLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    // A log that shrank was started anew during the run.
+    if (log.size() >= offset)
+        log.seek(offset);
+    const QString text = QString::fromUtf8(log.readAll());
+    static const QRegularExpression summary(QStringLiteral("^Infected files: (\\d+)$"),
+        QRegularExpression::MultilineOption);
+    qint64 count = -1;
+    for (auto it = summary.globalMatch(text); it.hasNext();)
+        count = std::max<qint64>(count, 0) + it.next().captured(1).toLongLong();
+    return count;
+}
+
+void Kalendo::notifyScanResult(qint64 infected, const QStringList& failures)
+{
+    if (infected == 0 && failures.isEmpty())
+        return;
+    QString title;
+    QStringList details;
+    if (infected > 0) {
+        title = Localization::text(infected == 1 ? QStringLiteral("KALENDO_FOUND_ONE")
+                                                 : QStringLiteral("KALENDO_FOUND_MANY"))
+                    .arg(infected);
+        details << Localization::text(QStringLiteral("KALENDO_FOUND_DETAIL"));
+    } else {
+        title = Localization::text(QStringLiteral("KALENDO_FAILED_TITLE"));
+    }
+    details << failures;
+
+    // A click opens Quorvex on the scan log.
+    QEventLoop answered;
+    UserNotifications::setActivationHandler([&answered] {
+        Workspace::openUrl(QUrl(QStringLiteral("quorvex://scanlog")));
+        answered.quit();
+    });
+    UserNotifications::setDismissalHandler([&answered] { answered.quit(); });
+    UserNotifications::Replaced notification;
+    notification.show(title, details.join(QLatin1Char('\n')), UserNotifications::warningIcon(),
+        Localization::text(QStringLiteral("KALENDO_SHOW_SCAN_LOG")));
+    // Wait for the server's answer; only a notification it shows can be
+    // clicked (one that failed became a log line).
+    QTimer answerLimit;
+    answerLimit.setSingleShot(true);
+    answerLimit.start(ServerAnswerMs);
+    while (notification.waitingForServer() && answerLimit.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (notification.shownId() != 0) {
+        QTimer::singleShot(NotificationWaitMs, &answered, &QEventLoop::quit);
+        answered.exec();
+    }
+    UserNotifications::setActivationHandler({});
+    UserNotifications::setDismissalHandler({});
 }
 
 QStringList Kalendo::updateArguments() const

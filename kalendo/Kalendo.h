@@ -26,6 +26,12 @@ private:
     void runUpdate();
     void openLogWhenAsked(const QString& autoOpenKey, const QString& logPath);
     void appendScanLogHeader(const QString& path);
+    // How many infected files the engine's summary, written to the scan log
+    // from `offset` on, counts (-1: no summary there).
+    qint64 infectedFilesLoggedSince(qint64 offset) const;
+    // Tells the user of a scheduled scan's findings or failure on the
+    // desktop, and waits a while for the user to ask for the scan log.
+    void notifyScanResult(qint64 infected, const QStringList& failures);
 
     Preferences* m_preferences;
     QString m_enginePath;

@@ -16,6 +16,7 @@
 
 #include <QVariantMap>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -47,6 +48,7 @@ uchar urgencyFor(int priority)
 // The program's answer to a click on one of its notifications, and the ids
 // of the notifications it sent while one was set.
 std::function<void()> activationHandler;
+std::function<void()> dismissalHandler;
 QSet<uint> clickableIds;
 
 class ActivationListener : public QObject {
@@ -54,13 +56,16 @@ public:
     using QObject::QObject;
     void actionInvoked(uint id, const QString& key)
     {
-        if (key == QLatin1String("default") && clickableIds.remove(id) && activationHandler)
+        // A click on the notification, or its button that opens our window.
+        const bool opens = key == QLatin1String("default") || key == QLatin1String("open");
+        if (opens && clickableIds.contains(id) && activationHandler)
             activationHandler();
     }
     void closed(uint id, uint reason)
     {
         Q_UNUSED(reason);
-        clickableIds.remove(id);
+        if (clickableIds.remove(id) && dismissalHandler)
+            dismissalHandler();
     }
 };
 
@@ -105,12 +110,18 @@ void listenForActivations(QDBusConnection& bus)
         service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(QDBusMessage)));
 }
 
-void send(
-    const QString& title, const QString& message, const QString& icon, QVariantMap hints, qint32 expiry = -1)
+// What the server answered: the notification's id, or 0 when it failed
+// (the notification then became a log line).
+using IdHandler = std::function<void(uint)>;
+
+void send(const QString& title, const QString& message, const QString& icon, QVariantMap hints,
+    qint32 expiry = -1, uint replacesId = 0, const QString& actionLabel = QString(), IdHandler onId = {})
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         logInstead(title, message);
+        if (onId)
+            onId(0);
         return;
     }
     const QString identifier = Bundle::identifier();
@@ -125,24 +136,36 @@ void send(
     if (clickable) {
         listenForActivations(bus);
         actions << QStringLiteral("default") << QString();
+        if (!actionLabel.isEmpty())
+            actions << QStringLiteral("open") << actionLabel;
     }
-    call << QCoreApplication::applicationName() << uint(0) << icon << title << message << actions << hints
+    call << QCoreApplication::applicationName() << replacesId << icon << title << message << actions << hints
          << expiry;
     if (!QCoreApplication::instance()) {
-        if (bus.call(call).type() != QDBusMessage::ReplyMessage)
+        const QDBusMessage reply = bus.call(call);
+        const bool failed = reply.type() != QDBusMessage::ReplyMessage;
+        if (failed)
             logInstead(title, message);
+        if (onId)
+            onId(failed || reply.arguments().isEmpty() ? 0 : reply.arguments().first().toUInt());
         return;
     }
     // Asynchronous, so that a slow notification server never holds up a scan.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-        [title, message, clickable](QDBusPendingCallWatcher* w) {
+        [title, message, clickable, onId](QDBusPendingCallWatcher* w) {
+            uint id = 0;
             // A reply that is not one notification id is no delivery.
-            if (w->isError() || !BusMessages::hasSignature(w->reply(), QStringLiteral("u")))
+            if (w->isError() || !BusMessages::hasSignature(w->reply(), QStringLiteral("u"))) {
                 logInstead(title, message);
-            else if (clickable)
-                clickableIds.insert(w->reply().arguments().at(0).toUInt());
+            } else {
+                id = w->reply().arguments().at(0).toUInt();
+                if (clickable)
+                    clickableIds.insert(id);
+            }
             w->deleteLater();
+            if (onId)
+                onId(id);
         });
 }
 
@@ -169,6 +192,89 @@ void notify(const QString& title, const QString& message, const QString& name, i
 void setActivationHandler(std::function<void()> handler)
 {
     activationHandler = std::move(handler);
+}
+
+void setDismissalHandler(std::function<void()> handler)
+{
+    dismissalHandler = std::move(handler);
+}
+
+struct Replaced::State {
+    struct Content {
+        QString title, message, icon, actionLabel;
+    };
+    uint id = 0; // the notification shown now, 0 before the first
+    int generation = 0; // a restart makes late answers about the old one void
+    bool inFlight = false;
+    std::optional<Content> pending; // the newest content while a call is out
+
+    void post(const Content& content, const std::shared_ptr<State>& self)
+    {
+        inFlight = true;
+        const int sentIn = generation;
+        std::weak_ptr<State> weak = self;
+        // Without a title the text is the summary, the one line every
+        // notification server shows.
+        const bool untitled = content.title.isEmpty();
+        send(untitled ? content.message : content.title, untitled ? QString() : content.message,
+            content.icon.isEmpty() ? applicationIcon() : content.icon,
+            { { QStringLiteral("urgency"), QVariant::fromValue(uchar(1)) } }, -1, id, content.actionLabel,
+            [weak, sentIn](uint answered) {
+                std::shared_ptr<State> state = weak.lock();
+                if (!state || state->generation != sentIn)
+                    return;
+                state->inFlight = false;
+                if (answered)
+                    state->id = answered;
+                if (state->pending) {
+                    const Content next = *state->pending;
+                    state->pending.reset();
+                    state->post(next, state);
+                }
+            });
+    }
+};
+
+Replaced::Replaced()
+    : m_state(std::make_shared<State>())
+{
+}
+
+Replaced::~Replaced() = default;
+
+void Replaced::show(const QString& title, const QString& message, const QString& icon, const QString& actionLabel)
+{
+    const State::Content content { title, message, icon, actionLabel };
+    // The server's id is needed to replace the notification: until it has
+    // answered, only the newest content waits.
+    if (m_state->inFlight)
+        m_state->pending = content;
+    else
+        m_state->post(content, m_state);
+}
+
+void Replaced::restart()
+{
+    ++m_state->generation;
+    m_state->id = 0;
+    m_state->inFlight = false;
+    m_state->pending.reset();
+}
+
+bool Replaced::waitingForServer() const
+{
+    return m_state->inFlight;
+}
+
+uint Replaced::shownId() const
+{
+    return m_state->id;
+}
+
+QString warningIcon()
+{
+    const QString icon = Paths::join(Bundle::resourcePath(), QStringLiteral("Warning.svg"));
+    return QFileInfo::exists(icon) ? icon : QStringLiteral("dialog-warning");
 }
 
 bool serviceAvailable()

@@ -1,5 +1,6 @@
 #include "ScanHandOff.h"
 
+#include "Localization.h"
 #include "PathBytes.h"
 #include "Paths.h"
 #include "QVUtils.h"
@@ -59,6 +60,8 @@ QStringList ScanHandOff::withoutCoveredItems(const QStringList& items)
 
 void ScanHandOff::scanStarted()
 {
+    m_batchNotification.restart();
+    m_batchFindings = 0;
     m_agent.statusMenu()->startAnimation(true, 0);
 }
 
@@ -103,6 +106,10 @@ void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile
         }
         m_announced.insert(file.path, file.identity);
     }
-    m_agent.utils()->postToNotificationCenterWithTitle(
-        QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
+    ++m_batchFindings;
+    const QString message = m_batchFindings > 1
+        ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_batchFindings).arg(fileName)
+        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
+    m_batchNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        Localization::text(QStringLiteral("NOTIFY_SHOW_INFECTED_ITEMS")));
 }

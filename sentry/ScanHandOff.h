@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserNotifications.h"
+
 #include "FoundFile.h"
 
 #include <QByteArray>
@@ -39,5 +41,8 @@ public:
 private:
     QuorvexSentry_AppDelegate& m_agent;
     bool m_readyToScan = false;
+    // One notification per batch of scanned files, replaced at each finding.
+    UserNotifications::Replaced m_batchNotification;
+    qint64 m_batchFindings = 0;
     QHash<QByteArray, FileIdentity> m_announced;
 };

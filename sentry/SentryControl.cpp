@@ -1,5 +1,6 @@
 #include "SentryControl.h"
 
+#include "AboutBox.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "DistributedNotifications.h"
@@ -8,6 +9,7 @@
 #include "Preferences.h"
 #include "ProcessList.h"
 #include "QVPreferenceKeys.h"
+#include "QVUtils.h"
 #include "QVXInfectedViewArrayController.h"
 #include "QuorvexSentry_AppDelegate.h"
 #include "SentryAlerts.h"
@@ -141,8 +143,8 @@ void SentryControl::openPrefsThenQuit()
 
 void SentryControl::about()
 {
-    QMessageBox::about(nullptr, QStringLiteral("QuorvexSentry"),
-        QStringLiteral("QuorvexSentry %1 (%2)").arg(Bundle::shortVersionString(), Bundle::version()));
+    AboutBox::show(nullptr, m_agent.utils() ? m_agent.utils()->engineShortVersionString() : QString(),
+        QStringLiteral("QuorvexSentry"));
 }
 
 void SentryControl::abortScans()

@@ -1,5 +1,7 @@
 #include "OpenPanel.h"
 
+#include "Paths.h"
+
 #include <QFileInfo>
 
 OpenPanel::OpenPanel(QWidget* parent, bool canCreateFolders)
@@ -10,6 +12,14 @@ OpenPanel::OpenPanel(QWidget* parent, bool canCreateFolders)
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
     setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    // Where the user's own files are, not the program's working folder.
+    setDirectory(Paths::home());
+}
+
+void OpenPanel::listFoldersOnly()
+{
+    setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    setOption(QFileDialog::ShowDirsOnly);
 }
 
 void OpenPanel::accept()

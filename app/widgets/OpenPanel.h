@@ -14,6 +14,8 @@ public:
     explicit OpenPanel(QWidget* parent, bool canCreateFolders = false);
 
     QStringList chosenPaths;
+    // For a list of folders: no files are shown.
+    void listFoldersOnly();
 
     void accept() override;
 };

@@ -167,7 +167,7 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     app.engine->replaceFreshclamWithFailingStandIn();
     AppController& controller = app.launch();
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.pendingTag(), QStringLiteral("MissingDefs"), 20000);
-    QCOMPARE(controller.statusText(), QStringLiteral("You need to update the DB"));
+    QCOMPARE(controller.statusText(), Localization::text(QStringLiteral("NEED_DEFINITIONS")));
     QVERIFY(controller.startingUp());
 
     // The update fails (a stand-in freshclam that finds no mirror); the

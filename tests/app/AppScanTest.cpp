@@ -2,6 +2,9 @@
 #include "Localization.h"
 #include "NotificationServer.h"
 #include "Paths.h"
+#include "Bundle.h"
+
+#include <QMessageBox>
 #include "ScanSessionView.h"
 
 #include <QDBusAbstractAdaptor>
@@ -23,6 +26,8 @@ private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
     void daemonLostMidScanIsReportedAndTheRestOffered();
     void lineFeedInANameQuarantinesThatFileOnly();
+    void oneNotificationPerScanReplacedInPlace();
+    void shortcutsAndTheAboutBox();
     void unscannedItemsAreNamedWithTheEnginesReason_data();
     void unscannedItemsAreNamedWithTheEnginesReason();
     void firstFiveUnscannedItemsAreNamed();
@@ -88,7 +93,10 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     QCOMPARE(
         notifications.shown.first().body, QStringLiteral("eicar.com infected with Eicar-Test-Signature"));
     QTRY_COMPARE_WITH_TIMEOUT(notifications.shown.size(), 2, 10000);
-    QCOMPARE(notifications.shown.at(1).body, Localization::text(QStringLiteral("SCAN_COMPLETE")));
+    // The summary replaced the finding's notification.
+    QCOMPARE(notifications.standing().size(), 1);
+    QCOMPARE(notifications.shown.at(1).summary, Localization::text(QStringLiteral("SCAN_COMPLETE")));
+    QCOMPARE(notifications.shown.at(1).body, QStringLiteral("1 infected file found"));
 
     // The summary and one verdict end the console.
     const QString console = controller.consoleText();
@@ -247,3 +255,73 @@ void AppScanTest::firstFiveUnscannedItemsAreNamed()
 
 QTEST_MAIN(AppScanTest)
 #include "AppScanTest.moc"
+
+void AppScanTest::oneNotificationPerScanReplacedInPlace()
+{
+    NotificationServer notifications;
+    QVERIFY(notifications.registered);
+    AppFixture app;
+    const QString folder = app.home() + QStringLiteral("/Downloads");
+    for (const char* name : { "a.com", "b.com", "c.com", "d.com" })
+        writeFile(folder + QLatin1Char('/') + QLatin1String(name), eicar());
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+    QCOMPARE(controller.infectedFileCount(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty()
+            && notifications.shown.last().summary == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        10000);
+
+    // Four findings and the summary stand as one notification: each post
+    // after the first named the one before it.
+    const QList<NotificationServer::Shown> standing = notifications.standing();
+    QCOMPARE(standing.size(), 1);
+    for (qsizetype i = 1; i < notifications.shown.size(); ++i)
+        QCOMPARE(notifications.shown.at(i).replacesId, standing.first().id);
+    QCOMPARE(notifications.shown.first().summary, QStringLiteral("Infection Found!"));
+    for (const NotificationServer::Shown& each : notifications.shown.mid(1, notifications.shown.size() - 2))
+        QVERIFY2(each.body.contains(QStringLiteral("infected files found — latest: ")), qPrintable(each.body));
+    const NotificationServer::Shown& summary = standing.first();
+    QCOMPARE(summary.body, QStringLiteral("4 infected files found"));
+    // Our own warning picture, and a button that opens the window.
+    QVERIFY2(summary.icon.endsWith(QStringLiteral("/Warning.svg")) && QFile::exists(summary.icon),
+        qPrintable(summary.icon));
+    QCOMPARE(summary.actions,
+        QStringList({ QStringLiteral("default"), QString(), QStringLiteral("open"),
+            Localization::text(QStringLiteral("NOTIFY_SHOW_WINDOW")) }));
+    controller.window()->hide();
+    notifications.click(summary.id, QStringLiteral("open"));
+    QTRY_VERIFY(controller.window()->isVisible());
+
+    // The next scan has a notification of its own.
+    const qsizetype before = notifications.shown.size();
+    controller.openFiles({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(notifications.shown.size() > before, 120000);
+    QCOMPARE(notifications.shown.at(before).replacesId, 0u);
+}
+
+void AppScanTest::shortcutsAndTheAboutBox()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    // Escape stops a running scan (the command is enabled only then); the
+    // preferences have the desktop's key.
+    QCOMPARE(controller.command(QStringLiteral("stopProcess:"))->shortcut(), QKeySequence(Qt::Key_Escape));
+    QVERIFY(!controller.command(QStringLiteral("stopProcess:"))->isEnabled());
+    QVERIFY(!controller.command(QStringLiteral("openPrefs:"))->shortcut().isEmpty());
+
+    controller.command(QStringLiteral("orderFrontStandardAboutPanel:"))->trigger();
+    QMessageBox* about = controller.window()->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
+    QVERIFY(about);
+    QTRY_VERIFY(about->isVisible());
+    const QString text = about->text();
+    QVERIFY2(text.contains(Bundle::shortVersionString()) && text.contains(QStringLiteral("1.4.6"))
+            && text.contains(QStringLiteral("GPL-3.0-or-later")) && text.contains(QStringLiteral("https://quorvex.org")),
+        qPrintable(text));
+    // The licence links to its full text in the bundle.
+    QVERIFY(text.contains(QStringLiteral("/Contents/Resources/LICENSE\"")));
+    about->close();
+}

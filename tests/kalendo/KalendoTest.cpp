@@ -1,3 +1,5 @@
+#include "JobRegistration.h"
+#include "NotificationServer.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "TestEnvironment.h"
@@ -9,6 +11,7 @@
 #include <QTest>
 
 using namespace TestEnvironment;
+using namespace JobRegistration;
 
 // Runs the real Kalendo program against a throw-away engine path whose tools
 // record their arguments; the scans are the real clamscan's.
@@ -29,6 +32,8 @@ private slots:
     void noEngineDoesNothing();
     void wrongArgumentCountIsLogged();
     void logsAreOpenedWhenAsked();
+    void findingsOfACronJobReachTheDesktop();
+    void failedScanIsToldAndCleanScanIsNot();
 
 private:
     struct Result {
@@ -40,6 +45,9 @@ private:
     QString scanLog() const { return m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"); }
     void createScanLog() const { writeFile(scanLog(), ""); }
     QString readScanLog() const;
+    // A stand-in for the desktop's opener that notes what it was asked to
+    // open in the returned file; its folder is put in `bin`.
+    QString standInOpener(QString* bin) const;
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<EnginePrefix> m_engine;
@@ -291,6 +299,115 @@ void KalendoTest::logsAreOpenedWhenAsked()
     QFile file(opened);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), scanLog().toUtf8() + '\n');
+}
+
+QString KalendoTest::standInOpener(QString* bin) const
+{
+    *bin = m_home->path() + QStringLiteral("/bin");
+    const QString opened = m_home->path() + QStringLiteral("/opened.txt");
+    writeFile(*bin + QStringLiteral("/xdg-open"),
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.toUtf8() + "\"\n");
+    QFile::setPermissions(*bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return opened;
+}
+
+// The job as cron starts it: the crontab line our launchctl writes, run by
+// the shell with nothing of the session's environment. Its session bus comes
+// from the bus socket in the runtime folder.
+void KalendoTest::findingsOfACronJobReachTheDesktop()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.startsWith("unix:path="))
+        QSKIP("needs a session bus on a socket path");
+    const QString socket = QString::fromLocal8Bit(address.mid(10).split(',').first());
+    const QString runtime = m_home->path() + QStringLiteral("/run");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::link(socket, runtime + QStringLiteral("/bus")));
+    QString bin;
+    const QString opened = standInOpener(&bin);
+
+    const QString folder = m_home->path() + QStringLiteral("/Downloads");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    writeFile(folder + QStringLiteral("/again.com"), eicar());
+    writeFile(folder + QStringLiteral("/clean.txt"), "nothing to see");
+    store({ { QVPrefs::ScheduledScans, scheduled({ folder }) } });
+    createScanLog();
+
+    NotificationServer server;
+    QVERIFY(server.registered);
+    const QByteArray block = cronBlock(Job { QStringLiteral("org.quorvex.Quorvex.clamscan"),
+                                           { QStringLiteral(KALENDO_PATH), QStringLiteral("scan") }, { {} } },
+        currentEnvironment());
+    const QByteArray line = block.split('\n').at(1);
+    // Past the five time fields.
+    QByteArray command = line;
+    for (int field = 0; field < 5; ++field)
+        command = command.mid(command.indexOf(' ') + 1);
+
+    QProcess job;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QUORVEX_LOG_CAPTURE"), m_captured);
+    job.setProcessEnvironment(environment);
+    job.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QString::fromUtf8(command) });
+    QVERIFY(job.waitForStarted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.shown.size() == 1 || job.state() == QProcess::NotRunning, 120000);
+    QVERIFY2(server.shown.size() == 1,
+        (job.readAllStandardOutput() + job.readAllStandardError() + readFile(m_captured)).constData());
+    const NotificationServer::Shown shown = server.shown.first();
+    QCOMPARE(shown.summary, QStringLiteral("The scheduled scan found 2 infected files"));
+    QVERIFY2(shown.icon.endsWith(QStringLiteral("/Warning.svg")) && QFile::exists(shown.icon),
+        qPrintable(shown.icon));
+    QVERIFY(shown.actions.contains(QStringLiteral("open")));
+    QCOMPARE(job.state(), QProcess::Running);
+    // Its button opens Quorvex on the scan log.
+    server.click(shown.id, QStringLiteral("open"));
+    QTRY_COMPARE_WITH_TIMEOUT(job.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(job.exitCode(), 0);
+    QCOMPARE(job.readAllStandardOutput() + job.readAllStandardError(), QByteArray());
+    QTRY_VERIFY(QFile::exists(opened));
+    QFile file(opened);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("quorvex://scanlog\n"));
+}
+
+void KalendoTest::failedScanIsToldAndCleanScanIsNot()
+{
+    const QString clean = m_home->path() + QStringLiteral("/Clean");
+    writeFile(clean + QStringLiteral("/notes.txt"), "nothing to see");
+    const QString missing = m_home->path() + QStringLiteral("/Gone");
+    createScanLog();
+    NotificationServer server;
+    QVERIFY(server.registered);
+
+    auto start = [this](QProcess* process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUORVEX_LOG_CAPTURE"), m_captured);
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(KALENDO_PATH), { QStringLiteral("scan") });
+        return process->waitForStarted();
+    };
+
+    // Clean: nothing on the desktop.
+    store({ { QVPrefs::ScheduledScans, scheduled({ clean }) } });
+    QProcess first;
+    QVERIFY(start(&first));
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QProcess::NotRunning, 120000);
+    QVERIFY(server.shown.isEmpty());
+
+    // A folder that is gone fails its scan, and says so.
+    store({ { QVPrefs::ScheduledScans, scheduled({ clean, missing }) } });
+    QProcess second;
+    QVERIFY(start(&second));
+    QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 120000);
+    QCOMPARE(server.shown.first().summary, QStringLiteral("The scheduled scan failed"));
+    QVERIFY2(server.shown.first().body.contains(missing) && !server.shown.first().body.contains(clean + QLatin1Char(' ')),
+        qPrintable(server.shown.first().body));
+    // Dismissed, Kalendo ends.
+    server.close(server.shown.first().id);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
 }
 
 QTEST_GUILESS_MAIN(KalendoTest)

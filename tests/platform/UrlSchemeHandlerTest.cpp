@@ -1,11 +1,13 @@
 #include "UrlSchemeHandler.h"
 #include "Bundle.h"
+#include "ChildProcess.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
 #include "Workspace.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace TestEnvironment;

@@ -109,6 +109,7 @@ private slots:
     void sleepAndWakeComeFromLogind();
     void updateStatusesNotify_data();
     void updateStatusesNotify();
+    void findingsOfOneBatchShareOneNotification();
     void sameFileTwiceKeepsOneRecordAndAlertsAgainOnlyOnceChanged();
     void handOverScansEachPathOnce();
     void abortEndsOnlyOurClamdscan();
@@ -427,6 +428,36 @@ void SentryControlTest::sameFileTwiceKeepsOneRecordAndAlertsAgainOnlyOnceChanged
     agent.clearInfectedList();
     QCOMPARE(agent.shownImageName(), QStringLiteral("watching"));
     QCOMPARE(agent.throbberWatchingImageName(), QStringLiteral("watching"));
+}
+
+void SentryControlTest::findingsOfOneBatchShareOneNotification()
+{
+    SentryFixture fixture;
+    QuorvexSentry_AppDelegate& agent = launched(fixture);
+    agent.clamdStarted();
+    agent.scanStarted();
+    for (const char* name : { "a.exe", "b.exe", "c.exe" }) {
+        agent.infectionFound(QStringLiteral("Eicar-Test-Signature"),
+            writeFile(fixture.watched + QLatin1Char('/') + QLatin1String(name), "x"));
+    }
+    QTRY_VERIFY(!m_server->shown.isEmpty()
+        && m_server->shown.last().body == QStringLiteral("3 infected files found — latest: c.exe"));
+    QCOMPARE(m_server->standing().size(), 1);
+    QCOMPARE(m_server->shown.first().body, QStringLiteral("a.exe infected with Eicar-Test-Signature"));
+    const NotificationServer::Shown shown = m_server->shown.last();
+    QVERIFY2(shown.icon.endsWith(QStringLiteral("/Warning.svg")) && QFile::exists(shown.icon),
+        qPrintable(shown.icon));
+    QVERIFY(shown.actions.contains(QStringLiteral("open")));
+    m_server->click(shown.id, QStringLiteral("open"));
+    QTRY_VERIFY(agent.infectionListWindow() && agent.infectionListWindow()->isVisible());
+    agent.scanFinishedWithStatus(1);
+
+    // The next batch has a notification of its own.
+    agent.scanStarted();
+    agent.infectionFound(
+        QStringLiteral("Eicar-Test-Signature"), writeFile(fixture.watched + QStringLiteral("/d.exe"), "x"));
+    QTRY_COMPARE(m_server->standing().size(), 2);
+    QCOMPARE(m_server->standing().last().body, QStringLiteral("d.exe infected with Eicar-Test-Signature"));
 }
 
 void SentryControlTest::handOverScansEachPathOnce()

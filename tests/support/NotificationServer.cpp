@@ -3,6 +3,8 @@
 #include <QDBusMessage>
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
@@ -31,18 +33,40 @@ int NotificationServer::count(const QString& summary) const
     return n;
 }
 
-void NotificationServer::click(uint id)
+QList<NotificationServer::Shown> NotificationServer::standing() const
+{
+    QList<Shown> result;
+    for (const Shown& each : shown) {
+        auto same = std::find_if(result.begin(), result.end(), [&](const Shown& s) { return s.id == each.id; });
+        if (same == result.end())
+            result.append(each);
+        else
+            *same = each;
+    }
+    return result;
+}
+
+void NotificationServer::click(uint id, const QString& action)
 {
     QDBusMessage signal = QDBusMessage::createSignal(path, service, QStringLiteral("ActionInvoked"));
-    signal << id << QStringLiteral("default");
+    signal << id << action;
     m_bus.send(signal);
 }
 
-uint NotificationServer::Notify(const QString&, uint, const QString&, const QString& summary,
-    const QString& body, const QStringList& actions, const QVariantMap&, int)
+void NotificationServer::close(uint id)
 {
-    const uint id = uint(shown.size() + 1);
-    shown.append({ summary, body, id, actions, QDateTime::currentMSecsSinceEpoch() });
+    QDBusMessage signal = QDBusMessage::createSignal(path, service, QStringLiteral("NotificationClosed"));
+    signal << id << uint(2); // dismissed by the user
+    m_bus.send(signal);
+}
+
+uint NotificationServer::Notify(const QString&, uint replacesId, const QString& icon, const QString& summary,
+    const QString& body, const QStringList& actions, const QVariantMap& hints, int)
+{
+    // As servers do: a known id is replaced in place, anything else is new.
+    const bool known = replacesId != 0 && replacesId <= m_lastId;
+    const uint id = known ? replacesId : ++m_lastId;
+    shown.append({ summary, body, id, replacesId, icon, actions, hints, QDateTime::currentMSecsSinceEpoch() });
     return id;
 }
 

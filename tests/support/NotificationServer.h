@@ -21,15 +21,23 @@ public:
         QString summary;
         QString body;
         uint id = 0;
+        uint replacesId = 0;
+        QString icon;
         QStringList actions;
+        QVariantMap hints;
         qint64 arrivedAtMs = 0; // since the epoch
     };
     QList<Shown> shown;
     bool registered = false;
 
     int count(const QString& summary) const;
-    // The user clicks notification `id`.
-    void click(uint id);
+    // What stands on the desktop: the newest content of each notification,
+    // in the order they first appeared.
+    QList<Shown> standing() const;
+    // The user clicks notification `id`, or one of its buttons.
+    void click(uint id, const QString& action = QStringLiteral("default"));
+    // The user dismisses notification `id`.
+    void close(uint id);
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
@@ -38,4 +46,5 @@ public slots:
 
 private:
     QDBusConnection m_bus;
+    uint m_lastId = 0;
 };

@@ -181,10 +181,14 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
     QCOMPARE(block,
         QByteArray("# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl load; unload "
                    "removes it)\n"
-                   "45 15 * * 6 test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
-                   "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
-                   "45 15 * * 7 test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
-                   "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+                   "45 15 * * 6 "
+            + cronSessionBusAssignment().toUtf8()
+            + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
+              "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+              "45 15 * * 7 "
+            + cronSessionBusAssignment().toUtf8()
+            + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
+              "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
                    "# END launchctl job org.quorvex.Quorvex.clamscan\n"));
 
     // Other lines stay byte for byte, bytes that are not UTF-8 included.

@@ -273,6 +273,13 @@ QByteArray cronEndMarker(const QString& label)
     return "# END launchctl job " + label.toUtf8();
 }
 
+QString cronSessionBusAssignment()
+{
+    return QStringLiteral("b=\"${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus\"; "
+                          "[ -n \"$DBUS_SESSION_BUS_ADDRESS\" ] || [ ! -S \"$b\" ] || "
+                          "export DBUS_SESSION_BUS_ADDRESS=\"unix:path=$b\"; ");
+}
+
 QByteArray cronBlock(const Job& job, const Environment& environment)
 {
     QStringList words;
@@ -284,8 +291,10 @@ QByteArray cronBlock(const Job& job, const Environment& environment)
         words << cronShellWord(word);
     // A job whose program is gone (its application was removed) does
     // nothing at its time and prints nothing, so cron has nothing to mail.
-    const QString command = QStringLiteral("test -x ") + cronShellWord(job.programArguments.first())
-        + QStringLiteral(" && ") + words.join(QLatin1Char(' '));
+    // cron gives the job no session bus: the user's, when one runs, lies at
+    // the bus socket of the user's runtime folder.
+    const QString command = cronSessionBusAssignment() + QStringLiteral("test -x ")
+        + cronShellWord(job.programArguments.first()) + QStringLiteral(" && ") + words.join(QLatin1Char(' '));
 
     QByteArray block = cronBeginMarker(job.label) + '\n';
     for (const CalendarEntry& entry : job.calendar) {

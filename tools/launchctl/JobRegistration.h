@@ -56,6 +56,9 @@ QString systemdMarker();
 // The crontab forms. A job has a block of its own between two marker lines;
 // every line outside the blocks stays as it is, byte for byte.
 QByteArray cronBlock(const Job& job, const Environment& environment);
+// The shell words before each crontab command that hand the job the user's
+// session bus, derived from the runtime folder when its socket exists.
+QString cronSessionBusAssignment();
 QByteArray cronBeginMarker(const QString& label);
 QByteArray cronEndMarker(const QString& label);
 // The crontab without the job's block; `found` says whether it had one.

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+// Every English text of every strings resource speaks the words of a Linux
+// desktop: nothing a Mac user would know and a Linux user would not.
+class EnglishTextsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void noMacWordIsLeft();
+};
+
+void EnglishTextsTest::noMacWordIsLeft()
+{
+    struct Word {
+        const char* pattern;
+        const char* instead;
+    };
+    const Word words[] = {
+        { "\\bdock\\b", "the taskbar" },
+        { "\\bbounce", "ask for attention" },
+        { "\\bapplication icon\\b", "the taskbar" },
+        { "\\breveal\\b", "Show in Folder" },
+        { "\\bsource list\\b", "Places to Scan" },
+        { "\\bfinder\\b", "the file manager" },
+        { "\\bspotlight\\b", "saved search" },
+        { "\\bthe DB\\b", "the virus definitions" },
+        { "Library/", "a path the user knows" },
+        { "QuorvexSentryII", "Quorvex Sentry II" },
+        { "\\bconsole log\\b", "the agent's log" },
+        { "\\bmenu bar\\b|\\bstatus bar item\\b", "the panel's tray" },
+        { "\\bservices menu\\b", "the file manager's context menu" },
+        { "\\b(option|command|cmd)[ -]key\\b|⌘|⌥", "Alt or Ctrl" },
+        { "\\bmac\\b|os x|macos", "Linux" },
+        { "\\bgrowl\\b", "notifications" },
+        { "system preferences", "Settings" },
+    };
+    const QRegularExpression entry(QStringLiteral("^\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*=\\s*\"((?:[^\"\\\\]|\\\\.)*)\";"),
+        QRegularExpression::MultilineOption);
+    int files = 0;
+    int texts = 0;
+    for (QDirIterator it(QStringLiteral(RESOURCES_DIR), { QStringLiteral("*.strings") }, QDir::Files,
+             QDirIterator::Subdirectories);
+        it.hasNext();) {
+        const QString path = it.next();
+        if (!path.contains(QLatin1String("/en.lproj/")))
+            continue;
+        ++files;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = entry.globalMatch(text); match.hasNext();) {
+            const auto found = match.next();
+            ++texts;
+            for (const Word& word : words) {
+                const QRegularExpression pattern(
+                    QString::fromUtf8(word.pattern), QRegularExpression::CaseInsensitiveOption);
+                QVERIFY2(!pattern.match(found.captured(2)).hasMatch(),
+                    qPrintable(QStringLiteral("%1: %2 = \"%3\" (say %4)")
+                                   .arg(path, found.captured(1), found.captured(2), QLatin1String(word.instead))));
+            }
+        }
+    }
+    QVERIFY(files > 0);
+    QVERIFY(texts > 100);
+}
+
+QTEST_GUILESS_MAIN(EnglishTextsTest)
+#include "EnglishTextsTest.moc"

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The About box of a program with a window: its name and version, the
+// engine and definitions it scans with, the licence and the home page.
+namespace AboutBox {
+
+// The box's text (rich text), for `engineVersion` as the engine check
+// reports it (may be empty before the check).
+QString text(const QString& programName, const QString& engineVersion);
+
+// Shows the box over `parent` (or the screen's centre without one).
+void show(QWidget* parent, const QString& engineVersion, const QString& programName = QString());
+
+} // namespace AboutBox
