@@ -1,8 +1,7 @@
 #pragma once
 
+#include "FileIdentity.h"
 #include "FoundFile.h"
-
-#include "FileAttributes.h"
 
 #include <QHash>
 #include <QObject>
@@ -40,5 +39,5 @@ public:
 private:
     QuorvexSentry_AppDelegate& m_agent;
     bool m_readyToScan = false;
-    QHash<QString, FileAttributes::ItemIdentity> m_announced;
+    QHash<QByteArray, FileIdentity> m_announced;
 };
