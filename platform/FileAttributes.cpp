@@ -1,5 +1,7 @@
 #include "FileAttributes.h"
 
+#include "PathBytes.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -9,7 +11,7 @@ namespace FileAttributes {
 std::optional<qint64> itemSize(const QString& path)
 {
     struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(PathBytes::fromEscapedText(path).constData(), &info) != 0)
         return std::nullopt;
     return qint64(info.st_size);
 }

@@ -1,5 +1,6 @@
 #include "FileEventStream.h"
 
+#include "PathBytes.h"
 #include "SystemLog.h"
 
 #include <QDir>
@@ -264,13 +265,13 @@ void FileEventStream::watchTree(const QByteArray& folder, bool reportContents, b
         },
         [this, reportContents](const QByteArray& path, bool isFolder) {
             if (reportContents && !excludedBytes(path))
-                note(QFile::decodeName(path), ItemCreated | (isFolder ? ItemIsDir : ItemIsFile));
+                note(PathBytes::toEscapedText(path), ItemCreated | (isFolder ? ItemIsDir : ItemIsFile));
         });
 }
 
 void FileEventStream::forgetTree(const QString& folder)
 {
-    const QByteArray prefix = QFile::encodeName(folder);
+    const QByteArray prefix = PathBytes::fromEscapedText(folder);
     for (auto it = m_watches.begin(); it != m_watches.end();) {
         const QByteArray& path = it.value();
         if (path.startsWith(prefix) && (path.size() == prefix.size() || path.at(prefix.size()) == '/')) {
@@ -306,7 +307,7 @@ void FileEventStream::readEvents()
                 continue;
             }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                const QString path = QFile::decodeName(folder.value());
+                const QString path = PathBytes::toEscapedText(folder.value());
                 if (m_roots.contains(path))
                     note(path, RootChanged);
                 continue;
@@ -314,7 +315,7 @@ void FileEventStream::readEvents()
             const QByteArray path = event->len ? joined(folder.value(), event->name) : folder.value();
             if (excludedBytes(path))
                 continue;
-            const QString name = QFile::decodeName(path);
+            const QString name = PathBytes::toEscapedText(path);
             if (event->mask & IN_ISDIR) {
                 if (event->mask & IN_MOVED_FROM)
                     forgetTree(name);

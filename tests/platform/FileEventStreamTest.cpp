@@ -1,14 +1,17 @@
 #include "FileEventStream.h"
+#include "PathBytes.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@ private slots:
     void changesMapToFlags();
     void folderFilledAtOnceIsReportedWhole();
     void folderMovedOutIsNoLongerWatched();
+    void namesThatAreNotUtf8KeepTheirBytes();
     void changesWithinTheLatencyAreMerged();
     void excludedPathsAndBelowAreDropped();
     void overflowAsksForTheRootsToBeScanned();
@@ -192,6 +196,33 @@ void FileEventStreamTest::folderMovedOutIsNoLongerWatched()
         writeFile(within + QStringLiteral("/moved.txt"), "y");
     });
     QCOMPARE(flags.keys(), QList<QString> { within + QStringLiteral("/moved.txt") });
+}
+
+void FileEventStreamTest::namesThatAreNotUtf8KeepTheirBytes()
+{
+    // A file and a folder whose names are not UTF-8, beside a file named by
+    // the replacement character those bytes would be shown as: each reported
+    // path gives back exactly the bytes of its own name.
+    const QByteArray root = QFile::encodeName(m_dir->path());
+    const QByteArray odd = root + "/a\xff.exe";
+    const QByteArray twin = root + "/a\xef\xbf\xbd.exe";
+    const QByteArray oddFolder = root + "/d\xfe";
+    const auto flags = watch([&] {
+        for (const QByteArray& file : { odd, twin }) {
+            const int fd = ::open(file.constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QCOMPARE(::mkdir(oddFolder.constData(), 0700), 0);
+        const int fd = ::open((oddFolder + "/inner\x80.bin").constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    });
+    QSet<QByteArray> reported;
+    for (auto it = flags.cbegin(); it != flags.cend(); ++it)
+        reported << PathBytes::fromEscapedText(it.key());
+    for (const QByteArray& expected : { odd, twin, oddFolder, oddFolder + "/inner\x80.bin" })
+        QVERIFY2(reported.contains(expected), expected.toHex().constData());
 }
 
 void FileEventStreamTest::changesWithinTheLatencyAreMerged()
