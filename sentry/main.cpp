@@ -1,3 +1,4 @@
+#include "Localization.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "QuorvexSentry_AppDelegate.h"
@@ -10,6 +11,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    Localization::installToolkitTranslations(&application);
     QApplication::setApplicationName(QStringLiteral("QuorvexSentry"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvex.org"));
     QApplication::setDesktopFileName(QVPrefs::SentryIdentifier);

@@ -128,7 +128,7 @@ QTimeEdit* timeEdit(PreferenceBinding* binding, const QString& key, QWidget* par
 {
     auto* edit = new QTimeEdit(parent);
     edit->setObjectName(key);
-    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    edit->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
     binding->bindTime(edit, key);
     return edit;
 }
@@ -390,7 +390,7 @@ QString nextRunText(const QString& key, const QString& noneKey, const QDateTime&
         return Localization::text(noneKey);
     const QLocale locale;
     return Localization::text(key).arg(
-        locale.dayName(when.date().dayOfWeek()), when.time().toString(QStringLiteral("HH:mm")));
+        locale.dayName(when.date().dayOfWeek()), locale.toString(when.time(), QLocale::ShortFormat));
 }
 
 } // namespace PrefsPanes
