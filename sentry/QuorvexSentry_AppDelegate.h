@@ -9,19 +9,16 @@
 #include "QVUtilsDelegate.h"
 #include "QVXInfectedViewArrayController.h"
 
-#include <QHash>
 #include <QIcon>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 class DistributedNotifications;
+class FolderWatching;
 class InfectedItemsWindow;
 class Preferences;
 class QAction;
@@ -30,9 +27,13 @@ class QSystemTrayIcon;
 class QVFSEventStreamWatcher;
 class QVUtils;
 class QVXFloatingPathPopup;
+class ScanHandOff;
 class SentryAlerts;
+class SentryControl;
+class SentryInfectedItems;
+class SentryStartup;
+class SentryStatusMenu;
 class SleepNotifications;
-class SoftwareUpdate;
 
 // What the agent is handed by its main(), so that tests can decide it.
 struct SentryEnvironment {
@@ -55,12 +56,16 @@ struct SentryEnvironment {
     QString relaunchTool;
 };
 
-// The watching agent's application delegate: start-up in order behind the
-// engine check and clamd, the scan library's callbacks, the hand-off from
-// the dispatcher to the scanner, folder watching, the definitions update,
-// sleep and wake, the notifications that tie the agent to the main
-// application, restart and quit, the tray icon with its menus and
-// animation, and the infected-items window. Main thread only.
+// The watching agent's application delegate: the one place that wires its
+// units together and the methods the scan library, the dispatcher and the
+// watchers call, each handing over to the unit whose job it is:
+// SentryStartup (start-up behind the engine check and clamd, the definitions
+// update and the version check), SentryControl (restart, quit and the
+// requests to the main application), FolderWatching (the event streams,
+// sleep and wake), ScanHandOff (from the dispatcher to the scanner and the
+// scanner's reports), SentryStatusMenu (the tray icon, its menus, animation
+// and the logs) and SentryInfectedItems (the infected-items window and its
+// remedies). Main thread only.
 class QuorvexSentry_AppDelegate : public QObject,
                                   public QVUtilsDelegate,
                                   public DispatcherDelegate,
@@ -104,7 +109,7 @@ public:
     // The paths of one hand-over, each once, without those inside a folder
     // that is handed over too.
     static QStringList withoutCoveredItems(const QStringList& items);
-    bool readyToScan() override { return m_readyToScan; }
+    bool readyToScan() override;
     QVUtils* utils() override { return m_utils.get(); }
 
     // QVFSEventStreamWatcherDelegate.
@@ -120,9 +125,9 @@ public:
     // Folder watching.
     void setupEventListener();
     void handleEvent(const FileEventStream::Event& event);
-    bool watching() const { return m_watching; }
-    bool needGfslogger() const { return m_needGfslogger; }
-    quint64 theLastEventSeen() const { return m_theLastEventSeen; }
+    bool watching() const;
+    bool needGfslogger() const;
+    quint64 theLastEventSeen() const;
 
     // The tray icon, its menus and images.
     void setupSentryMenus();
@@ -142,26 +147,43 @@ public:
     QString quorvexScanLogPath() const;
 
     // What the tests look at.
-    bool startingUp() const { return m_startingUp; }
-    QString shownImageName() const { return m_shownImageName; }
-    QString throbberWatchingImageName() const { return m_throbberWatchingImage; }
-    int throbberAnimationCurrentFrame() const { return m_throbberAnimationCurrentFrame; }
-    bool animating() const { return m_throbberAnimationTimer.isActive(); }
-    bool startWatchingAfterSleep() const { return m_startWatchingAfterSleep; }
-    bool versionCheckScheduled() const { return m_quorVexUpdateTimer.isActive(); }
-    QMenu* mainMenu() const { return m_mainMenu; }
-    QMenu* actionMenu() const { return m_actionMenu; }
-    QMenu* foldersBeingWatchedSubmenu() const { return m_foldersBeingWatchedSubmenu; }
+    bool startingUp() const;
+    QString shownImageName() const;
+    QString throbberWatchingImageName() const;
+    int throbberAnimationCurrentFrame() const;
+    bool animating() const;
+    bool startWatchingAfterSleep() const;
+    bool versionCheckScheduled() const;
+    QMenu* mainMenu() const;
+    QMenu* actionMenu() const;
+    QMenu* foldersBeingWatchedSubmenu() const;
     QAction* menuItem(const QString& action) const;
-    QSystemTrayIcon* throbberStatusItem() const { return m_throbberStatusItem; }
-    QVXInfectedViewArrayController* infectedList() const { return m_infectedList; }
+    QSystemTrayIcon* throbberStatusItem() const;
+    QVXInfectedViewArrayController* infectedList() const;
     InfectedItemsWindow* infectionListWindow() const;
-    QVXFloatingPathPopup* pathPopup() const { return m_popup.get(); }
+    QVXFloatingPathPopup* pathPopup() const;
     Dispatcher* dispatcher() const { return m_dispatcher.get(); }
-    FileEventStream* events() const { return m_events.get(); }
-    QVFSEventStreamWatcher* gfsWatcher() const { return m_gfsWatcher.get(); }
+    FileEventStream* events() const;
+    QVFSEventStreamWatcher* gfsWatcher() const;
     // The image of one name, as drawn for the tray.
     static QIcon image(const QString& name);
+
+    // The units and what they share.
+    const SentryEnvironment& environment() const { return m_environment; }
+    SentryStartup* startup() const { return m_startup.get(); }
+    SentryControl* control() const { return m_control.get(); }
+    FolderWatching* folderWatching() const { return m_watching.get(); }
+    ScanHandOff* handOff() const { return m_handOff.get(); }
+    SentryStatusMenu* statusMenu() const { return m_statusMenu.get(); }
+    SentryInfectedItems* infectedItems() const { return m_infectedItems.get(); }
+    // Posts `message` as the agent's error, once for the flag `told`.
+    void tellUserOnce(bool* told, const QString& message);
+    // Sleep and wake, and the main application's restart and quit requests.
+    void observeSystemAndMainApplication();
+    void stopObservingSystemAndMainApplication();
+    // Whether the agent is on its way out: nothing more starts.
+    bool terminating() const;
+    void terminate();
 
 public slots:
     // The menus' actions.
@@ -202,56 +224,17 @@ signals:
     void terminateRequested();
 
 private:
-    QAction* addItem(QMenu* menu, const QString& titleKey, const QString& action,
-        void (QuorvexSentry_AppDelegate::*slot)());
-    void showImage(const QString& name);
-    void startAnimation(bool forward);
-    void stopAnimation();
-    void terminate();
-    void scheduleVersionCheck();
-    void versionFound();
-    void finishAddRemoveFolders(std::function<void()> then);
-    void tellUserOnce(bool* told, const QString& message);
-
     SentryEnvironment m_environment;
-    quint64 m_theLastEventSeen = FileEventStream::SinceNow;
-    std::unique_ptr<FileEventStream> m_events;
-    QSystemTrayIcon* m_throbberStatusItem = nullptr;
-    QTimer m_throbberAnimationTimer;
-    QStringList m_throbberAnimationFrames;
-    int m_throbberAnimationCurrentFrame = 0;
-    bool m_animateForward = true;
-    QString m_throbberAltImage = QStringLiteral("alt");
-    QString m_throbberDefaultImage = QStringLiteral("default");
-    QString m_throbberWatchingImage = QStringLiteral("watching");
-    QString m_shownImageName;
-    bool m_menuOpen = false;
-    QMenu* m_mainMenu = nullptr;
-    QMenu* m_foldersBeingWatchedSubmenu = nullptr;
-    QMenu* m_actionMenu = nullptr;
-    QHash<QString, QAction*> m_items;
-    bool m_startingUp = true;
     std::unique_ptr<QVUtils> m_utils;
-    bool m_watching = false;
+    std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_wantScanStatusUpdates = false;
     bool m_wantUpdatePercentages = true;
-    std::unique_ptr<Dispatcher> m_dispatcher;
-    bool m_readyToScan = false;
-    bool m_startWatchingAfterSleep = false;
-    QVXInfectedViewArrayController* m_infectedList = nullptr;
-    std::unique_ptr<InfectedItemRemedies> m_remedies;
-    QPointer<InfectedItemsWindow> m_infectionListWindow;
-    std::unique_ptr<QVXFloatingPathPopup> m_popup;
-    QTimer m_quorVexUpdateTimer;
-    std::unique_ptr<SoftwareUpdate> m_updater;
-    std::unique_ptr<QVFSEventStreamWatcher> m_gfsWatcher;
-    bool m_needGfslogger = false;
+    std::unique_ptr<SentryStatusMenu> m_statusMenu;
+    std::unique_ptr<SentryInfectedItems> m_infectedItems;
+    std::unique_ptr<ScanHandOff> m_handOff;
+    std::unique_ptr<FolderWatching> m_watching;
+    std::unique_ptr<SentryControl> m_control;
+    std::unique_ptr<SentryStartup> m_startup;
     std::unique_ptr<DistributedNotifications> m_notifications;
     std::unique_ptr<SleepNotifications> m_sleep;
-    bool m_watchLimitTold = false;
-    bool m_clamdFailureTold = false;
-    bool m_terminating = false;
-    QTimer m_waitForQuorvex;
-    int m_waitedForQuorvex = 0;
-    std::function<void()> m_afterAddRemove;
 };

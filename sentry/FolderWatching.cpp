@@ -1,0 +1,179 @@
+#include "FolderWatching.h"
+
+#include "Bundle.h"
+#include "Localization.h"
+#include "Paths.h"
+#include "Preferences.h"
+#include "QVFSEventStreamWatcher.h"
+#include "QVPreferenceKeys.h"
+#include "QVScanLogRotation.h"
+#include "QVUtils.h"
+#include "QuorvexSentry_AppDelegate.h"
+#include "SentryAlerts.h"
+#include "SentryControl.h"
+#include "SentryStatusMenu.h"
+#include "SystemLog.h"
+
+FolderWatching::FolderWatching(QuorvexSentry_AppDelegate& agent)
+    : m_agent(agent)
+{
+}
+
+FolderWatching::~FolderWatching()
+{
+    release();
+}
+
+void FolderWatching::release()
+{
+    m_events.reset();
+    m_gfsWatcher.reset();
+}
+
+QStringList FolderWatching::excludedPaths()
+{
+    return { Paths::join(Paths::home(), QStringLiteral("Library/Caches/com.apple.Safari/Webpage Previews")),
+        Paths::join(Paths::home(), QStringLiteral(".cache/thumbnails")) };
+}
+
+QStringList FolderWatching::watchedFolders() const
+{
+    QStringList folders;
+    for (const QString& folder : QVPrefs::pathsOfRecords(
+             m_agent.utils()->readPreferenceForKey(QVPrefs::SentryFolderArray), QVPrefs::PathName))
+        folders << Paths::expandTilde(folder);
+    return folders;
+}
+
+bool FolderWatching::chooseEventSource()
+{
+    // No file-level events on this system when inotify cannot serve the
+    // watched trees: gfslogger watches the whole machine instead.
+    const QStringList expanded = watchedFolders();
+    const QStringList excluded = excludedPaths();
+    const SentryEnvironment& environment = m_agent.environment();
+    m_needGfslogger = environment.inotifyCanServe ? !environment.inotifyCanServe(expanded, excluded)
+                                                  : !FileEventStream::canServe(expanded, excluded);
+    if (!m_needGfslogger)
+        return true;
+    SystemLog::write(QStringLiteral("running without usable inotify for the watched folders - we need to use "
+                                    "gfslogger. Booooo! If this is not expected, please tell us at "
+                                    "https://quorvex.org/forum"));
+    m_gfsWatcher = std::make_unique<QVFSEventStreamWatcher>(
+        &m_agent, Paths::join(Bundle::resourcePath(), QStringLiteral("gfslogger")));
+    if (m_gfsWatcher->authorizationFailed())
+        return false;
+    m_gfsWatcher->start();
+    return true;
+}
+
+void FolderWatching::startWatching()
+{
+    QVScanLogRotation::rotateLogFile(
+        Paths::join(Paths::home(), QStringLiteral("Library/Logs/QuorvexSentry-scan.log")),
+        m_agent.utils()->readPreferenceForKey(QVPrefs::RotateScanlogWhenSizeReaches));
+    m_theLastEventSeen = FileEventStream::SinceNow;
+    setupEventListener();
+}
+
+void FolderWatching::stopWatching()
+{
+    if (m_needGfslogger) {
+        if (m_gfsWatcher)
+            m_gfsWatcher->stopWatching();
+    } else if (m_events) {
+        m_events->stopWatching();
+    }
+    if (Preferences* own = m_agent.environment().preferences)
+        own->setValue(QVPrefs::LastEvent, QVariant::fromValue(qulonglong(m_theLastEventSeen)));
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    menu->clearWatchedFolders();
+    menu->showDefaultImage();
+    m_watching = false;
+}
+
+void FolderWatching::restartWatching()
+{
+    stopWatching();
+    startWatching();
+}
+
+void FolderWatching::setupEventListener()
+{
+    if (!m_needGfslogger) {
+        m_events = std::make_unique<FileEventStream>();
+        m_events->setSinceWhen(m_theLastEventSeen);
+        m_events->setLatency(m_agent.environment().eventLatency);
+        connect(m_events.get(), &FileEventStream::eventArrived, &m_agent,
+            &QuorvexSentry_AppDelegate::handleEvent);
+        connect(m_events.get(), &FileEventStream::watchLimitReached, this, [this](const QString& folder) {
+            m_agent.tellUserOnce(
+                &m_watchLimitTold, Localization::text(QStringLiteral("WATCH_LIMIT_REACHED")).arg(folder));
+        });
+    }
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    const QStringList folderList = watchedFolders();
+    for (const QString& folder : folderList)
+        menu->addWatchedFolder(folder);
+    if (!folderList.isEmpty()) {
+        m_watching = true;
+        if (m_needGfslogger) {
+            m_gfsWatcher->startWatching(folderList);
+        } else {
+            m_events->setExcludedPaths(excludedPaths());
+            m_events->startWatching(folderList);
+        }
+        menu->showWatchingImage();
+        return;
+    }
+    menu->showDefaultImage();
+    const int answer = m_agent.environment().alerts->runModal(QStringLiteral("SENTRY_ERROR"),
+        QStringLiteral("NOTHING_TO_WATCH_MESSAGE."), QStringLiteral("OPEN_PREFS"),
+        QStringLiteral("QUIT_BUTTON"));
+    if (answer == SentryAlerts::DefaultButton)
+        m_agent.control()->openPrefsThenQuit();
+    else
+        m_agent.quit();
+}
+
+void FolderWatching::handleEvent(const FileEventStream::Event& event)
+{
+    using F = FileEventStream::Flag;
+    const quint32 flags = event.flags;
+    const QString& path = event.path;
+    Dispatcher* dispatcher = m_agent.dispatcher();
+    if (flags & F::ItemRemoved) {
+        dispatcher->removeFromWaitingList(path);
+    } else if (flags & (F::ItemCreated | F::ItemRenamed)) {
+        m_agent.addToWaitingList(path);
+    } else if ((flags & F::ItemModified) && !(flags & F::ItemIsDir)) {
+        m_agent.addToWaitingList(path);
+    } else if ((flags & F::ItemModified) && (flags & F::MustScanSubDirs)) {
+        SystemLog::write(
+            QStringLiteral("modified dir with kFSEventStreamEventFlagMustScanSubDirs %1").arg(path));
+        m_agent.addToWaitingList(path);
+    } else if (flags & F::ItemModified) {
+        SystemLog::write(QStringLiteral("modified dir ignore %1").arg(path));
+    }
+    m_theLastEventSeen = event.id;
+}
+
+void FolderWatching::goingToSleep()
+{
+    if (m_watching) {
+        SystemLog::write(QStringLiteral(
+            "We're currently watching for changes, so stop and then register to know when we wake up again"));
+        m_agent.stopWatching();
+        m_startWatchingAfterSleep = true;
+    }
+    SystemLog::write(QStringLiteral("Nighty night!"));
+}
+
+void FolderWatching::wakingUp()
+{
+    SystemLog::write(QStringLiteral("Wakey wakey!"));
+    if (m_startWatchingAfterSleep) {
+        m_agent.startWatching();
+        m_startWatchingAfterSleep = false;
+    }
+}

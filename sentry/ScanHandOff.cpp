@@ -1,0 +1,93 @@
+#include "ScanHandOff.h"
+
+#include "Paths.h"
+#include "QVUtils.h"
+#include "QuorvexSentry_AppDelegate.h"
+#include "SentryInfectedItems.h"
+#include "SentryStatusMenu.h"
+#include "SystemLog.h"
+
+#include <QSet>
+
+ScanHandOff::ScanHandOff(QuorvexSentry_AppDelegate& agent)
+    : m_agent(agent)
+{
+}
+
+void ScanHandOff::startScan()
+{
+    QVUtils* utils = m_agent.utils();
+    m_readyToScan = false;
+    if (!utils->scanning()) {
+        const QStringList itemsToScan = withoutCoveredItems(m_agent.dispatcher()->grabItemsToScan());
+        if (!itemsToScan.isEmpty()) {
+            SystemLog::write(QStringLiteral("itemsToScan.count: %1").arg(itemsToScan.size()));
+            utils->setScanning(true);
+            utils->determineQuarantineSettings();
+            utils->determineWhatToExcludeFromThisScan();
+            utils->scanFiles(itemsToScan);
+            return;
+        }
+    }
+    // Nothing was handed over: no end of a scan will make the agent ready.
+    if (!utils->scanning() && !utils->updating())
+        m_readyToScan = true;
+}
+
+QStringList ScanHandOff::withoutCoveredItems(const QStringList& items)
+{
+    // A path listed twice, or lying in a folder the same scan goes through,
+    // would be scanned, and a finding in it reported, twice.
+    const QSet<QString> all(items.cbegin(), items.cend());
+    QSet<QString> taken;
+    QStringList kept;
+    for (const QString& item : items) {
+        if (taken.contains(item))
+            continue;
+        bool covered = false;
+        for (QString folder = Paths::parent(item); folder.size() > 1 && !covered;
+             folder = Paths::parent(folder))
+            covered = all.contains(folder);
+        if (covered)
+            continue;
+        taken.insert(item);
+        kept << item;
+    }
+    return kept;
+}
+
+void ScanHandOff::scanStarted()
+{
+    m_agent.statusMenu()->startAnimation(true, 0);
+}
+
+void ScanHandOff::scanFinishedWithStatus(int status)
+{
+    Q_UNUSED(status);
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    menu->stopAnimation();
+    menu->showWatchingImage();
+    m_agent.utils()->setScanning(false);
+    m_readyToScan = true;
+}
+
+void ScanHandOff::scanCrashed(const QString& reason)
+{
+    SystemLog::write(QStringLiteral("scanCrashed:%1").arg(reason));
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    menu->stopAnimation();
+    menu->showWatchingImage();
+    m_agent.utils()->setScanning(false);
+    m_readyToScan = true;
+}
+
+void ScanHandOff::infectionFound(const QString& signature, const QString& path)
+{
+    const QString fileName = Paths::lastComponent(path);
+    m_agent.infectedItems()->addToInfectedListTheFile(fileName, path, signature, QString());
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    menu->setWatchingImage(QStringLiteral("watchingWithAlert"));
+    menu->showWatchingImage();
+    m_agent.utils()->postToNotificationCenterWithTitle(
+        QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
+}
