@@ -259,8 +259,9 @@ void ScanSessionView::scanFinishedWithStatus(int status)
 
     if (interrupted) {
         // Never shown as complete, nor as clean below.
-        const QString text = Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED"), m_unscannedFiles.size())
-                                 .arg(m_unscannedFiles.size());
+        const QString text
+            = Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED"), m_unscannedFiles.size())
+                  .arg(m_unscannedFiles.size());
         setStatus(text);
         utils->postToNotificationCenterWithTitle(QString(), text);
     } else if (status >= 0 && status <= LastCompleteScanStatus) {
@@ -288,8 +289,9 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     }
     if (interrupted)
         // In one step, so that a reason holding "%2" stays as it is.
-        appendToConsole(Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"), m_unscannedFiles.size())
-                            .arg(m_interruptedReason, QLocale().toString(m_unscannedFiles.size())));
+        appendToConsole(
+            Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"), m_unscannedFiles.size())
+                .arg(m_interruptedReason, QLocale().toString(m_unscannedFiles.size())));
     if (m_infectedFileCount > 0)
         appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
     else if (!interrupted)

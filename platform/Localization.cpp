@@ -214,17 +214,19 @@ QString plural(const QString& key, qint64 count)
 {
     QMutexLocker locker(&lock());
     const Texts& current = loadedTexts();
-    const auto find = [&key, count](const QHash<QString, QString>& table, const QString& language, QString* out) {
-        const QString form = pluralForm(language, count);
-        auto it = form == QLatin1String("other") ? table.cend()
-                                                 : table.constFind(key + QLatin1Char('[') + form + QLatin1Char(']'));
-        if (it == table.cend())
-            it = table.constFind(key);
-        if (it == table.cend())
-            return false;
-        *out = it.value();
-        return true;
-    };
+    const auto find
+        = [&key, count](const QHash<QString, QString>& table, const QString& language, QString* out) {
+              const QString form = pluralForm(language, count);
+              auto it = form == QLatin1String("other")
+                  ? table.cend()
+                  : table.constFind(key + QLatin1Char('[') + form + QLatin1Char(']'));
+              if (it == table.cend())
+                  it = table.constFind(key);
+              if (it == table.cend())
+                  return false;
+              *out = it.value();
+              return true;
+          };
     QString found;
     if (find(current.chosen, current.language, &found) || find(current.english, English, &found))
         return found;
@@ -278,7 +280,8 @@ void installToolkitTranslations(QCoreApplication* application)
     if (chosen == English)
         return;
     auto* translator = new QTranslator(application);
-    if (translator->load(QStringLiteral("qtbase_") + chosen, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator->load(
+            QStringLiteral("qtbase_") + chosen, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else
         delete translator;

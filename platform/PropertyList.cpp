@@ -7,9 +7,9 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <clocale>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // command, the watching agent's request on the bus, Save and Cancel, and the
 // infected items' "exclude from future scans" saving as the window's Save does.
 #include "AppFixture.h"
-#include "Localization.h"
 #include "DistributedNotifications.h"
+#include "Localization.h"
 #include "PrefsController.h"
 
 #include <QCheckBox>

@@ -453,10 +453,12 @@ void PrefsWindowTest::scheduledListAndNextRun()
     auto* days = control<QComboBox>(QVPrefs::ScheduledScanDays);
     days->setCurrentIndex(days->findData(qint64(3)));
     emit days->activated(days->currentIndex());
-    QVERIFY2(prefs->widgets().nextScanLabel->text().startsWith(Localization::text("NEXT_SCAN").section('%', 0, 0)),
+    QVERIFY2(
+        prefs->widgets().nextScanLabel->text().startsWith(Localization::text("NEXT_SCAN").section('%', 0, 0)),
         qPrintable(prefs->widgets().nextScanLabel->text()));
     // The time as the locale writes it, to the minute.
-    const QString time = QLocale().toString(QTime(15, 45), QLocale().timeFormat(QLocale::ShortFormat).remove(":ss"));
+    const QString time
+        = QLocale().toString(QTime(15, 45), QLocale().timeFormat(QLocale::ShortFormat).remove(":ss"));
     QVERIFY2(prefs->widgets().nextScanLabel->text().endsWith(" " + time),
         qPrintable(prefs->widgets().nextScanLabel->text()));
     QCOMPARE(prefs->widgets().nextUpdateLabel->text(), Localization::text("NEXT_UPDATE_NONE"));

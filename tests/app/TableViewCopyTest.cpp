@@ -66,12 +66,13 @@ void TableViewCopyTest::copyTextFollowsTheTag_data()
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("infected record")
-        << 0
-        << QList<QVariantMap> { infected(QStringLiteral("/a/eicar.com"),
-               QStringLiteral("Eicar-Test-Signature"), QStringLiteral("Quarantined")) }
-        << QStringList()
-        << header() + QStringLiteral("/a/eicar.com\tEicar-Test-Signature\tQuarantined\n");
+    QTest::newRow("infected record") << 0
+                                     << QList<QVariantMap> { infected(QStringLiteral("/a/eicar.com"),
+                                            QStringLiteral("Eicar-Test-Signature"),
+                                            QStringLiteral("Quarantined")) }
+                                     << QStringList()
+                                     << header()
+            + QStringLiteral("/a/eicar.com\tEicar-Test-Signature\tQuarantined\n");
     QTest::newRow("untouched record ends in a tab")
         << 0 << QList<QVariantMap> { infected(QStringLiteral("/b"), QStringLiteral("X"), QString()) }
         << QStringList() << header() + QStringLiteral("/b\tX\t\n");

@@ -79,9 +79,11 @@ void LocalizationTest::everyKeyHasATextInEveryLanguage()
                 continue;
             }
             if (found.value() == it.key())
-                faults << language + QStringLiteral(": the text of ") + it.key() + QStringLiteral(" is its key");
+                faults << language + QStringLiteral(": the text of ") + it.key()
+                        + QStringLiteral(" is its key");
             if (Localization::formatArguments(found.value()) != Localization::formatArguments(it.value()))
-                faults << language + QStringLiteral(": ") + it.key() + QStringLiteral(" takes other arguments");
+                faults << language + QStringLiteral(": ") + it.key()
+                        + QStringLiteral(" takes other arguments");
         }
         for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
             if (!english.contains(it.key()))
@@ -99,18 +101,66 @@ void LocalizationTest::languageFollowsTheEnvironment_data()
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("chosen");
 
-    QTest::newRow("nothing set") << "" << "" << "" << "" << "en";
-    QTest::newRow("LANG") << "" << "" << "" << "de_DE.UTF-8" << "de";
-    QTest::newRow("LANG with modifier") << "" << "" << "" << "de_AT.UTF-8@euro" << "de";
-    QTest::newRow("LANG of a language we lack") << "" << "" << "" << "fr_FR.UTF-8" << "en";
-    QTest::newRow("LC_MESSAGES before LANG") << "" << "" << "de_CH.UTF-8" << "en_GB.UTF-8" << "de";
-    QTest::newRow("LC_ALL before LC_MESSAGES") << "" << "C" << "de_DE.UTF-8" << "de_DE.UTF-8" << "en";
-    QTest::newRow("the first locale set decides") << "" << "fr_FR.UTF-8" << "" << "de_DE.UTF-8" << "en";
-    QTest::newRow("LANGUAGE before the locale") << "de" << "" << "" << "en_US.UTF-8" << "de";
-    QTest::newRow("LANGUAGE list, first we have") << "fr:de_DE:en" << "" << "" << "en_US.UTF-8" << "de";
-    QTest::newRow("LANGUAGE list in order") << "en:de" << "" << "" << "de_DE.UTF-8" << "en";
-    QTest::newRow("LANGUAGE without one we have") << "fr:it" << "" << "" << "de_DE.UTF-8" << "de";
-    QTest::newRow("empty LANGUAGE entries") << "::" << "" << "" << "de_DE.UTF-8" << "de";
+    QTest::newRow("nothing set") << ""
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "en";
+    QTest::newRow("LANG") << ""
+                          << ""
+                          << ""
+                          << "de_DE.UTF-8"
+                          << "de";
+    QTest::newRow("LANG with modifier") << ""
+                                        << ""
+                                        << ""
+                                        << "de_AT.UTF-8@euro"
+                                        << "de";
+    QTest::newRow("LANG of a language we lack") << ""
+                                                << ""
+                                                << ""
+                                                << "fr_FR.UTF-8"
+                                                << "en";
+    QTest::newRow("LC_MESSAGES before LANG") << ""
+                                             << ""
+                                             << "de_CH.UTF-8"
+                                             << "en_GB.UTF-8"
+                                             << "de";
+    QTest::newRow("LC_ALL before LC_MESSAGES") << ""
+                                               << "C"
+                                               << "de_DE.UTF-8"
+                                               << "de_DE.UTF-8"
+                                               << "en";
+    QTest::newRow("the first locale set decides") << ""
+                                                  << "fr_FR.UTF-8"
+                                                  << ""
+                                                  << "de_DE.UTF-8"
+                                                  << "en";
+    QTest::newRow("LANGUAGE before the locale") << "de"
+                                                << ""
+                                                << ""
+                                                << "en_US.UTF-8"
+                                                << "de";
+    QTest::newRow("LANGUAGE list, first we have") << "fr:de_DE:en"
+                                                  << ""
+                                                  << ""
+                                                  << "en_US.UTF-8"
+                                                  << "de";
+    QTest::newRow("LANGUAGE list in order") << "en:de"
+                                            << ""
+                                            << ""
+                                            << "de_DE.UTF-8"
+                                            << "en";
+    QTest::newRow("LANGUAGE without one we have") << "fr:it"
+                                                  << ""
+                                                  << ""
+                                                  << "de_DE.UTF-8"
+                                                  << "de";
+    QTest::newRow("empty LANGUAGE entries") << "::"
+                                            << ""
+                                            << ""
+                                            << "de_DE.UTF-8"
+                                            << "de";
 }
 
 void LocalizationTest::languageFollowsTheEnvironment()
@@ -159,7 +209,8 @@ void LocalizationTest::pluralFormsFollowTheCount_data()
     QTest::newRow("de 0") << QByteArray("de") << 0 << "Die gespeicherte Suche hat 0 Dateien gefunden.\n";
     QTest::newRow("de 1") << QByteArray("de") << 1 << "Die gespeicherte Suche hat 1 Datei gefunden.\n";
     QTest::newRow("de 2") << QByteArray("de") << 2 << "Die gespeicherte Suche hat 2 Dateien gefunden.\n";
-    QTest::newRow("de 1234") << QByteArray("de") << 1234 << "Die gespeicherte Suche hat 1.234 Dateien gefunden.\n";
+    QTest::newRow("de 1234") << QByteArray("de") << 1234
+                             << "Die gespeicherte Suche hat 1.234 Dateien gefunden.\n";
     QTest::newRow("en 1") << QByteArray("en") << 1 << "The saved search found 1 file.\n";
     QTest::newRow("en 1234") << QByteArray("en") << 1234 << "The saved search found 1,234 files.\n";
 }
@@ -182,7 +233,8 @@ void LocalizationTest::positionalArgumentsKeepTheirPlace()
         "\"MOVED\" = \"%1 files moved to %2\";\n\"MOVED[one]\" = \"%1 file moved to %2\";\n"
         "\"ONLY_GENERAL\" = \"%1 things\";\n");
     TestEnvironment::writeFile(folder.path() + "/de.lproj/Localizable.strings",
-        "\"MOVED\" = \"Nach %2 verschoben: %1 Dateien\";\n\"MOVED[one]\" = \"Nach %2 verschoben: %1 Datei\";\n");
+        "\"MOVED\" = \"Nach %2 verschoben: %1 Dateien\";\n\"MOVED[one]\" = \"Nach %2 verschoben: %1 "
+        "Datei\";\n");
     useLanguage("de", folder.path());
     QCOMPARE(Localization::plural(QStringLiteral("MOVED"), 1).arg(QStringLiteral("1"), QStringLiteral("/q")),
         QStringLiteral("Nach /q verschoben: 1 Datei"));
