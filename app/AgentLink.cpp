@@ -7,9 +7,14 @@
 #include "ProcessList.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
+#include "SingleInstance.h"
 #include "Workspace.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QTimer>
+#include <QVariantMap>
 
 AgentLink::AgentLink(AppController& app)
     : QObject(&app)
@@ -20,6 +25,17 @@ AgentLink::AgentLink(AppController& app)
 
 void AgentLink::openSentry()
 {
+    // A running agent owns its bus name: it is asked to come forward rather
+    // than started again. A start that finds one running hands over to it too.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(QVPrefs::SentryIdentifier).value()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QVPrefs::SentryIdentifier,
+            SingleInstance::objectPathFor(QVPrefs::SentryIdentifier),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+        call << QVariantMap();
+        if (bus.call(call, QDBus::Block, ActivateTimeoutMs).type() == QDBusMessage::ReplyMessage)
+            return;
+    }
     Workspace::launchApplicationAtPath(Bundle::resourcePath() + QStringLiteral("/QuorvexSentry.app"));
 }
 

@@ -18,6 +18,8 @@ class AgentLink : public QObject {
 public:
     // How long after saving the preferences the agent is told to restart.
     static constexpr int RestartDelayMs = 1000;
+    // How long a running agent may take to answer that it came forward.
+    static constexpr int ActivateTimeoutMs = 2000;
 
     explicit AgentLink(AppController& app);
 

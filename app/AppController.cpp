@@ -31,6 +31,7 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QUrl>
 
@@ -166,6 +167,8 @@ void AppController::awakeFromNib()
         table->setTag(QVXTableView::InfectedListTag);
 
         m_window->consoleTextView()->setAcceptDrops(false);
+        m_window->updateLogButton()->setText(Localization::text(QStringLiteral("TOOLBAR_UPDATELOG")));
+        connect(m_window->updateLogButton(), &QPushButton::clicked, this, &AppController::openUpdateLog);
         setStatus(QString());
         m_sourcePanel->clearSelection();
         m_commands->setupToolbar();
@@ -481,6 +484,11 @@ void AppController::infectionFound(const QString& signature, const QString& path
     m_session->infectionFound(signature, path);
 }
 
+void AppController::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    m_session->infectionFoundInFile(signature, file);
+}
+
 void AppController::scanFinishedWithStatus(int status)
 {
     m_session->scanFinishedWithStatus(status);
@@ -534,6 +542,11 @@ void AppController::updateStarted()
 void AppController::updateFinishedWithStatus(int status)
 {
     m_session->updateFinishedWithStatus(status);
+}
+
+void AppController::updateFailedBecause(const QString& reason)
+{
+    m_session->updateFailedBecause(reason);
 }
 
 void AppController::appendToConsole(const QString& text)

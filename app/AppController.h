@@ -175,6 +175,7 @@ public:
     void itemCouldNotBeScanned(const QString& report) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
+    void infectionFoundInFile(const QString& signature, const FoundFile& file) override;
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) override;
     void engineNotFound() override;
     void engineFoundWithVersionString(const QString& version) override;
@@ -182,6 +183,7 @@ public:
     void needToUpdateEngineDisplayVersionString(const QString& version) override;
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
+    void updateFailedBecause(const QString& reason) override;
     void fileCounterReturned(qint64 count) override;
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;

@@ -3,10 +3,12 @@
 #include "QVXSplitView.h"
 #include "QVXTableView.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@ MainWindow::MainWindow(QWidget* parent)
     , m_infectedTable(new QVXTableView(m_resultsSplitView))
     , m_statusField(new QLabel(m_rightPanelPlaceholder))
     , m_progressBar(new QProgressBar(m_rightPanelPlaceholder))
+    , m_updateLogButton(new QPushButton(m_rightPanelPlaceholder))
 {
     setObjectName(QStringLiteral("mainWindow"));
     resize(900, 620);
@@ -50,7 +53,13 @@ MainWindow::MainWindow(QWidget* parent)
     auto* rightLayout = new QVBoxLayout(m_rightPanelPlaceholder);
     rightLayout->setContentsMargins(6, 0, 6, 6);
     rightLayout->addWidget(m_resultsSplitView, 1);
-    rightLayout->addWidget(m_statusField);
+    m_updateLogButton->setObjectName(QStringLiteral("updateLogButton"));
+    m_updateLogButton->setAutoDefault(false);
+    m_updateLogButton->hide();
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_statusField, 1);
+    statusRow->addWidget(m_updateLogButton);
+    rightLayout->addLayout(statusRow);
     rightLayout->addWidget(m_progressBar);
     m_rightPanelPlaceholder->setMinimumWidth(136);
 

@@ -6,6 +6,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QSplitter;
 class QVXSplitView;
 class QVXTableView;
@@ -32,6 +33,9 @@ public:
     QVXTableView* infectedListTableView() const { return m_infectedTable; }
     QLabel* statusField() const { return m_statusField; }
     QProgressBar* progressBar() const { return m_progressBar; }
+    // Beside the status field, shown while the status tells of a failed
+    // definitions update: opens the update log.
+    QPushButton* updateLogButton() const { return m_updateLogButton; }
 
     // Puts the source panel into its place.
     void setSourcePanel(QWidget* panel);
@@ -45,4 +49,5 @@ private:
     QVXTableView* m_infectedTable;
     QLabel* m_statusField;
     QProgressBar* m_progressBar;
+    QPushButton* m_updateLogButton;
 };

@@ -140,12 +140,30 @@ void MainWindowCommands::setupToolbar()
 void MainWindowCommands::openScanLog()
 {
     const bool optionHeld = m_app.eventModifiers() & Qt::AltModifier;
-    LogOpening::open(LogOpening::scanLogPathToOpen(m_app.utils()->pathToScanLog(), optionHeld));
+    openLog(LogOpening::scanLogPathToOpen(m_app.utils()->pathToScanLog(), optionHeld));
 }
 
 void MainWindowCommands::openUpdateLog()
 {
-    LogOpening::open(m_app.utils()->updateLogPath());
+    openLog(m_app.utils()->updateLogPath());
+}
+
+void MainWindowCommands::openLog(const QString& path)
+{
+    QString error;
+    switch (LogOpening::open(path, m_app.window(), &error)) {
+    case LogOpening::Opened::WithDefaultApplication:
+        break;
+    case LogOpening::Opened::InOwnWindow:
+        m_app.setStatus(Localization::text(QStringLiteral("LOG_OPENED_HERE")));
+        break;
+    case LogOpening::Opened::Missing:
+        m_app.setStatus(Localization::text(QStringLiteral("LOG_MISSING")).arg(path));
+        break;
+    case LogOpening::Opened::Failed:
+        m_app.setStatus(Localization::text(QStringLiteral("LOG_CANNOT_OPEN")).arg(path, error));
+        break;
+    }
 }
 
 bool MainWindowCommands::selectedSourceRowsExist() const

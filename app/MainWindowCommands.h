@@ -36,6 +36,8 @@ public:
 
     void openScanLog();
     void openUpdateLog();
+    // Opens a log and says in the status field where it went, or why not.
+    void openLog(const QString& path);
     void addToSourceList();
     void removeFromSourceList();
     bool selectedSourceRowsExist() const;

@@ -7,6 +7,7 @@
 #include "LauncherEntry.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
@@ -24,6 +25,7 @@
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
@@ -42,6 +44,32 @@ QString tr_(const char* key)
 
 // How long the window asks for attention at a finding.
 constexpr int AttentionMs = 1000;
+
+// An engine's reason without the full stop some of its lines end with.
+QString tidyReason(QString reason)
+{
+    reason = reason.trimmed();
+    if (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return reason;
+}
+
+// A name as one console line shows it: line feeds and other controls (a
+// name may hold any byte) become visible escapes.
+QString shownText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            shown += QStringLiteral("\\n");
+        else if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
 
 } // namespace
 
@@ -101,12 +129,14 @@ void ScanSessionView::scanStarted()
     m_scannedFileCount = 0;
     m_infectedFileCount = 0;
     m_unscannedItemCount = 0;
+    m_unscannedItemReports.clear();
     m_dockBarWidth = -1;
     m_launcherPermille = -1;
     clearConsole();
     m_app.clearInfectedList();
     appendToConsole(tr_("SCAN_STARTING"));
     setStatus(tr_("SCAN_STARTING2"));
+    showUpdateLogButton(false);
     m_app.revalidateCommands();
 }
 
@@ -231,9 +261,15 @@ void ScanSessionView::setDockBadge(qint64 count)
 
 void ScanSessionView::infectionFound(const QString& signature, const QString& path)
 {
+    infectionFoundInFile(signature, m_app.utils()->foundFile(PathBytes::fromText(path)));
+}
+
+void ScanSessionView::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
     QVUtils* utils = m_app.utils();
+    const QString path = file.displayPath();
     const QString fileName = Paths::lastComponent(path);
-    const int added = m_app.addToInfectedListTheFile(fileName, path, signature, QString());
+    const int added = m_app.remedies()->addToInfectedListTheFoundFile(file, signature);
     m_infectedFileCount += added;
     if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path))
         m_app.quarantineFileAtIndex(m_app.infectedList()->count() - 1);
@@ -296,12 +332,23 @@ void ScanSessionView::scanFinishedWithStatus(int status)
         appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
     else if (!interrupted)
         appendToConsole(tr_("SCAN_CLEAN"));
-    // What was not scanned cannot be called clean.
+    // What was not scanned cannot be called clean; the first few are named
+    // with the engine's reason.
     if (m_unscannedItemCount == 1)
         appendToConsole(tr_("SCAN_ITEM_NOT_SCANNED"));
     else if (m_unscannedItemCount > 1)
         appendToConsole(
             Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(m_unscannedItemCount));
+    for (const QString& report : std::as_const(m_unscannedItemReports)) {
+        const UnscannedItem item = unscannedItemOfReport(report);
+        appendToConsole(item.path.isEmpty()
+                ? Localization::text(QStringLiteral("SCAN_UNSCANNED_LINE")).arg(shownText(item.reason))
+                : Localization::text(QStringLiteral("SCAN_UNSCANNED_ITEM"))
+                      .arg(shownText(item.path), shownText(item.reason)));
+    }
+    if (m_unscannedItemCount > m_unscannedItemReports.size())
+        appendToConsole(Localization::text(QStringLiteral("SCAN_UNSCANNED_MORE"))
+                            .arg(m_unscannedItemCount - m_unscannedItemReports.size()));
     m_interruptedReason = QString();
     endOfScan();
     if (interrupted && !m_unscannedFiles.isEmpty())
@@ -310,8 +357,49 @@ void ScanSessionView::scanFinishedWithStatus(int status)
 
 void ScanSessionView::itemCouldNotBeScanned(const QString& report)
 {
-    Q_UNUSED(report);
     ++m_unscannedItemCount;
+    if (m_unscannedItemReports.size() < NamedUnscannedItems)
+        m_unscannedItemReports.append(report);
+}
+
+ScanSessionView::UnscannedItem ScanSessionView::unscannedItemOfReport(const QString& report)
+{
+    // The engine's forms: "WARNING: Can't open file /x: Permission denied",
+    // "WARNING: /x: Can't access file", "/x: Can't open directory." and
+    // "/x: lstat() failed: Permission denied. ERROR".
+    QString line = report.trimmed();
+    if (line.startsWith(QLatin1String("WARNING: ")))
+        line.remove(0, 9);
+    // The engine's reason in an ERROR line may hold ": " itself.
+    const bool errorLine = line.endsWith(QLatin1String(" ERROR"));
+    if (errorLine)
+        line.chop(6);
+    if (line.startsWith(QLatin1String("Can't open file "))) {
+        line.remove(0, 16);
+        const qsizetype colon = line.lastIndexOf(QLatin1String(": "));
+        if (colon > 0)
+            return { line.left(colon), tidyReason(line.mid(colon + 2)) };
+        return { line, QStringLiteral("Can't open file") };
+    }
+    if (!line.startsWith(QLatin1Char('/')))
+        return { QString(), tidyReason(line) };
+    // A name may hold ": " itself: the item is the first such head that is
+    // there, else (an item that has gone) all before the last one, or the
+    // first one in an ERROR line.
+    qsizetype colon = line.indexOf(QLatin1String(": "));
+    qsizetype chosen = -1;
+    while (colon > 0) {
+        if (Paths::exists(line.left(colon))) {
+            chosen = colon;
+            break;
+        }
+        colon = line.indexOf(QLatin1String(": "), colon + 2);
+    }
+    if (chosen < 0)
+        chosen = errorLine ? line.indexOf(QLatin1String(": ")) : line.lastIndexOf(QLatin1String(": "));
+    if (chosen < 0)
+        return { line, QString() };
+    return { line.left(chosen), tidyReason(line.mid(chosen + 2)) };
 }
 
 void ScanSessionView::scanCrashed(const QString& reason)
@@ -399,6 +487,9 @@ void ScanSessionView::updateDefs()
 void ScanSessionView::updateStarted()
 {
     m_app.utils()->setUpdating(true);
+    m_updateFailure.clear();
+    m_lastUpdateFailure.clear();
+    showUpdateLogButton(false);
     QProgressBar* bar = m_app.window()->progressBar();
     bar->setRange(0, 100);
     bar->setValue(0);
@@ -407,27 +498,53 @@ void ScanSessionView::updateStarted()
     m_app.revalidateCommands();
 }
 
+void ScanSessionView::updateFailedBecause(const QString& reason)
+{
+    m_updateFailure = reason;
+}
+
 void ScanSessionView::updateFinishedWithStatus(int status)
 {
     if (m_updateStopRequested && status == ChildProcess::terminationSignal())
         status = StoppedStatus;
     m_updateStopRequested = false;
 
-    appendToConsole(tr_("UPDATE_FINISHED"));
+    // Each end says what happened: finished only when it did, and a failure
+    // in freshclam's own words, with its log a click away.
     if (status == UpdateAlreadyCurrentStatus || status == UpdateCompleteStatus) {
+        appendToConsole(tr_("UPDATE_FINISHED"));
         const QString text
             = status == UpdateAlreadyCurrentStatus ? tr_("UPDATE_ALREADY") : tr_("UPDATE_COMPLETE");
         setStatus(text);
         m_app.utils()->postToNotificationCenterWithTitle(QString(), text);
     } else if (status == StoppedStatus) {
+        appendToConsole(tr_("UPDATE_CANCELLED_CONSOLE"));
         setStatus(tr_("UPDATE_CANCELLED"));
     } else {
-        setStatus(Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status));
+        const QString reason = m_updateFailure.trimmed();
+        m_lastUpdateFailure = reason.isEmpty() ? Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status)
+                                               : reason;
+        if (reason.isEmpty()) {
+            appendToConsole(Localization::text(QStringLiteral("UPDATE_FAILED_CONSOLE")).arg(status));
+            setStatus(Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status));
+        } else {
+            appendToConsole(
+                Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE_CONSOLE")).arg(reason).arg(status));
+            setStatus(Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg(reason));
+        }
+        showUpdateLogButton(true);
     }
+    m_updateFailure.clear();
     stopProgressBar();
     m_app.utils()->setUpdating(false);
     m_app.revalidateCommands();
     QTimer::singleShot(m_engineCheckDelayAfterUpdateMs, &m_app, &AppController::checkEngine);
+}
+
+void ScanSessionView::showUpdateLogButton(bool shown)
+{
+    if (MainWindow* window = m_app.window())
+        window->updateLogButton()->setVisible(shown);
 }
 
 void ScanSessionView::appendToConsole(const QString& text)
@@ -456,6 +573,7 @@ void ScanSessionView::clearConsole()
         console->verticalScrollBar()->setValue(0);
     }
     setStatus(QString());
+    showUpdateLogButton(false);
     resetDockIcon();
 }
 

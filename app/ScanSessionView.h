@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FoundFile.h"
+
 #include "ProgressCoalescer.h"
 
 #include <QObject>
@@ -20,6 +22,17 @@ class ScanSessionView : public QObject {
     Q_OBJECT
 
 public:
+    // How many of the items a scan could not scan the console names.
+    static constexpr int NamedUnscannedItems = 5;
+    // An engine line about an item it could not scan, as the item and the
+    // engine's reason ("Permission denied"); an empty item when the line
+    // names none.
+    struct UnscannedItem {
+        QString path;
+        QString reason;
+    };
+    static UnscannedItem unscannedItemOfReport(const QString& report);
+
     // What the scanner and the updater report for a stop the user asked for.
     static constexpr int StoppedStatus = 9;
     // Scan statuses 0 (clean) to 2 (errors) end a complete scan.
@@ -45,12 +58,14 @@ public:
     void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count);
     void updateProgressWithPercentDone(double percent);
     void infectionFound(const QString& signature, const QString& path);
+    void infectionFoundInFile(const QString& signature, const FoundFile& file);
     void scanFinishedWithStatus(int status);
     void itemCouldNotBeScanned(const QString& report);
     void scanCrashed(const QString& reason);
     void scanInterrupted(const QString& reason, const QStringList& unscannedFiles);
     void updateStarted();
     void updateFinishedWithStatus(int status);
+    void updateFailedBecause(const QString& reason);
 
     void stopProgressBar();
     void loadCompletionSound();
@@ -65,6 +80,9 @@ public:
     QString statusText() const;
     void setStatus(const QString& text);
 
+    // Why the last definitions update failed, in freshclam's words; empty
+    // when it did not fail or said nothing.
+    QString lastUpdateFailure() const { return m_lastUpdateFailure; }
     QStringList pathsToScan() const { return m_pathsToScan; }
     qint64 infectedFileCount() const { return m_infectedFileCount; }
     qint64 scannedFileCount() const { return m_scannedFileCount; }
@@ -78,6 +96,7 @@ private:
     void setDockBadge(qint64 count);
     void drawProgress();
     void offerToScanUnscannedFiles();
+    void showUpdateLogButton(bool shown);
 
     AppController& m_app;
     QStringList m_pathsToScan;
@@ -109,4 +128,10 @@ private:
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     int m_engineCheckDelayAfterUpdateMs = 2000;
+    // Why the update that is ending failed, in freshclam's words.
+    QString m_updateFailure;
+    QString m_lastUpdateFailure;
+    // The items of this scan the engine could not scan, with its reasons,
+    // as many as the console names.
+    QStringList m_unscannedItemReports;
 };

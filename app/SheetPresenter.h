@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -23,12 +26,23 @@ public:
         QString firstButton;
         QString secondButton;
         QString thirdButton;
+        // Escape and the window manager's close leave the sheet up: only a
+        // button ends it.
+        bool endsOnlyByButton = false;
+        // The window's menus stay usable while the sheet is up (what the
+        // menus offer is the window's to decide); the rest of the window
+        // waits for the sheet.
+        bool leavesMenusUsable = false;
     };
 
     virtual ~SheetPresenter() = default;
 
     virtual void beginSheet(QWidget* window, const Sheet& sheet, std::function<void(int returnCode)> done)
         = 0;
+
+    // Takes down the sheet with this context tag that is still up, without
+    // an answer (what it asked about has settled itself).
+    virtual void endSheet(const QString& contextTag) { Q_UNUSED(contextTag); }
 
     // An application-modal alert with two buttons; answers true when the
     // user chose the second button.
@@ -48,7 +62,11 @@ public:
 class MessageBoxSheetPresenter : public SheetPresenter {
 public:
     void beginSheet(QWidget* window, const Sheet& sheet, std::function<void(int returnCode)> done) override;
+    void endSheet(const QString& contextTag) override;
     bool runAlertChoosingSecond(
         const QString& message, const QString& defaultButton, const QString& secondButton) override;
     void runAlert(const QString& message, const QString& button) override;
+
+private:
+    QList<QPointer<QWidget>> m_open;
 };

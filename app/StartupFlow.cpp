@@ -8,14 +8,18 @@
 #include "MainWindow.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
+#include "QVEngineChecker.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
+#include "ScanSessionView.h"
 #include "SheetPresenter.h"
 #include "SoftwareUpdate.h"
 #include "Sound.h"
 #include "SystemLog.h"
 #include "Workspace.h"
 
+#include <QProcess>
+#include <QTimer>
 #include <QUrl>
 
 #include <exception>
@@ -51,7 +55,14 @@ qint64 integerValue(const QVariant& value)
 StartupFlow::StartupFlow(AppController& app)
     : QObject(&app)
     , m_app(app)
+    , m_definitionsRecheck(new QTimer(this))
 {
+    m_definitionsRecheck->setSingleShot(true);
+    connect(m_definitionsRecheck, &QTimer::timeout, this, [this] {
+        // An update the user started from the window decides for itself.
+        if (m_missingDefsSheetUp && !m_app.updating())
+            m_app.checkEngine();
+    });
 }
 
 void StartupFlow::applicationWillFinishLaunching()
@@ -131,6 +142,12 @@ void StartupFlow::engineNotFound()
 
 void StartupFlow::engineFoundWithVersionString(const QString& version)
 {
+    if (m_missingDefsSheetUp) {
+        // The definitions came meanwhile: the question has answered itself.
+        m_missingDefsSheetUp = false;
+        m_definitionsRecheck->stop();
+        m_app.sheets()->endSheet(MissingDefsTag);
+    }
     m_app.setStatus(version);
     continueStartup();
     if (m_scanImmediatelyAfterDefsUpdate)
@@ -139,9 +156,99 @@ void StartupFlow::engineFoundWithVersionString(const QString& version)
 
 void StartupFlow::needToUpdateDB()
 {
-    m_app.setStatus(QStringLiteral("You need to update the DB"));
-    showEngineSheet(MissingDefsTag, QStringLiteral("MISSING_DEFS"), QStringLiteral("UPDATENOW_BUTTON"),
-        QStringLiteral("QUIT_BUTTON"), QString());
+    // While the sheet is up, each check looks again a little later.
+    if (!m_missingDefsSheetUp) {
+        // After a failed update the status field keeps telling why.
+        if (m_app.session()->lastUpdateFailure().isEmpty())
+            m_app.setStatus(QStringLiteral("You need to update the DB"));
+        showMissingDefinitionsSheet();
+    }
+    m_definitionsRecheck->start(m_definitionsRecheckMs);
+}
+
+void StartupFlow::showMissingDefinitionsSheet()
+{
+    const QString enginePath = m_app.utils()->enginePath();
+    m_missingDefsOffersUserEngine = QVEngineChecker::distributionDefinitionsAreReadOnly(enginePath);
+    QStringList message;
+    if (m_missingDefsOffersUserEngine) {
+        message << Localization::text(QStringLiteral("MISSING_DEFS_SYSTEM"))
+                       .arg(QVEngineChecker::distributionDefinitionsFolder());
+        const QString problem = QVEngineChecker::distributionUpdaterProblem();
+        if (!problem.isEmpty())
+            message << Localization::text(QStringLiteral("MISSING_DEFS_SYSTEM_ERROR")).arg(problem);
+    } else {
+        message << Localization::text(QStringLiteral("MISSING_DEFS"));
+        const QString failure = m_app.session()->lastUpdateFailure();
+        if (!failure.isEmpty())
+            message << Localization::text(QStringLiteral("MISSING_DEFS_LAST_UPDATE")).arg(failure);
+    }
+    message << Localization::text(QStringLiteral("MISSING_DEFS_WAITING"));
+
+    SheetPresenter::Sheet sheet;
+    sheet.contextTag = MissingDefsTag;
+    sheet.message = message.join(QStringLiteral("\n\n"));
+    sheet.firstButton = tr_(m_missingDefsOffersUserEngine ? "DOWNLOAD_DEFS_FOR_ME_BUTTON" : "UPDATENOW_BUTTON");
+    sheet.secondButton = tr_("QUIT_BUTTON");
+    // Quitting is only ever the Quit button's (or the Quit command's) doing.
+    sheet.endsOnlyByButton = true;
+    sheet.leavesMenusUsable = true;
+    m_missingDefsSheetUp = true;
+    // The window first, so that the sheet, which leaves it usable, is on top.
+    if (MainWindow* window = m_app.window()) {
+        window->show();
+        window->activateWindow();
+    }
+    m_app.sheets()->beginSheet(
+        m_app.window(), sheet, [this](int code) { sheetDidEnd(code, MissingDefsTag); });
+}
+
+void StartupFlow::downloadDefinitionsForUser()
+{
+    const QString path = QVUtils::userEnginePath();
+    const QString settingUp = Localization::text(QStringLiteral("USER_ENGINE_SETTING_UP")).arg(path);
+    QString error;
+    if (!layOutUserEngine(path, &error) || !m_app.utils()->useEnginePathCandidate(path)) {
+        if (error.isEmpty())
+            error = path;
+        m_app.clearConsole();
+        m_app.appendToConsole(settingUp);
+        m_app.appendToConsole(Localization::text(QStringLiteral("USER_ENGINE_FAILED")).arg(error));
+        SystemLog::write(QStringLiteral("could not lay out the user's engine: ") + error);
+        needToUpdateDB();
+        return;
+    }
+    SystemLog::write(QStringLiteral("laid out the user's engine at ") + path);
+    // The update's own lines follow this one.
+    m_app.updateDefs();
+    m_app.appendToConsole(settingUp);
+}
+
+bool StartupFlow::layOutUserEngine(const QString& path, QString* error)
+{
+    // The installer package's script lays out the user's own engine without
+    // administrator rights: wrappers around the distribution's tools, a
+    // configuration of its own and a definitions folder the user owns,
+    // downloading through the mirrors the system's updater is set up with.
+    const QString installer = Bundle::resourcePath()
+        + QStringLiteral("/clamavEngineInstaller.pkg/Contents/Resources/install-engine");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(installer,
+        { QStringLiteral("--prefix"), path, QStringLiteral("--no-packages"), QStringLiteral("--settings-from"),
+            QVEngineChecker::distributionUpdaterSettings() });
+    if (!process.waitForStarted(-1)) {
+        *error = process.errorString();
+        return false;
+    }
+    process.waitForFinished(-1);
+    const QString output = QString::fromUtf8(process.readAll()).trimmed();
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    *error = output.isEmpty() ? QStringLiteral("status %1").arg(process.exitCode())
+                              : output.section(QLatin1Char('\n'), -1);
+    return false;
 }
 
 void StartupFlow::needToUpdateEngineDisplayVersionString(const QString& version)
@@ -177,10 +284,14 @@ void StartupFlow::sheetDidEnd(int returnCode, const QString& contextTag)
             m_app.openWebPage(QStringLiteral("/docs_byo.php"));
         m_app.quit();
     } else if (contextTag == MissingDefsTag) {
-        if (returnCode == SheetPresenter::FirstButton)
-            m_app.updateDefs();
-        else
+        m_missingDefsSheetUp = false;
+        m_definitionsRecheck->stop();
+        if (returnCode != SheetPresenter::FirstButton)
             m_app.quit();
+        else if (m_missingDefsOffersUserEngine)
+            downloadDefinitionsForUser();
+        else
+            m_app.updateDefs();
     } else if (contextTag == OldEngineTag) {
         if (returnCode == SheetPresenter::FirstButton) {
             installEngine();

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 class AppController;
+class QTimer;
 struct SoftwareUpdateItem;
 
 // The main application's start-up: the notice for a new build, the engine
@@ -19,6 +20,10 @@ class StartupFlow : public QObject {
 public:
     // How many beeps tell that a start-up step failed.
     static constexpr int LaunchFailureBeeps = 3;
+    // How often the engine is checked again while the missing-definitions
+    // sheet is up, so that definitions that appear meanwhile (the system's
+    // updater, a download in a terminal) end the wait by themselves.
+    static constexpr int DefinitionsRecheckMs = 3000;
 
     explicit StartupFlow(AppController& app);
 
@@ -48,12 +53,17 @@ public:
     void setScanImmediatelyAfterDefsUpdate(bool scan) { m_scanImmediatelyAfterDefsUpdate = scan; }
     bool forceQuorvexUpdateCheck() const { return m_forceQuorvexUpdateCheck; }
     bool enableBetaUpdates() const { return m_enableBetaUpdates; }
+    bool missingDefinitionsSheetUp() const { return m_missingDefsSheetUp; }
+    void setDefinitionsRecheckDelay(int milliseconds) { m_definitionsRecheckMs = milliseconds; }
 
 private:
     void showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,
         const QString& second, const QString& third);
     void installEngine();
     void tellOfDamagedPreferences();
+    void showMissingDefinitionsSheet();
+    void downloadDefinitionsForUser();
+    bool layOutUserEngine(const QString& path, QString* error);
 
     AppController& m_app;
     bool m_startingUp = true;
@@ -62,4 +72,11 @@ private:
     bool m_beenPromptedToUpdateEngine = false;
     bool m_forceQuorvexUpdateCheck = false;
     bool m_enableBetaUpdates = false;
+    // The missing-definitions sheet is up, and in which of its two forms:
+    // the distribution's engine, whose definitions only the system's
+    // updater may write, gets the offer of the user's own engine.
+    bool m_missingDefsSheetUp = false;
+    bool m_missingDefsOffersUserEngine = false;
+    QTimer* m_definitionsRecheck;
+    int m_definitionsRecheckMs = DefinitionsRecheckMs;
 };

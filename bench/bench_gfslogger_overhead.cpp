@@ -58,10 +58,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         without.push_back(build());
         // gfslogger's output goes through a pipe to a reader that counts
-        // the lines, as the agent would read them.
+        // the paths (each ends with a NUL byte), as the agent would read them.
         QProcess counter, child;
         child.setStandardOutputProcess(&counter);
-        counter.start(QStringLiteral("wc"), { QStringLiteral("-l") });
+        counter.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("tr -cd '\\000' | wc -c") });
         child.start(logger, {});
         child.waitForStarted();
         QThread::msleep(300);

@@ -1,8 +1,8 @@
 #include "InfectedItemRemedies.h"
 
 #include "Clock.h"
-#include "FileMove.h"
 #include "Localization.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
 #include "QVXInfectedViewArrayController.h"
@@ -29,15 +29,22 @@ QString deletingPathExtension(const QString& path)
     return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
 }
 
-// Onto another volume too (a quarantine folder on the home volume for a file
-// found on a stick).
-bool moveItem(const QString& from, const QString& to)
+// The same for names in bytes: the extension is what follows the last dot.
+QByteArray stampedName(const QByteArray& name, const QByteArray& extension, const QByteArray& stamp)
 {
-    QString error;
-    if (FileMove::move(from, to, &error))
-        return true;
-    SystemLog::write(QStringLiteral("could not move %1 to %2: %3").arg(from, to, error));
-    return false;
+    QByteArray base = name;
+    if (!extension.isEmpty())
+        base.chop(extension.size() + 1);
+    QByteArray result = base + ' ' + stamp;
+    if (!extension.isEmpty())
+        result += '.' + extension;
+    return result;
+}
+
+QByteArray byteExtension(const QByteArray& name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 ? name.mid(dot + 1) : QByteArray();
 }
 
 } // namespace
@@ -53,13 +60,37 @@ InfectedItemRemedies::InfectedItemRemedies(
 int InfectedItemRemedies::addToInfectedListTheFile(
     const QString& fileName, const QString& path, const QString& infectionName, const QString& status)
 {
-    if (m_list->indexOfPath(path) >= 0)
-        return 0;
+    const FoundFile file = m_facade.foundFile(PathBytes::fromText(path));
     QVInfectedItem item;
     item.fileName = fileName;
     item.infectionName = infectionName;
     item.filePath = path;
     item.status = status;
+    item.filePathBytes = file.path;
+    item.fileAnchor = file.anchor;
+    item.fileIdentity = file.identity;
+    return addRecord(item);
+}
+
+int InfectedItemRemedies::addToInfectedListTheFoundFile(
+    const FoundFile& file, const QString& infectionName, const QString& status)
+{
+    QVInfectedItem item;
+    item.filePath = file.displayPath();
+    item.fileName = Paths::lastComponent(item.filePath);
+    item.infectionName = infectionName;
+    item.status = status;
+    item.filePathBytes = file.path;
+    item.fileAnchor = file.anchor;
+    item.fileIdentity = file.identity;
+    return addRecord(item);
+}
+
+int InfectedItemRemedies::addRecord(QVInfectedItem item)
+{
+    // Two names that show alike are two files.
+    if (m_list->indexOfPathBytes(item.pathBytes()) >= 0)
+        return 0;
     m_list->addObject(item);
     return 1;
 }
@@ -78,7 +109,7 @@ int InfectedItemRemedies::checkIfLooksLikeMailAndPromptForFile(const QString& pa
 
 QString InfectedItemRemedies::quarantineDestinationFor(const QString& path) const
 {
-    QString destination = Paths::join(m_facade.quarantineLocation(), Paths::lastComponent(path));
+    QString destination = Paths::join(quarantineFolder(), Paths::lastComponent(path));
     const QString extension = pathExtension(destination);
     const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss"));
     while (Paths::exists(destination)) {
@@ -89,15 +120,54 @@ QString InfectedItemRemedies::quarantineDestinationFor(const QString& path) cons
     return destination;
 }
 
-bool InfectedItemRemedies::refusesUnscannedFile(const QVInfectedItem& item)
+QString InfectedItemRemedies::quarantineFolder() const
 {
-    if (m_facade.remedyMayMove(item.filePath, item.originalFilePath.has_value()))
+    // The folder derived at the start of the last scan; one chosen since,
+    // when that scan had none, so that Quarantine does what it offers.
+    const QString derived = m_facade.quarantineLocation();
+    if (!derived.isEmpty() || !m_facade.chosenQuarantineFolder)
+        return derived;
+    return m_facade.chosenQuarantineFolder();
+}
+
+bool InfectedItemRemedies::reachRecordedFile(
+    const QVInfectedItem& item, AnchoredFiles::Place* place, QString* why) const
+{
+    if (item.fileAnchor.isEmpty()) {
+        *why = QString();
         return false;
-    SystemLog::write(
-        QStringLiteral("left %1 where it is: the scan did not report a file there").arg(item.filePath));
-    m_delegate->appendToConsole(
-        Localization::text(QStringLiteral("NOT_IN_SCANNED_ITEMS")).arg(item.filePath));
+    }
+    if (!item.fileIdentity.known) {
+        *why = QStringLiteral("it could not be reached without following links when it was found");
+        return false;
+    }
+    QString error;
+    if (!AnchoredFiles::reach(item.fileAnchor, item.pathBytes(), place, &error)) {
+        *why = error;
+        return false;
+    }
+    if (!AnchoredFiles::identityOf(*place).sameFile(item.fileIdentity)) {
+        *why = QStringLiteral("it is not the file that was found (it was replaced, changed or moved)");
+        return false;
+    }
     return true;
+}
+
+void InfectedItemRemedies::refuse(qsizetype row, const QString& why)
+{
+    QVInfectedItem item = m_list->objectAt(row);
+    if (why.isEmpty()) {
+        // Not a file among the scanned items at all.
+        SystemLog::write(
+            QStringLiteral("left %1 where it is: the scan did not report a file there").arg(item.filePath));
+        m_delegate->appendToConsole(
+            Localization::text(QStringLiteral("NOT_IN_SCANNED_ITEMS")).arg(item.filePath));
+        return;
+    }
+    SystemLog::write(QStringLiteral("left %1 where it is: %2").arg(item.filePath, why));
+    m_delegate->appendToConsole(Localization::text(QStringLiteral("REMEDY_REFUSED")).arg(item.filePath, why));
+    item.remedyNote = Localization::text(QStringLiteral("REMEDY_REFUSED_NOTE")).arg(why);
+    m_list->replaceObjectAt(row, item);
 }
 
 bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
@@ -110,21 +180,58 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
         return false;
     if (!item.untouched())
         return false;
-    if (refusesUnscannedFile(item))
+    AnchoredFiles::Place from;
+    QString why;
+    if (!reachRecordedFile(item, &from, &why)) {
+        Sound::beep();
+        refuse(index, why);
         return false;
+    }
     // Without a quarantine folder the name would land beside the program.
-    if (m_facade.quarantineLocation().isEmpty()) {
+    const QString folder = quarantineFolder();
+    if (folder.isEmpty()) {
         Sound::beep();
+        refuse(index, Localization::text(QStringLiteral("NO_QUARANTINE_FOLDER")));
         return false;
     }
-    const QString destination = quarantineDestinationFor(path);
-    if (!moveItem(path, destination)) {
+    const QByteArray folderBytes = PathBytes::fromText(folder);
+    QString error;
+    const AnchoredFiles::Descriptor quarantine = AnchoredFiles::openFolder(folderBytes, &error);
+    if (!quarantine.isOpen()) {
         Sound::beep();
+        refuse(index, QStringLiteral("the quarantine folder cannot be opened (%1)").arg(error));
         return false;
     }
+    // Taken names get the time of day before the extension, again and again
+    // until one is free; a name taken between the look and the move as well.
+    const QByteArray extension = byteExtension(from.name);
+    const QByteArray stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
+    QByteArray name = from.name;
+    FileIdentity moved;
+    AnchoredFiles::MoveResult result = AnchoredFiles::MoveResult::Occupied;
+    for (int attempt = 0; attempt < 1000 && result == AnchoredFiles::MoveResult::Occupied; ++attempt) {
+        while (AnchoredFiles::exists(quarantine, name))
+            name = stampedName(name, extension, stamp);
+        result = AnchoredFiles::move(from, item.fileIdentity, quarantine, name, &moved, &error);
+    }
+    if (result != AnchoredFiles::MoveResult::Moved) {
+        SystemLog::write(QStringLiteral("could not move %1 to %2: %3")
+                             .arg(path, PathBytes::display(PathBytes::join(folderBytes, name)), error));
+        Sound::beep();
+        refuse(index, error);
+        return false;
+    }
+    item = m_list->objectAt(index);
     item.status = Localization::text(QStringLiteral("QUARANTINED"));
     item.originalFilePath = path;
-    item.filePath = destination;
+    item.originalFilePathBytes = item.pathBytes();
+    item.originalAnchor = item.fileAnchor;
+    item.originalFolderIdentity = AnchoredFiles::identityOfFolder(from.folder);
+    item.filePathBytes = PathBytes::join(folderBytes, name);
+    item.filePath = PathBytes::display(item.filePathBytes);
+    item.fileAnchor = folderBytes;
+    item.fileIdentity = moved;
+    item.remedyNote.clear();
     m_list->replaceObjectAt(index, item);
     return true;
 }
@@ -142,20 +249,39 @@ void InfectedItemRemedies::deleteFile()
     for (int row : m_list->selectionIndexes()) {
         QVInfectedItem item = m_list->objectAt(row);
         const QString path = item.filePath;
-        if (m_facade.isFileInTrash(path) || refusesUnscannedFile(item)
-            || checkIfLooksLikeMailAndPromptForFile(path) == 0)
+        if (m_facade.isFileInTrash(path))
             continue;
-        QString error;
-        // The Trash answers the file's new place, which the record follows.
-        const QString newPlace = Trash::moveToTrash(path, &error);
-        if (newPlace.isEmpty()) {
-            SystemLog::write(QStringLiteral("could not move %1 to the Trash: %2").arg(path, error));
+        AnchoredFiles::Place from;
+        QString why;
+        if (!reachRecordedFile(item, &from, &why)) {
             Sound::beep();
+            refuse(row, why);
             continue;
         }
+        if (checkIfLooksLikeMailAndPromptForFile(path) == 0)
+            continue;
+        QString error;
+        QByteArray place;
+        FileIdentity moved;
+        // The Trash answers the file's new place, which the record follows.
+        if (Trash::moveEntryToTrash(from, item.fileIdentity, item.pathBytes(), &place, &moved, &error)
+            != AnchoredFiles::MoveResult::Moved) {
+            SystemLog::write(QStringLiteral("could not move %1 to the Trash: %2").arg(path, error));
+            Sound::beep();
+            refuse(row, error);
+            continue;
+        }
+        item = m_list->objectAt(row);
         item.status = Localization::text(QStringLiteral("TRASHED"));
         item.originalFilePath = path;
-        item.filePath = newPlace;
+        item.originalFilePathBytes = item.pathBytes();
+        item.originalAnchor = item.fileAnchor;
+        item.originalFolderIdentity = AnchoredFiles::identityOfFolder(from.folder);
+        item.filePathBytes = place;
+        item.filePath = PathBytes::display(place);
+        item.fileAnchor = PathBytes::parent(place);
+        item.fileIdentity = moved;
+        item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);
     }
     m_list->clearSelection();
@@ -170,15 +296,58 @@ void InfectedItemRemedies::putBack()
             continue;
         const QString filePath = item.filePath;
         const QString original = *item.originalFilePath;
-        if (Paths::exists(original)) {
+        // Refused: the file stays where the remedy put it, and the user is
+        // told where that is.
+        auto keep = [&](const QString& why) {
+            Sound::beep();
+            SystemLog::write(QStringLiteral("did not put %1 back to %2: %3").arg(filePath, original, why));
+            // The message names where the file is now; the record says why.
+            m_delegate->appendToConsole(
+                QStringLiteral("Something prevented %1 from being put back to %2. Please investigate "
+                               "this and put the file back manually.")
+                    .arg(filePath, original));
+            item.remedyNote = Localization::text(QStringLiteral("PUT_BACK_REFUSED_NOTE")).arg(why);
+            m_list->replaceObjectAt(row, item);
+        };
+        AnchoredFiles::Place from;
+        QString why;
+        if (!reachRecordedFile(item, &from, &why)) {
+            keep(why.isEmpty() ? QStringLiteral("it was not moved here by a remedy") : why);
+            continue;
+        }
+        // Only into the very folder it came from, reached without links.
+        AnchoredFiles::Place to;
+        QString error;
+        if (item.originalAnchor.isEmpty() || !item.originalFolderIdentity.known
+            || !AnchoredFiles::reach(item.originalAnchor, item.originalPathBytes(), &to, &error)) {
+            keep(error.isEmpty() ? QStringLiteral("the folder it came from is not known") : error);
+            continue;
+        }
+        if (!AnchoredFiles::identityOfFolder(to.folder).sameFolder(item.originalFolderIdentity)) {
+            keep(QStringLiteral("the folder at %1 is not the folder it came from")
+                     .arg(PathBytes::display(PathBytes::parent(item.originalPathBytes()))));
+            continue;
+        }
+        const auto occupied = [&] {
             Sound::beep();
             m_delegate->appendToConsole(QStringLiteral(
                 "File %1 cannot be put back to %2 as something already exists in that location.")
                                             .arg(filePath, original));
+        };
+        if (AnchoredFiles::exists(to.folder, to.name)) {
+            occupied();
             continue;
         }
         const bool fromTrash = m_facade.isFileInTrash(filePath);
-        if (!moveItem(filePath, original)) {
+        FileIdentity moved;
+        const AnchoredFiles::MoveResult result
+            = AnchoredFiles::move(from, item.fileIdentity, to.folder, to.name, &moved, &error);
+        if (result == AnchoredFiles::MoveResult::Occupied) {
+            occupied();
+            continue;
+        }
+        if (result != AnchoredFiles::MoveResult::Moved) {
+            SystemLog::write(QStringLiteral("could not put %1 back to %2: %3").arg(filePath, original, error));
             Sound::beep();
             m_delegate->appendToConsole(
                 QStringLiteral("Something prevented %1 from being put back to %2. Please investigate "
@@ -187,10 +356,17 @@ void InfectedItemRemedies::putBack()
             continue;
         }
         if (fromTrash)
-            Trash::forgetTrashedItem(filePath);
+            Trash::forgetTrashedEntry(item.pathBytes());
         item.status.clear();
         item.filePath = original;
+        item.filePathBytes = item.originalPathBytes();
+        item.fileAnchor = item.originalAnchor;
+        item.fileIdentity = moved;
         item.originalFilePath = QString();
+        item.originalFilePathBytes.clear();
+        item.originalAnchor.clear();
+        item.originalFolderIdentity = FileIdentity();
+        item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);
     }
     m_delegate->infectedItemsChanged();

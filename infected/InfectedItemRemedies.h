@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AnchoredFiles.h"
+#include "FoundFile.h"
 #include "InfectedItemRemediesDelegate.h"
 #include "QVInfectedItem.h"
 
@@ -15,6 +17,13 @@ class QVXInfectedViewArrayController;
 // it. Shared by the main application and the watching agent, each with its
 // own list, its own facade and its own delegate. Everything runs on the main
 // thread; file moves are synchronous.
+//
+// A remedy acts only on the very file the scan saw: it reaches the record's
+// bytes from their anchor without following links (AnchoredFiles), moves
+// nothing whose identity differs from the recorded one, and puts back only
+// into the folder the file came from. A refusal leaves the file and the
+// record where they are, notes why on the record, and says so on the console
+// and in the system log.
 class InfectedItemRemedies {
 public:
     // What the remedies ask of the scan library's facade. Each program fills
@@ -26,9 +35,12 @@ public:
         std::function<QString()> quarantineLocation;
         std::function<QVariant(const QString&)> readPreferenceForKey;
         std::function<void(const QVariant&, const QString&)> setPreference;
-        // Whether a remedy may move the file at a path: one the last scan
-        // reported, or one a remedy moved (the flag says so).
-        std::function<bool(const QString&, bool)> remedyMayMove;
+        // A reported path as a remedy must find it: its anchor among the
+        // scanned items and its identity now.
+        std::function<FoundFile(const QByteArray&)> foundFile;
+        // The quarantine folder the preferences name now, for a quarantine
+        // asked for when the last scan derived none.
+        std::function<QString()> chosenQuarantineFolder = {};
     };
 
     template <class Utils> static Facade facadeOf(Utils* utils)
@@ -39,9 +51,8 @@ public:
             [utils] { return utils->quarantineLocation(); },
             [utils](const QString& key) { return utils->readPreferenceForKey(key); },
             [utils](const QVariant& value, const QString& key) { utils->setPreference(value, key); },
-            [utils](const QString& path, bool movedByRemedy) {
-                return utils->remedyMayMove(path, movedByRemedy);
-            },
+            [utils](const QByteArray& path) { return utils->foundFile(path); },
+            [utils] { return utils->chosenQuarantineFolder(); },
         };
     }
 
@@ -50,9 +61,12 @@ public:
 
     QVXInfectedViewArrayController* infectedList() const { return m_list; }
 
-    // 1 if added, 0 if the path was already listed.
+    // 1 if added, 0 if the path was already listed. The text form finds the
+    // file through the facade; a finding carries its own bytes and identity.
     int addToInfectedListTheFile(
         const QString& fileName, const QString& path, const QString& infectionName, const QString& status);
+    int addToInfectedListTheFoundFile(
+        const FoundFile& file, const QString& infectionName, const QString& status = QString());
     // -1 when the path lies in no mail store (go ahead without asking), 1
     // when the user confirmed, 0 when the user declined.
     int checkIfLooksLikeMailAndPromptForFile(const QString& path);
@@ -72,9 +86,13 @@ public:
     void clearInfectedList();
 
 private:
-    // True when a remedy must leave the item's file alone, as the scan did
-    // not report a file there; says so in the system log and on the console.
-    bool refusesUnscannedFile(const QVInfectedItem& item);
+    int addRecord(QVInfectedItem item);
+    // Reaches the record's file and checks it is the recorded one; else
+    // answers false with the reason.
+    bool reachRecordedFile(const QVInfectedItem& item, AnchoredFiles::Place* place, QString* why) const;
+    // Leaves the file alone and tells why: log, console, the record's note.
+    void refuse(qsizetype row, const QString& why);
+    QString quarantineFolder() const;
 
     QVXInfectedViewArrayController* m_list;
     Facade m_facade;

@@ -1,14 +1,36 @@
 #include "QVInfectedItem.h"
 
+#include "PathBytes.h"
+
 const QString QVInfectedItem::FileName = QStringLiteral("fileName");
 const QString QVInfectedItem::FilePath = QStringLiteral("filePath");
 const QString QVInfectedItem::InfectionName = QStringLiteral("infectionName");
 const QString QVInfectedItem::Status = QStringLiteral("status");
 const QString QVInfectedItem::OriginalFilePath = QStringLiteral("originalFilePath");
+const QString QVInfectedItem::FilePathBytes = QStringLiteral("filePathBytes");
+const QString QVInfectedItem::FileAnchor = QStringLiteral("fileAnchorBytes");
+const QString QVInfectedItem::FileIdentityKey = QStringLiteral("fileIdentity");
+const QString QVInfectedItem::OriginalFilePathBytes = QStringLiteral("originalFilePathBytes");
+const QString QVInfectedItem::OriginalAnchor = QStringLiteral("originalAnchorBytes");
+const QString QVInfectedItem::OriginalFolderIdentity = QStringLiteral("originalFolderIdentity");
+const QString QVInfectedItem::RemedyNote = QStringLiteral("remedyNote");
+
+QByteArray QVInfectedItem::pathBytes() const
+{
+    return filePathBytes.isEmpty() ? PathBytes::fromText(filePath) : filePathBytes;
+}
+
+QByteArray QVInfectedItem::originalPathBytes() const
+{
+    if (!originalFilePath || originalFilePath->isEmpty())
+        return QByteArray();
+    return originalFilePathBytes.isEmpty() ? PathBytes::fromText(*originalFilePath) : originalFilePathBytes;
+}
 
 bool QVInfectedItem::canBePutBack() const
 {
-    return originalFilePath && !originalFilePath->isEmpty() && *originalFilePath != filePath;
+    // Two names may show alike; the bytes tell them apart.
+    return originalFilePath && !originalFilePath->isEmpty() && originalPathBytes() != pathBytes();
 }
 
 QVariantMap QVInfectedItem::toMap() const
@@ -21,6 +43,20 @@ QVariantMap QVInfectedItem::toMap() const
     };
     if (originalFilePath)
         record.insert(OriginalFilePath, *originalFilePath);
+    const auto bytes = [&record](const QString& key, const QByteArray& value) {
+        if (!value.isEmpty())
+            record.insert(key, value);
+    };
+    bytes(FilePathBytes, filePathBytes);
+    bytes(FileAnchor, fileAnchor);
+    bytes(OriginalFilePathBytes, originalFilePathBytes);
+    bytes(OriginalAnchor, originalAnchor);
+    if (fileIdentity.known)
+        record.insert(FileIdentityKey, fileIdentity.toMap());
+    if (originalFolderIdentity.known)
+        record.insert(OriginalFolderIdentity, originalFolderIdentity.toMap());
+    if (!remedyNote.isEmpty())
+        record.insert(RemedyNote, remedyNote);
     return record;
 }
 
@@ -38,5 +74,16 @@ QVInfectedItem QVInfectedItem::fromMap(const QVariantMap& record)
     const QVariant original = record.value(OriginalFilePath);
     if (original.isValid() && !original.isNull())
         item.originalFilePath = text(OriginalFilePath);
+    const auto bytes = [&record](const QString& key) {
+        const QVariant value = record.value(key);
+        return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
+    };
+    item.filePathBytes = bytes(FilePathBytes);
+    item.fileAnchor = bytes(FileAnchor);
+    item.originalFilePathBytes = bytes(OriginalFilePathBytes);
+    item.originalAnchor = bytes(OriginalAnchor);
+    item.fileIdentity = FileIdentity::fromMap(record.value(FileIdentityKey));
+    item.originalFolderIdentity = FileIdentity::fromMap(record.value(OriginalFolderIdentity));
+    item.remedyNote = text(RemedyNote);
     return item;
 }

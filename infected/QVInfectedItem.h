@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FileIdentity.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
@@ -9,6 +12,11 @@
 // file is left alone, else the localised "QUARANTINED" or "TRASHED"), so it
 // is only ever compared with "". The original path is absent until the
 // first move and "" after a put-back.
+//
+// The paths as text are for showing and for the stored record; a remedy acts
+// on the bytes (names need not be UTF-8), reaches them from their anchor
+// without following links, and moves nothing that is not the file of the
+// recorded identity.
 struct QVInfectedItem {
     // The record's keys, as the dictionary form spells them.
     static const QString FileName;
@@ -16,12 +24,38 @@ struct QVInfectedItem {
     static const QString InfectionName;
     static const QString Status;
     static const QString OriginalFilePath;
+    static const QString FilePathBytes;
+    static const QString FileAnchor;
+    static const QString FileIdentityKey;
+    static const QString OriginalFilePathBytes;
+    static const QString OriginalAnchor;
+    static const QString OriginalFolderIdentity;
+    static const QString RemedyNote;
 
     QString fileName;
     QString filePath;
     QString infectionName;
     QString status;
     std::optional<QString> originalFilePath;
+
+    // Where the file is now, as bytes; the folder it is reached from (the
+    // scanned item it was found in, or the quarantine or Trash folder a
+    // remedy put it in); and which file it is.
+    QByteArray filePathBytes;
+    QByteArray fileAnchor;
+    FileIdentity fileIdentity;
+    // Where it was before the last move, the anchor to reach that place
+    // from, and the folder it was in (a put-back goes only into that folder).
+    QByteArray originalFilePathBytes;
+    QByteArray originalAnchor;
+    FileIdentity originalFolderIdentity;
+    // Why the last remedy was refused ("" when none was); shown with the
+    // status, but never part of it, so it blocks no later remedy.
+    QString remedyNote;
+
+    // The bytes of the current path (from the text where none were kept).
+    QByteArray pathBytes() const;
+    QByteArray originalPathBytes() const;
 
     bool untouched() const { return status.isEmpty(); }
     // Whether a put-back has somewhere to go: an original path that is

@@ -53,6 +53,15 @@ QList<QVInfectedItem> QVXInfectedViewArrayController::selectedObjects() const
     return records;
 }
 
+qsizetype QVXInfectedViewArrayController::indexOfPathBytes(const QByteArray& path) const
+{
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        if (m_records.at(i).pathBytes() == path)
+            return i;
+    }
+    return -1;
+}
+
 qsizetype QVXInfectedViewArrayController::indexOfPath(const QString& path) const
 {
     for (qsizetype i = 0; i < m_records.size(); ++i) {
@@ -105,8 +114,10 @@ QVariant QVXInfectedViewArrayController::data(const QModelIndex& index, int role
     if (!index.isValid() || index.row() >= m_records.size())
         return {};
     const QVInfectedItem& record = m_records.at(index.row());
-    if (role == Qt::ToolTipRole)
-        return Paths::expandTilde(record.filePath);
+    if (role == Qt::ToolTipRole) {
+        const QString path = Paths::expandTilde(record.filePath);
+        return record.remedyNote.isEmpty() ? path : path + QLatin1Char('\n') + record.remedyNote;
+    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -115,7 +126,11 @@ QVariant QVXInfectedViewArrayController::data(const QModelIndex& index, int role
     case InfectionNameColumn:
         return record.infectionName;
     case StatusColumn:
-        return record.status;
+        // Why a remedy was refused shows beside the status it left alone.
+        if (record.remedyNote.isEmpty())
+            return record.status;
+        return record.status.isEmpty() ? record.remedyNote
+                                       : record.status + QStringLiteral(" \u2013 ") + record.remedyNote;
     default:
         return {};
     }

@@ -40,6 +40,8 @@ public:
     QList<QVInfectedItem> selectedObjects() const;
     // The row of the record at `path`, or -1.
     qsizetype indexOfPath(const QString& path) const;
+    // The row of the record whose file has these bytes, or -1.
+    qsizetype indexOfPathBytes(const QByteArray& path) const;
     void setSelectionIndexes(const QList<int>& rows);
     void clearSelection();
 

@@ -1,9 +1,12 @@
 #include "QVDaemonScanner.h"
 
+#include "PathBytes.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
 #include "EngineRegex.h"
+#include "InputFile.h"
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVScanner.h"
@@ -241,11 +244,11 @@ QVDaemonScanner::~QVDaemonScanner() = default;
 
 int QVDaemonScanner::maxThreadsInConfiguration(const QString& clamdConfPath)
 {
-    QFile conf(clamdConfPath);
-    if (!conf.open(QIODevice::ReadOnly))
+    QByteArray conf;
+    if (!InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &conf))
         return defaultMaxThreads;
     int found = defaultMaxThreads;
-    for (const QByteArray& raw : conf.readAll().split('\n')) {
+    for (const QByteArray& raw : conf.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (!line.startsWith("MaxThreads"))
             continue;
@@ -411,7 +414,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 QString line = path + QStringLiteral(": ") + answer;
                 line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
                 postProgress(run, true);
-                m_receiver->post([owner, line] { owner->infectionFound(line); });
+                // The bytes the daemon was asked to scan name the file.
+                const QByteArray found = PathBytes::fromEscapedText(path) + line.mid(path.size()).toUtf8();
+                m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
@@ -453,7 +458,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             }
             path = found.path;
         }
-        const QByteArray encoded = QFile::encodeName(path);
+        // The walk's text keeps the bytes of names that are not UTF-8.
+        const QByteArray encoded = PathBytes::fromEscapedText(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             const int error = errno;

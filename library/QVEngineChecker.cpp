@@ -1,13 +1,16 @@
 #include "QVEngineChecker.h"
 
 #include "Bundle.h"
+#include "InputFile.h"
 #include "Paths.h"
 #include "ProcessList.h"
 #include "QVMainThread.h"
 #include "QVNumberText.h"
+#include "QVUpdater.h"
 #include "RootPath.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
+#include "UserIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -228,6 +232,43 @@ void QVEngineChecker::runCheck()
     }
 }
 
+bool QVEngineChecker::isDistributionEngine(const QString& enginePath)
+{
+    return !enginePath.isEmpty() && QDir::cleanPath(enginePath) == RootPath::resolve(QStringLiteral("/usr"));
+}
+
+QString QVEngineChecker::distributionDefinitionsFolder()
+{
+    return RootPath::resolve(QStringLiteral("/var/lib/clamav"));
+}
+
+QString QVEngineChecker::distributionUpdateLog()
+{
+    return RootPath::resolve(QStringLiteral("/var/log/clamav/freshclam.log"));
+}
+
+QString QVEngineChecker::distributionUpdaterSettings()
+{
+    return RootPath::resolve(QStringLiteral("/etc/clamav/freshclam.conf"));
+}
+
+bool QVEngineChecker::distributionDefinitionsAreReadOnly(const QString& enginePath)
+{
+    return isDistributionEngine(enginePath)
+        && !UserIdentity::permissionBitsLetWrite(distributionDefinitionsFolder());
+}
+
+QString QVEngineChecker::distributionUpdaterProblem()
+{
+    // The end of the log is enough for its last run.
+    constexpr qint64 TailBytes = 16 * 1024;
+    QFile log(distributionUpdateLog());
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    log.seek(std::max<qint64>(0, log.size() - TailBytes));
+    return QVUpdater::lastProblemLine(QString::fromUtf8(log.readAll()));
+}
+
 QString QVEngineChecker::clamdConfPath() const
 {
     const QString enginePath = delegate->enginePath();
@@ -241,10 +282,10 @@ QString QVEngineChecker::clamdConfPath() const
 
 void QVEngineChecker::discernClamdSocketLocation()
 {
-    QFile conf(clamdConfPath());
-    if (!conf.open(QIODevice::ReadOnly))
+    QByteArray conf;
+    if (!InputFile::read(clamdConfPath(), InputFile::clamdConfigurationLimit, &conf))
         return;
-    const QString found = socketInClamdConf(conf.readAll());
+    const QString found = socketInClamdConf(conf);
     if (found.isEmpty())
         return;
     QMutexLocker locker(&m_socketLock);

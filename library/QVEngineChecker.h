@@ -72,6 +72,18 @@ public:
     // The last "LocalSocket" a clamd.conf names, or "" when it names none.
     static QString socketInClamdConf(const QByteArray& contents);
 
+    // The distribution's engine under "/usr" keeps its definitions in a
+    // folder of the system's own updater service, which the user can
+    // usually not write: updating them as the user cannot work.
+    static bool isDistributionEngine(const QString& enginePath);
+    static QString distributionDefinitionsFolder();
+    static QString distributionUpdateLog();
+    static QString distributionUpdaterSettings();
+    static bool distributionDefinitionsAreReadOnly(const QString& enginePath);
+    // The system updater's last error (or warning) line from its log, or ""
+    // when it has logged none.
+    static QString distributionUpdaterProblem();
+
 private:
     void readVersionOutput(const QByteArray& block);
     void takeVersionLine(const QString& line, const VersionLine& parsed);

@@ -36,7 +36,7 @@ std::optional<QStringList> scopesIn(const QVariant& value)
 std::optional<QVSavedSearch> QVSavedSearch::read(const QString& path)
 {
     QVariant contents;
-    if (!PropertyList::read(path, &contents))
+    if (!PropertyList::read(path, &contents, nullptr, InputFile::savedSearchLimit))
         return std::nullopt;
     return fromContents(contents);
 }

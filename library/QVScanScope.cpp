@@ -1,6 +1,7 @@
 #include "QVScanScope.h"
 
 #include "FilePackage.h"
+#include "PathBytes.h"
 
 namespace QVScanScope {
 
@@ -36,6 +37,40 @@ bool remedyMayMove(const QString& path, bool movedByRemedy, const QStringList& s
         if (item.startsWith(path + QLatin1Char('/')))
             return true;
     return false;
+}
+
+bool isPlainAbsolutePath(const QByteArray& path)
+{
+    if (!path.startsWith('/'))
+        return false;
+    for (const QByteArray& component : path.split('/'))
+        if (component == "." || component == "..")
+            return false;
+    return true;
+}
+
+QByteArray anchorFor(const QStringList& scannedItems, const QByteArray& path)
+{
+    if (!isPlainAbsolutePath(path))
+        return QByteArray();
+    if (scannedItems.isEmpty())
+        return QByteArrayLiteral("/");
+    QByteArray anchor;
+    for (const QString& item : scannedItems) {
+        const QByteArray bytes = PathBytes::trimmed(PathBytes::fromText(item));
+        if (!isPlainAbsolutePath(bytes))
+            continue;
+        if (PathBytes::isAtOrBelow(path, bytes) && bytes.size() > anchor.size())
+            anchor = bytes;
+    }
+    if (!anchor.isEmpty())
+        return anchor;
+    if (!FilePackage::isFilePackage(PathBytes::display(path)))
+        return QByteArray();
+    for (const QString& item : scannedItems)
+        if (PathBytes::isAtOrBelow(PathBytes::fromText(item), path))
+            return PathBytes::trimmed(path);
+    return QByteArray();
 }
 
 } // namespace QVScanScope

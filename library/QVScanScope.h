@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +20,15 @@ bool contains(const QStringList& items, const QString& path);
 // path before the first scan), or be the file package the facade reported
 // for a scanned item inside it.
 bool remedyMayMove(const QString& path, bool movedByRemedy, const QStringList& scannedItems);
+
+// True when `path` is absolute and has no "." or ".." component.
+bool isPlainAbsolutePath(const QByteArray& path);
+
+// The folder a remedy reaches a reported file from (see AnchoredFiles): the
+// longest scanned item it lies in, or the file package itself when the
+// facade reported one for a scanned item inside it; "/" for any plain
+// absolute path before the first scan. Empty when the scan did not cover the
+// path, so no remedy may move it.
+QByteArray anchorFor(const QStringList& scannedItems, const QByteArray& path);
 
 } // namespace QVScanScope

@@ -5,6 +5,7 @@
 #include "Localization.h"
 #include "Paths.h"
 #include "QVMainThread.h"
+#include "PathBytes.h"
 #include "QVScanScope.h"
 #include "SystemLog.h"
 #include "TemporaryFiles.h"
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <exception>
 
 namespace {
@@ -338,17 +340,19 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         }
         return;
     }
-    // Invalid bytes become replacement characters; nothing ends the scan.
+    // Invalid bytes become replacement characters in the text; a finding
+    // keeps its bytes, which name the file. Nothing ends the scan.
     QString line = QString::fromUtf8(bytes);
     if (line.size() <= 1)
         return;
     writeToLog(line);
     QVScannerDelegate* const owner = delegate;
-    if (line.endsWith(QLatin1String(" FOUND"))) {
-        line = joinSplitFinding(line, m_recentOutput, m_scannedItems);
-        line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
+    if (bytes.endsWith(" FOUND")) {
+        QByteArray found = joinSplitFinding(bytes.toByteArray(), m_recentOutput, m_scannedItems);
+        if (found.endsWith(".UNOFFICIAL FOUND"))
+            found.replace(found.size() - qsizetype(sizeof(".UNOFFICIAL FOUND") - 1), 11, "");
         postPendingProgress(true);
-        m_receiver->post([owner, line] { owner->infectionFound(line); });
+        m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
     } else if (reportsUnscannedItem(line, false)) {
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
     } else {
@@ -383,26 +387,37 @@ void QVScanner::warnIfDefinitionsAreOld(const QString& line)
     m_receiver->post([owner, warning] { owner->appendToConsole(warning); });
 }
 
-QString QVScanner::joinSplitFinding(
-    const QString& line, const QByteArray& earlierOutput, const QStringList& items)
+QByteArray QVScanner::joinSplitFinding(
+    const QByteArray& line, const QByteArray& earlierOutput, const QStringList& items)
 {
     // The tool prints "<path>: <signature> FOUND" with the path as it is, so
     // a path with line feeds starts on earlier lines. A file name can make
     // a later piece look like another file's path, so the longest join that
     // names a real file wins.
-    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+    const qsizetype colon = line.lastIndexOf(':');
     if (colon < 0)
         return line;
-    const QString tail = line.left(colon);
-    QString found = QVScanScope::contains(items, tail) && Paths::exists(tail) ? line : QString();
+    QList<QByteArray> anchors;
+    for (const QString& item : items)
+        anchors.append(PathBytes::trimmed(PathBytes::fromText(item)));
+    const auto names = [&anchors](const QByteArray& path) {
+        if (!QVScanScope::isPlainAbsolutePath(path))
+            return false;
+        bool inside = false;
+        for (const QByteArray& anchor : std::as_const(anchors))
+            inside = inside || PathBytes::isAtOrBelow(path, anchor);
+        struct stat info;
+        return inside && ::lstat(path.constData(), &info) == 0;
+    };
+    const QByteArray tail = line.left(colon);
+    QByteArray found = names(tail) ? line : QByteArray();
     qsizetype start = earlierOutput.size();
     while (start > 0 && earlierOutput.size() - start < maximumPathBytes) {
         start = start < 2 ? 0 : earlierOutput.lastIndexOf('\n', start - 2) + 1;
         if (earlierOutput.at(start) != '/')
             continue;
-        const QString head = QString::fromUtf8(earlierOutput.mid(start));
-        const QString path = head + tail;
-        if (QVScanScope::contains(items, path) && Paths::exists(path))
+        const QByteArray head = earlierOutput.mid(start);
+        if (names(head + tail))
             found = head + line;
     }
     return found.isNull() ? line : found;

@@ -94,8 +94,8 @@ public:
     // stream) tells of an item it could not scan.
     static bool reportsUnscannedItem(QStringView line, bool errorStream);
 
-    static QString joinSplitFinding(
-        const QString& line, const QByteArray& earlierOutput, const QStringList& items);
+    static QByteArray joinSplitFinding(
+        const QByteArray& line, const QByteArray& earlierOutput, const QStringList& items);
 
 private:
     void runChild(const QString& program, const CommandLine& command);

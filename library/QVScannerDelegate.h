@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,10 @@ public:
     virtual void scanFinishedWithStatus(int status) = 0;
     virtual void scanCrashed(const QString& reason) = 0;
     virtual void infectionFound(const QString& line) = 0;
+    // The same line as the tool printed it: the path's bytes name the file,
+    // which its text (with replacement characters for bytes that are not
+    // UTF-8) may not.
+    virtual void infectionFoundInBytes(const QByteArray& line) { infectionFound(QString::fromUtf8(line)); }
     virtual bool engineSupportsFileListFlag() = 0;
     virtual bool quarantineFiles() = 0;
     virtual bool scanEmailFiles() = 0;

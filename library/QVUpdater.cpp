@@ -9,7 +9,9 @@
 #include "RootPath.h"
 #include "SystemLog.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QStringTokenizer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -33,11 +35,27 @@ void logErrorBlock(const QByteArray& block)
         SystemLog::write(QStringLiteral("error:%1").arg(QString::fromUtf8(block)));
 }
 
+// What was written to the log from `start` on (its last part when much was).
+QString readLogFrom(const QString& path, qint64 start)
+{
+    constexpr qint64 MostRead = 64 * 1024;
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    const qint64 size = log.size();
+    // A log that was rotated meanwhile is read from its beginning.
+    if (start > size)
+        start = 0;
+    log.seek(std::max(start, size - MostRead));
+    return QString::fromUtf8(log.readAll());
+}
+
 QString productVersion()
 {
     QVariant plist;
     if (!PropertyList::read(
-            RootPath::resolve(QStringLiteral("/System/Library/CoreServices/SystemVersion.plist")), &plist))
+            RootPath::resolve(QStringLiteral("/System/Library/CoreServices/SystemVersion.plist")), &plist,
+            nullptr, InputFile::bundleInfoLimit))
         return QString();
     return plist.toMap().value(QStringLiteral("ProductVersion")).toString();
 }
@@ -196,12 +214,71 @@ void QVUpdater::ProgressParser::takePiece(QString piece, QList<Progress>* report
         { QString(), std::max(0.0, QVNumberText::decimalValue(QStringView(piece).mid(bracket + 1, 3))) });
 }
 
+namespace {
+
+enum class Problem { None, Error, Warning };
+
+// What one line of freshclam's output or log tells; `text` gets the words.
+Problem problemOfLine(QStringView line, QString* text)
+{
+    line = line.trimmed();
+    // The log writes "Mon Dec 21 05:35:10 2026 -> " before each line.
+    if (const qsizetype arrow = line.indexOf(QLatin1String(" -> ")); arrow >= 0 && arrow < 40)
+        line = line.mid(arrow + 4).trimmed();
+    Problem kind = Problem::None;
+    if (line.startsWith(QLatin1String("ERROR:")))
+        kind = Problem::Error;
+    else if (line.startsWith(QLatin1String("WARNING:")))
+        kind = Problem::Warning;
+    else
+        return Problem::None;
+    line = line.mid(line.indexOf(QLatin1Char(':')) + 1).trimmed();
+    if (line.isEmpty())
+        return Problem::None;
+    // "Update failed." and "Update failed for database: daily" only say
+    // what the owner knows already.
+    if (kind == Problem::Error && line.startsWith(QLatin1String("Update failed")))
+        return Problem::None;
+    *text = line.toString();
+    return kind;
+}
+
+} // namespace
+
+QString QVUpdater::lastProblemLine(const QString& output)
+{
+    QString error;
+    QString warning;
+    for (const QStringView line : QStringTokenizer(output, QLatin1Char('\n'))) {
+        QString text;
+        const Problem kind = problemOfLine(line, &text);
+        if (kind == Problem::Error)
+            error = text;
+        else if (kind == Problem::Warning)
+            warning = text;
+    }
+    return error.isEmpty() ? warning : error;
+}
+
+void QVUpdater::noteProblems(const QString& text)
+{
+    for (const QStringView line : QStringTokenizer(text, QLatin1Char('\n'))) {
+        QString words;
+        const Problem kind = problemOfLine(line, &words);
+        if (kind == Problem::Error)
+            m_lastError = words;
+        else if (kind == Problem::Warning)
+            m_lastWarning = words;
+    }
+}
+
 void QVUpdater::readOutput(const QByteArray& block, bool atEnd)
 {
     QVUpdaterDelegate* owner = delegate;
     const QList<Progress> reports = m_parser.take(block, atEnd);
     for (const Progress& report : reports) {
         if (!report.message.isNull()) {
+            noteProblems(report.message);
             m_receiver->postAndWait(
                 [owner, message = report.message] { owner->updateProgressWithMessage(message); });
         }
@@ -220,6 +297,18 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
     m_receiver->postAndWait([owner] { owner->updateStarted(); });
     needsExit1FreshclamFlag = m_settings.needsExit1FreshclamFlag;
     delegateWantsUpdates = m_settings.wantUpdatePercentages;
+
+    m_lastError.clear();
+    m_lastWarning.clear();
+    // Where this run's lines begin in the update log, for the reason of a
+    // failure whose output nobody read.
+    const qint64 logStart = m_settings.logUpdates ? QFileInfo(m_settings.updateLogPath).size() : -1;
+    QString notStartedReason;
+    const auto noteErrorBlock = [this](const QByteArray& block) {
+        logErrorBlock(block);
+        if (!block.isEmpty())
+            noteProblems(QString::fromUtf8(block));
+    };
 
     int status = NotStartedStatus;
     {
@@ -263,22 +352,31 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
                 } else {
                     process.waitForFinished(ReadSliceMs);
                 }
-                logErrorBlock(process.readAllStandardError());
+                noteErrorBlock(process.readAllStandardError());
             }
             m_child.detach();
             if (delegateWantsUpdates)
                 readOutput(readBlock(0), true);
-            logErrorBlock(process.readAllStandardError());
+            noteErrorBlock(process.readAllStandardError());
             status = ChildProcess::exitStatus(process);
         } else {
-            SystemLog::write(
-                QStringLiteral("could not start the updater %1: %2").arg(tool, process.errorString()));
+            notStartedReason = QStringLiteral("%1: %2").arg(tool, process.errorString());
+            SystemLog::write(QStringLiteral("could not start the updater ") + notStartedReason);
         }
         unixTask = nullptr;
     }
 
     if (status != NotStartedStatus && delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    if (status != 0 && status != 1) {
+        QString reason = status == NotStartedStatus ? notStartedReason
+            : m_lastError.isEmpty()                 ? m_lastWarning
+                                                    : m_lastError;
+        if (reason.isEmpty() && logStart >= 0)
+            reason = lastProblemLine(readLogFrom(m_settings.updateLogPath, logStart));
+        if (!reason.isEmpty())
+            m_receiver->postAndWait([owner, reason] { owner->updateFailedBecause(reason); });
+    }
     m_receiver->postAndWait([owner, status] { owner->updateFinishedWithStatus(status); });
 }
 

@@ -64,8 +64,14 @@ public:
         int m_lastPercent = -1;
     };
 
+    // The line that tells why an update failed: the last "ERROR:" line that
+    // says more than that the update failed, else the last "WARNING:" line,
+    // without that word and without the log's time stamp; empty when none.
+    static QString lastProblemLine(const QString& output);
+
 private:
     static bool decideDNSfix();
+    void noteProblems(const QString& text);
     QStringList arguments() const;
     QString program() const;
     void readOutput(const QByteArray& block, bool atEnd);
@@ -82,4 +88,7 @@ private:
     // The running child's pid and the paused and stop-asked states.
     ChildControl m_child;
     ProgressParser m_parser;
+    // The last error and warning lines of the running update.
+    QString m_lastError;
+    QString m_lastWarning;
 };

@@ -18,6 +18,9 @@ public:
 
     virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
+    // Why an update failed, in the updater's own words (its last error or
+    // warning line); told just before the failed update's end.
+    virtual void updateFailedBecause(const QString& reason) { Q_UNUSED(reason); }
 };
 
 // What one update needs of its owner's settings, taken on the owner's thread

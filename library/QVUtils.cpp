@@ -13,6 +13,8 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
+#include "AnchoredFiles.h"
+#include "PathBytes.h"
 #include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
@@ -185,6 +187,13 @@ void QVUtils::fillEnginePathCandidates()
     for (const auto& [engine, log] : builtIn) {
         m_enginePathsArray.append(RootPath::resolve(QString::fromLatin1(engine)));
         m_updateLogPathsArray.append(RootPath::resolve(QString::fromLatin1(log)));
+        // The user's own engine comes after the administrator's and before
+        // the distribution's, whose definitions only the system may change.
+        if (m_enginePathsArray.size() == 1) {
+            const QString own = userEnginePath();
+            m_enginePathsArray.append(own);
+            m_updateLogPathsArray.append(Paths::join(own, QStringLiteral("share/clamav/freshclam.log")));
+        }
     }
     if (m_preferences->value(QVPrefs::IsAppStore).isValid()) {
         // The store edition's sign is dropped and its saved path ignored once;
@@ -198,6 +207,26 @@ void QVUtils::fillEnginePathCandidates()
         m_enginePathsArray.append(saved);
         m_updateLogPathsArray.append(savedLog.isEmpty() ? QStringLiteral("/tmp/freshclam.log") : savedLog);
     }
+}
+
+QString QVUtils::userEnginePath()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!data.startsWith(QLatin1Char('/')))
+        data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
+    return Paths::join(data, QStringLiteral("quorvex/engine"));
+}
+
+bool QVUtils::useEnginePathCandidate(const QString& path)
+{
+    const qsizetype index = m_enginePathsArray.indexOf(path);
+    if (index < 0)
+        return false;
+    m_enginePathsEnumerator = index;
+    m_updateLogPathsEnumerator = index;
+    m_enginePath = m_enginePathsArray.at(index);
+    m_updateLogPath = m_updateLogPathsArray.value(index);
+    return true;
 }
 
 void QVUtils::startWorkerThread(QObject* worker, QThread** thread)
@@ -457,24 +486,45 @@ void QVUtils::setUpdaterNeedsExit1FreshclamFlag(bool needs)
 
 void QVUtils::infectionFound(const QString& line)
 {
-    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
+    infectionFoundInBytes(line.toUtf8());
+}
+
+void QVUtils::infectionFoundInBytes(const QByteArray& line)
+{
+    const qsizetype colon = line.lastIndexOf(':');
     if (colon < 0)
         return;
-    const QString path = line.left(colon);
+    const QByteArray path = line.left(colon);
     // Between ": " and the closing " FOUND"; a line too short for both gives
     // an empty signature rather than a cut of the path.
     const qsizetype start = colon + 2;
     const qsizetype length = line.size() - start - 6;
-    const QString signature = length > 0 ? line.mid(start, length) : QString();
+    const QString signature = length > 0 ? QString::fromUtf8(line.mid(start, length)) : QString();
 
-    for (QString current = path; current != QLatin1String("/") && !current.isEmpty();
-         current = Paths::parent(current)) {
-        if (FilePackage::isFilePackage(current)) {
-            m_delegate->infectionFound(signature, current);
+    for (QByteArray current = path; current != "/" && !current.isEmpty(); current = PathBytes::parent(current)) {
+        if (FilePackage::isFilePackage(PathBytes::display(current))) {
+            m_delegate->infectionFoundInFile(signature, foundFile(current));
             return;
         }
     }
-    m_delegate->infectionFound(signature, path);
+    m_delegate->infectionFoundInFile(signature, foundFile(path));
+}
+
+QString QVUtils::chosenQuarantineFolder() const
+{
+    const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
+    const QString folder = stored.isNull() ? QString() : Paths::expandTilde(stored);
+    return folder == QLatin1String("/") ? QString() : folder;
+}
+
+FoundFile QVUtils::foundFile(const QByteArray& path) const
+{
+    FoundFile file;
+    file.path = path;
+    file.anchor = QVScanScope::anchorFor(m_scannedItems, path);
+    if (!file.anchor.isEmpty())
+        file.identity = AnchoredFiles::identify(file.anchor, path);
+    return file;
 }
 
 void QVUtils::setRetryDelaysForTests(int nextCandidateMs, int tryAgainMs)
@@ -661,6 +711,12 @@ void QVUtils::updateFinishedWithStatus(int status)
         return;
     m_delegate->updateFinishedWithStatus(status);
     m_updating = false;
+}
+
+void QVUtils::updateFailedBecause(const QString& reason)
+{
+    if (!m_shuttingDown)
+        m_delegate->updateFailedBecause(reason);
 }
 
 bool QVUtils::wantUpdatePercentages()

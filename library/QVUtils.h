@@ -64,6 +64,12 @@ public:
     void countFiles(const QStringList& paths);
     void updateDefs();
     void checkEngine();
+    // The engine path the user's own engine is laid out at, which needs no
+    // administrator rights: $XDG_DATA_HOME/quorvex/engine.
+    static QString userEnginePath();
+    // Moves the walk to the candidate `path`, so that the next check and
+    // update use it; answers false when it is no candidate.
+    bool useEnginePathCandidate(const QString& path);
     void pauseResume();
     void stop();
     void postToNotificationCenterWithTitle(const QString& title, const QString& message);
@@ -90,6 +96,11 @@ public:
     void setScannedItems(const QStringList& items) { m_scannedItems = items; }
     // Whether a remedy may move the file at `path` (see QVScanScope).
     bool remedyMayMove(const QString& path, bool movedByRemedy) const;
+    // A reported file as a remedy must find it: its anchor among the last
+    // scan's items and its identity now (see QVScanScope::anchorFor).
+    FoundFile foundFile(const QByteArray& path) const;
+    // The quarantine folder the preferences name now ("" when none).
+    QString chosenQuarantineFolder() const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
     void setEnginePath(const QString& path) { m_enginePath = path; }
@@ -147,6 +158,7 @@ public:
 
     // Splits a finding line into file and signature and reports it.
     void infectionFound(const QString& line) override;
+    void infectionFoundInBytes(const QByteArray& line) override;
 
     // The walk's pause between failing candidates, and before a retry of a
     // candidate that printed no version; tests shorten them.
@@ -178,6 +190,7 @@ private:
     // Updater reports.
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
+    void updateFailedBecause(const QString& reason) override;
     bool wantUpdatePercentages() override;
     // File counter report.
     void fileCounterReturned(qint64 count) override;

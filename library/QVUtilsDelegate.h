@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FoundFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -15,6 +17,12 @@ public:
     virtual void scanFinishedWithStatus(int status) = 0;
     virtual void scanCrashed(const QString& reason) = 0;
     virtual void infectionFound(const QString& signature, const QString& path) = 0; // infectionFound:inFile:
+    // The same finding with the file's bytes, anchor and identity, which is
+    // what a remedy must act on; by default told as text.
+    virtual void infectionFoundInFile(const QString& signature, const FoundFile& file)
+    {
+        infectionFound(signature, file.displayPath());
+    }
 
     virtual void updateProgressBarWithCountOfFilesScannedSoFar(quint64 count) { Q_UNUSED(count); }
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
@@ -29,6 +37,8 @@ public:
     virtual void clamdFailedToStart() { }
     virtual void updateStarted() { }
     virtual void updateFinishedWithStatus(int status) { Q_UNUSED(status); }
+    // Why the update that is about to end failed, in freshclam's own words.
+    virtual void updateFailedBecause(const QString& reason) { Q_UNUSED(reason); }
     virtual void fileCounterReturned(qint64 count) { Q_UNUSED(count); }
     virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }

@@ -5,9 +5,17 @@
 #include "SystemLog.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace Administrator {
+
+namespace {
+
+// The helper's exit statuses.
+constexpr int HelperRefused = 4;
+
+} // namespace
 
 int run(const QString& program, const QStringList& arguments)
 {
@@ -25,18 +33,57 @@ int run(const QString& program, const QStringList& arguments)
     return ChildProcess::run(pkexec, QStringList { absolute } + arguments);
 }
 
-int makeRootOwnedWithSetId(const QString& path)
-{
-    // One prompt for both changes; the path is the script's $1, never part
-    // of its text. chown comes first because it clears the set-ID bits.
-    return run(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QStringLiteral("chown root -- \"$1\" && chmod ug+s -- \"$1\""),
-            QStringLiteral("sh"), path });
-}
-
 bool wasRefused(int status)
 {
     return status == 126 || status == 127;
+}
+
+QString setUserIdHelper()
+{
+    return RootPath::resolve(QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
+}
+
+SetUserIdRepair canMakeSetUserIdRoot(const QString& path, QString* reason)
+{
+    const QString helper = setUserIdHelper();
+    if (!QFileInfo(helper).isExecutable()) {
+        SystemLog::write(QStringLiteral("%1 is missing: only the installed package can make gfslogger "
+                                        "set-user-ID")
+                             .arg(helper));
+        return SetUserIdRepair::NotInstalled;
+    }
+    QProcess check;
+    check.setStandardInputFile(QProcess::nullDevice());
+    check.start(helper, { QStringLiteral("--check"), path });
+    if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit)
+        return SetUserIdRepair::Failed;
+    if (check.exitCode() == HelperRefused) {
+        const QString why = QString::fromLocal8Bit(check.readAllStandardError()).trimmed();
+        SystemLog::write(why);
+        if (reason)
+            *reason = why;
+        return SetUserIdRepair::Unsafe;
+    }
+    return check.exitCode() == 0 ? SetUserIdRepair::Done : SetUserIdRepair::Failed;
+}
+
+SetUserIdRepair makeSetUserIdRoot(const QString& path, QString* reason, int* status)
+{
+    const SetUserIdRepair possible = canMakeSetUserIdRoot(path, reason);
+    if (possible != SetUserIdRepair::Done)
+        return possible;
+    const int ran = run(setUserIdHelper(), { path });
+    if (status)
+        *status = ran;
+    if (ran == 0)
+        return SetUserIdRepair::Done;
+    if (ran < 0)
+        return SetUserIdRepair::NotInstalled;
+    if (wasRefused(ran))
+        return SetUserIdRepair::Refused;
+    if (ran == HelperRefused)
+        return SetUserIdRepair::Unsafe; // it changed between the check and the change
+    return SetUserIdRepair::Failed;
 }
 
 } // namespace Administrator

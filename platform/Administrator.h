@@ -14,11 +14,31 @@ namespace Administrator {
 // and 127 when the rights were refused.
 int run(const QString& program, const QStringList& arguments);
 
-// Makes `path` owned by root with its set-user-ID and set-group-ID bits, under
-// one authorisation prompt. Answers the status as run does.
-int makeRootOwnedWithSetId(const QString& path);
-
 // Whether a status from run means the user did not grant the rights.
 bool wasRefused(int status);
+
+// How asking for gfslogger's rights ended.
+enum class SetUserIdRepair {
+    Done, // it is root:root 4755 now
+    Refused, // the user dismissed the prompt or was not given the rights
+    NotInstalled, // no helper or no pkexec: only the installed package can do it
+    Unsafe, // it lies where someone other than root can change it (a build tree)
+    Failed, // the helper could not finish
+};
+
+// The root-owned helper of the installed package that does the change, and
+// the polkit action it runs under.
+QString setUserIdHelper();
+constexpr const char* SetUserIdAction = "org.quorvex.gfslogger.repair";
+
+// Asks the helper, without rights and without a prompt, whether it would
+// make the gfslogger at `path` set-user-ID: Done when it would, NotInstalled,
+// Unsafe (with the helper's words in `reason`) or Failed when not.
+SetUserIdRepair canMakeSetUserIdRoot(const QString& path, QString* reason = nullptr);
+
+// Makes the gfslogger at `path` set-user-ID root through the helper, under
+// its own authorisation prompt. The check above comes first, so a copy the
+// helper would refuse asks for no password. `status` gets pkexec's status.
+SetUserIdRepair makeSetUserIdRoot(const QString& path, QString* reason = nullptr, int* status = nullptr);
 
 } // namespace Administrator

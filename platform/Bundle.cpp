@@ -60,7 +60,8 @@ QString resourcePath()
 QVariantMap infoDictionaryOfBundle(const QString& bundlePath)
 {
     QVariant info;
-    if (!PropertyList::read(Paths::join(bundlePath, QStringLiteral("Contents/Info.plist")), &info))
+    if (!PropertyList::read(Paths::join(bundlePath, QStringLiteral("Contents/Info.plist")), &info, nullptr,
+            InputFile::bundleInfoLimit))
         return {};
     return info.toMap();
 }

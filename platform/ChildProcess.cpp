@@ -1,5 +1,10 @@
 #include "ChildProcess.h"
 
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -31,6 +36,18 @@ int runCapturing(const QString& program, const QStringList& arguments, QByteArra
 int run(const QString& program, const QStringList& arguments)
 {
     return runCapturing(program, arguments, nullptr);
+}
+
+void setRawArguments(QProcess& child, const QByteArray& program, const QList<QByteArray>& arguments)
+{
+    auto bytes = std::make_shared<QList<QByteArray>>(QList<QByteArray> { program } + arguments);
+    auto vector = std::make_shared<std::vector<char*>>();
+    for (QByteArray& argument : *bytes)
+        vector->push_back(argument.data());
+    vector->push_back(nullptr);
+    // Runs in the child between fork and exec: only execv, which is safe
+    // there, and everything it needs was made beforehand.
+    child.setChildProcessModifier([bytes, vector] { ::execv(vector->front(), vector->data()); });
 }
 
 bool suspend(qint64 pid)

@@ -21,6 +21,12 @@ int run(const QString& program, const QStringList& arguments);
 // As run, also answering what it printed on its output stream.
 int runCapturing(const QString& program, const QStringList& arguments, QByteArray* output);
 
+// Qt hands a child its arguments as text, which loses the bytes of names
+// that are not UTF-8: after this, the child is started with these bytes
+// themselves (program and arguments, the program an absolute path). When
+// that start fails, Qt's own start reports the failure as usual.
+void setRawArguments(QProcess& child, const QByteArray& program, const QList<QByteArray>& arguments);
+
 bool suspend(qint64 pid);
 bool resume(qint64 pid);
 bool terminate(qint64 pid);

@@ -1,5 +1,6 @@
 #include "DistributedNotifications.h"
 
+#include "BusMessages.h"
 #include "SystemLog.h"
 
 #include <QDBusConnection>
@@ -36,7 +37,7 @@ DistributedNotifications::~DistributedNotifications()
 {
     if (m_connected) {
         QDBusConnection::sessionBus().disconnect(
-            QString(), objectPath, interfaceName, member, this, SLOT(onNotification(QString, QString)));
+            QString(), objectPath, interfaceName, member, this, SLOT(onMessage(QDBusMessage)));
     }
 }
 
@@ -47,7 +48,7 @@ bool DistributedNotifications::connectToBus()
     if (!sessionBusAvailable())
         return false;
     m_connected = QDBusConnection::sessionBus().connect(
-        QString(), objectPath, interfaceName, member, this, SLOT(onNotification(QString, QString)));
+        QString(), objectPath, interfaceName, member, this, SLOT(onMessage(QDBusMessage)));
     return m_connected;
 }
 
@@ -88,6 +89,15 @@ bool DistributedNotifications::post(const QString& name, const QString& object)
         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
         QStringLiteral("Ping")));
     return true;
+}
+
+void DistributedNotifications::onMessage(const QDBusMessage& message)
+{
+    // Anyone on the bus may send this signal with other arguments.
+    if (!BusMessages::hasSignature(message, QStringLiteral("ss")))
+        return;
+    const QList<QVariant> arguments = message.arguments();
+    onNotification(arguments.at(0).toString(), arguments.at(1).toString());
 }
 
 void DistributedNotifications::onNotification(const QString& name, const QString& object)

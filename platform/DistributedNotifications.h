@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -41,7 +42,8 @@ signals:
     void notificationReceived(const QString& name, const QString& object);
 
 private slots:
-    void onNotification(const QString& name, const QString& object);
+    void onMessage(const QDBusMessage& message);
+
 
 private:
     struct Observer {
@@ -49,6 +51,7 @@ private:
         Handler handler;
     };
     bool connectToBus();
+    void onNotification(const QString& name, const QString& object);
 
     QHash<QString, Observer> m_observers;
     bool m_connected = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -9,5 +10,23 @@
 namespace FileAttributes {
 
 std::optional<qint64> itemSize(const QString& path);
+
+// For a name given as its bytes (see ByteNames): the item's own size, and
+// what a final link leads to (nothing, for a dangling link).
+struct Item {
+    qint64 size = 0; // the item's own, a link's not its target's
+    bool isFolder = false; // following a final link
+};
+std::optional<Item> itemAt(const QByteArray& path);
+
+// Which file a path names and how large it is: the same file unchanged in
+// size keeps the same identity.
+struct ItemIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    bool operator==(const ItemIdentity&) const = default;
+};
+std::optional<ItemIdentity> itemIdentity(const QString& path);
 
 } // namespace FileAttributes

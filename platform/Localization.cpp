@@ -1,5 +1,7 @@
 #include "Localization.h"
 
+#include "InputFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -42,10 +44,18 @@ Texts& texts()
 
 void loadFile(const QString& path, QHash<QString, QString>* into)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The built-in texts are a resource of the program; a strings file on
+    // disk is read like every file we parse.
+    QByteArray contents;
+    if (path.startsWith(QLatin1Char(':'))) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        contents = file.readAll();
+    } else if (!InputFile::read(path, InputFile::stringsLimit, &contents)) {
         return;
-    const auto parsed = Localization::parseStrings(QString::fromUtf8(file.readAll()));
+    }
+    const auto parsed = Localization::parseStrings(QString::fromUtf8(contents));
     for (auto it = parsed.cbegin(); it != parsed.cend(); ++it)
         into->insert(it.key(), it.value());
 }

@@ -1,5 +1,7 @@
 #include "ParallelDirectoryWalker.h"
 
+#include "PathBytes.h"
+
 #include <QFile>
 #include <QThread>
 
@@ -145,7 +147,8 @@ private:
                 return;
             Entry entry {
                 displayPrefix
-                    + QFile::decodeName(
+                    // Names need not be UTF-8: the text keeps their bytes.
+                    + PathBytes::toEscapedText(
                         QByteArray::fromRawData(listed.name.data(), qsizetype(listed.name.size()))),
                 m_rootLength,
                 listed.kind,

@@ -59,7 +59,7 @@ struct Preferences::DomainFile {
             return;
         QVariant root;
         QString error;
-        if (PropertyList::read(path, &root, &error) && root.typeId() == QMetaType::QVariantMap) {
+        if (PropertyList::read(path, &root, &error, InputFile::preferencesLimit) && root.typeId() == QMetaType::QVariantMap) {
             values = root.toMap();
             damageReported = false;
             return;

@@ -1,7 +1,10 @@
 #include "PropertyList.h"
 
+#include "InputFile.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QList>
 #include <QTimeZone>
 
 #include <plist/plist.h>
@@ -10,6 +13,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -65,11 +69,188 @@ bool keyValue(plist_t key, QString* text)
     return textOf(raw.constData(), uint64_t(raw.size()), text);
 }
 
+// Nesting deeper than any real list has is damage. libplist parses, copies
+// and frees by recursion, so such a list is refused before it sees it.
+constexpr int deepest = 512;
+// A binary list may name one object from many places; libplist makes a copy
+// for each, so a small file can stand for billions of values.
+constexpr quint64 mostValues = 1000000;
+
+// The XML form: counts the open <array> and <dict> elements, passing over
+// comments, CDATA sections, processing instructions and the document type.
+bool xmlShallowEnough(const QByteArray& data)
+{
+    const char* const begin = data.constData();
+    const char* const end = begin + data.size();
+    auto skipPast = [&](const char* from, const char* marker) {
+        const qsizetype at = data.indexOf(marker, from - begin);
+        return at < 0 ? end : begin + at + qsizetype(std::strlen(marker));
+    };
+    auto startsWith = [&](const char* at, const char* text) {
+        const size_t n = std::strlen(text);
+        return size_t(end - at) >= n && std::memcmp(at, text, n) == 0;
+    };
+    int depth = 0;
+    for (const char* p = begin; p < end;) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            break;
+        if (startsWith(p, "<!--")) {
+            p = skipPast(p + 4, "-->");
+            continue;
+        }
+        if (startsWith(p, "<![CDATA[")) {
+            p = skipPast(p + 9, "]]>");
+            continue;
+        }
+        if (startsWith(p, "<?")) {
+            p = skipPast(p + 2, "?>");
+            continue;
+        }
+        if (startsWith(p, "<!")) {
+            p = skipPast(p + 2, ">");
+            continue;
+        }
+        const bool closing = p + 1 < end && p[1] == '/';
+        const char* name = p + 1 + int(closing);
+        const char* tagEnd = skipPast(name, ">");
+        const bool selfClosing = tagEnd - p >= 2 && tagEnd[-2] == '/' && tagEnd[-1] == '>';
+        auto named = [&](const char* element) {
+            const size_t n = std::strlen(element);
+            if (size_t(end - name) <= n || std::memcmp(name, element, n) != 0)
+                return false;
+            const char after = name[n];
+            return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n'
+                || after == '\r';
+        };
+        if (named("array") || named("dict")) {
+            if (closing)
+                --depth;
+            else if (!selfClosing && ++depth > deepest)
+                return false;
+        }
+        p = tagEnd;
+    }
+    return true;
+}
+
+quint64 bigEndian(const uchar* bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The binary form: follows the object references from the top object,
+// iteratively, refusing a cycle, nesting deeper than `deepest` and more than
+// `mostValues` values once shared objects are counted as often as they are
+// named. A damaged layout is refused too; libplist would refuse it anyway.
+bool binaryShallowEnough(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const quint64 size = quint64(data.size());
+    if (size < 8 + 32)
+        return false;
+    const uchar* trailer = bytes + size - 32;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objects = bigEndian(trailer + 8, 8);
+    const quint64 top = bigEndian(trailer + 16, 8);
+    const quint64 table = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objects == 0 || top >= objects
+        || table >= size - 32 || objects > (size - 32 - table) / quint64(offsetSize))
+        return false;
+
+    struct Container {
+        quint64 refsAt = 0; // where its references start
+        quint64 refs = 0; // how many (keys and values for a dictionary)
+    };
+    // The references of object `index`; none for a plain value.
+    auto containerAt = [&](quint64 index, Container* container) {
+        const quint64 at = bigEndian(bytes + table + index * quint64(offsetSize), offsetSize);
+        if (at < 8 || at >= table)
+            return false;
+        const int type = bytes[at] & 0xF0;
+        if (type != 0xA0 && type != 0xC0 && type != 0xD0) {
+            *container = Container();
+            return true;
+        }
+        quint64 count = bytes[at] & 0x0F;
+        quint64 refsAt = at + 1;
+        if (count == 0x0F) {
+            if (refsAt >= table || (bytes[refsAt] & 0xF0) != 0x10)
+                return false;
+            const int countSize = 1 << (bytes[refsAt] & 0x0F);
+            if (countSize > 8 || refsAt + 1 + quint64(countSize) > table)
+                return false;
+            count = bigEndian(bytes + refsAt + 1, countSize);
+            refsAt += 1 + quint64(countSize);
+        }
+        const quint64 refs = type == 0xD0 ? count * 2 : count;
+        if (count > table || refs > (table - refsAt) / quint64(refSize))
+            return false;
+        *container = Container { refsAt, refs };
+        return true;
+    };
+
+    enum : uchar { unseen, open, done };
+    std::vector<uchar> state(objects, unseen);
+    std::vector<quint64> values(objects, 0);
+    struct Frame {
+        quint64 index;
+        Container container;
+        quint64 next = 0;
+        quint64 values = 1;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](quint64 index) {
+        Container container;
+        if (!containerAt(index, &container))
+            return false;
+        state[index] = open;
+        path.push_back(Frame { index, container });
+        return int(path.size()) <= deepest + 1;
+    };
+    if (!enter(top))
+        return false;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next == frame.container.refs) {
+            state[frame.index] = done;
+            values[frame.index] = frame.values;
+            const quint64 counted = frame.values;
+            path.pop_back();
+            if (!path.empty())
+                path.back().values = std::min(mostValues + 1, path.back().values + counted);
+            continue;
+        }
+        const quint64 child = bigEndian(
+            bytes + frame.container.refsAt + frame.next * quint64(refSize), refSize);
+        ++frame.next;
+        if (child >= objects || state[child] == open)
+            return false;
+        if (state[child] == done) {
+            frame.values = std::min(mostValues + 1, frame.values + values[child]);
+            continue;
+        }
+        if (!enter(child))
+            return false;
+    }
+    return values[top] <= mostValues;
+}
+
+bool shallowEnough(const QByteArray& data)
+{
+    if (data.startsWith("bplist00"))
+        return binaryShallowEnough(data);
+    return xmlShallowEnough(data);
+}
+
 bool toVariant(plist_t node, QVariant* value, int depth = 0)
 {
-    // Nesting deeper than any real list has is damage, and would otherwise
-    // run this recursion off the stack.
-    if (depth > 512)
+    // Also for lists made in memory, which the scan above never saw.
+    if (depth > deepest)
         return false;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -231,6 +412,11 @@ namespace PropertyList {
 
 bool fromData(const QByteArray& data, QVariant* value, QString* error)
 {
+    if (!data.isEmpty() && !shallowEnough(data)) {
+        if (error)
+            *error = QStringLiteral("the list is nested too deeply or names too many values");
+        return false;
+    }
     const CNumbers numbers;
     plist_t root = nullptr;
     if (!data.isEmpty())
@@ -247,15 +433,12 @@ bool fromData(const QByteArray& data, QVariant* value, QString* error)
     return whole;
 }
 
-bool read(const QString& path, QVariant* value, QString* error)
+bool read(const QString& path, QVariant* value, QString* error, std::size_t limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
+    QByteArray data;
+    if (!InputFile::read(path, limit, &data, error))
         return false;
-    }
-    return fromData(file.readAll(), value, error);
+    return fromData(data, value, error);
 }
 
 QByteArray toXml(const QVariant& value)

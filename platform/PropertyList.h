@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InputFile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -10,12 +12,16 @@
 namespace PropertyList {
 
 // Parses XML or binary property-list bytes. Answers false, with a reason in
-// `error`, when the bytes are not a property list.
+// `error`, when the bytes are not a property list, or nest deeper than 512
+// or (binary, with shared objects) stand for more than a million values:
+// those are refused before libplist, which recurses, sees them.
 bool fromData(const QByteArray& data, QVariant* value, QString* error = nullptr);
 
-// Reads a property-list file. Answers false when it is missing, unreadable or
-// not a property list.
-bool read(const QString& path, QVariant* value, QString* error = nullptr);
+// Reads a property-list file through InputFile, up to `limit` bytes (the
+// limit of the file's kind). Answers false when it is missing, unreadable,
+// not a regular file, too large or not a property list.
+bool read(const QString& path, QVariant* value, QString* error = nullptr,
+    std::size_t limit = InputFile::propertyListLimit);
 
 QByteArray toXml(const QVariant& value);
 

@@ -1,5 +1,6 @@
 #include "ScriptingService.h"
 
+#include "BusMessages.h"
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
@@ -49,10 +50,32 @@ public:
     {
         if (message.interface() != propertiesInterface)
             return false;
+        // The arguments are read only once they are known to be what the
+        // member takes; anything else gets an error reply and is logged.
+        const QString& member = message.member();
+        const QString expected = member == QLatin1String("Get") ? QStringLiteral("ss")
+            : member == QLatin1String("GetAll")                 ? QStringLiteral("s")
+            : member == QLatin1String("Set")                    ? QStringLiteral("ssv")
+                                                                : QString();
+        if (expected.isEmpty())
+            return false;
+        if (!BusMessages::hasSignature(message, expected)) {
+            connection.send(message.createErrorReply(
+                QDBusError::InvalidArgs, QStringLiteral("Expected arguments \"%1\"").arg(expected)));
+            return true;
+        }
         const QList<QVariant> arguments = message.arguments();
-        auto wrongInterface
-            = [&]() { return arguments.isEmpty() || arguments.at(0).toString() != m_interface; };
-        if (message.member() == QLatin1String("Get") && arguments.size() == 2 && !wrongInterface()) {
+        if (member == QLatin1String("Set")) {
+            connection.send(
+                message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("Read-only property")));
+            return true;
+        }
+        if (arguments.at(0).toString() != m_interface) {
+            connection.send(message.createErrorReply(
+                QDBusError::UnknownInterface, QStringLiteral("No such interface")));
+            return true;
+        }
+        if (member == QLatin1String("Get")) {
             const auto getter = properties.constFind(arguments.at(1).toString());
             if (getter == properties.cend()) {
                 connection.send(message.createErrorReply(
@@ -62,19 +85,11 @@ public:
             connection.send(message.createReply(QVariant::fromValue(QDBusVariant(read(*getter)))));
             return true;
         }
-        if (message.member() == QLatin1String("GetAll") && !wrongInterface()) {
-            QVariantMap all;
-            for (auto it = properties.cbegin(); it != properties.cend(); ++it)
-                all.insert(it.key(), read(it.value()));
-            connection.send(message.createReply(all));
-            return true;
-        }
-        if (message.member() == QLatin1String("Set")) {
-            connection.send(
-                message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("Read-only property")));
-            return true;
-        }
-        return false;
+        QVariantMap all;
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+            all.insert(it.key(), read(it.value()));
+        connection.send(message.createReply(all));
+        return true;
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "SleepNotifications.h"
 
+#include "BusMessages.h"
 #include "SystemLog.h"
 
 #include <QDBusConnection>
@@ -14,7 +15,13 @@ SleepNotifications::SleepNotifications(QObject* parent)
     }
     m_connected = bus.connect(QStringLiteral("org.freedesktop.login1"),
         QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-        QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+        QStringLiteral("PrepareForSleep"), this, SLOT(onMessage(QDBusMessage)));
+}
+
+void SleepNotifications::onMessage(const QDBusMessage& message)
+{
+    if (BusMessages::hasSignature(message, QStringLiteral("b")))
+        prepareForSleep(message.arguments().at(0).toBool());
 }
 
 void SleepNotifications::prepareForSleep(bool sleeping)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
 
 // The machine going to sleep and waking up: logind's PrepareForSleep signal
@@ -18,8 +19,10 @@ signals:
     void didWake();
 
 private slots:
-    void prepareForSleep(bool sleeping);
+    void onMessage(const QDBusMessage& message);
+
 
 private:
+    void prepareForSleep(bool sleeping);
     bool m_connected = false;
 };

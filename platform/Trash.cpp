@@ -1,5 +1,6 @@
 #include "Trash.h"
 
+#include "PathBytes.h"
 #include "Paths.h"
 #include "Volumes.h"
 
@@ -10,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +50,143 @@ bool isRealFolder(const QString& path, struct stat* info)
     return ::lstat(QFile::encodeName(path).constData(), info) == 0 && S_ISDIR(info->st_mode);
 }
 
+// The Trash to use for a file on `device`, with its "files" and "info"
+// folders opened without following links: the user's Trash on that volume
+// (made when missing, as $topdir/.Trash-$uid), else the home Trash.
+struct OpenTrash {
+    QByteArray path;
+    AnchoredFiles::Descriptor files;
+    AnchoredFiles::Descriptor info;
+};
+
+bool openTrashAt(const QByteArray& path, OpenTrash* trash, bool create)
+{
+    using AnchoredFiles::Descriptor;
+    if (create)
+        ::mkdir(path.constData(), 0700);
+    Descriptor top(::open(path.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!top.isOpen() || ::fstat(top.fd(), &info) != 0 || info.st_uid != ::getuid())
+        return false;
+    for (const char* inner : { "files", "info" }) {
+        if (create)
+            ::mkdirat(top.fd(), inner, 0700);
+        Descriptor folder(::openat(top.fd(), inner, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.isOpen())
+            return false;
+        (qstrcmp(inner, "files") == 0 ? trash->files : trash->info) = std::move(folder);
+    }
+    trash->path = path;
+    return true;
+}
+
+QByteArray volumeOfDevice(quint64 device)
+{
+    QByteArray best;
+    for (const QString& point : Volumes::mountedVolumes()) {
+        struct stat info;
+        const QByteArray bytes = QFile::encodeName(point);
+        if (::stat(bytes.constData(), &info) == 0 && quint64(info.st_dev) == device && bytes.size() > best.size())
+            best = bytes;
+    }
+    return best;
+}
+
+bool openTrashFor(quint64 device, OpenTrash* trash)
+{
+    const QByteArray home = QFile::encodeName(homeTrash());
+    dev_t homeDevice;
+    const bool onHomeVolume = deviceOf(homeTrash(), &homeDevice) && quint64(homeDevice) == device;
+    if (!onHomeVolume) {
+        const QByteArray volume = volumeOfDevice(device);
+        if (!volume.isEmpty() && volume != "/") {
+            const QString existing = Trash::trashFolderForVolume(QFile::decodeName(volume));
+            const QByteArray own = existing.isEmpty()
+                ? PathBytes::join(volume, ".Trash-" + QByteArray::number(::getuid()))
+                : QFile::encodeName(existing);
+            if (openTrashAt(own, trash, true))
+                return true;
+        }
+    }
+    QDir().mkpath(QFile::decodeName(PathBytes::parent(home)));
+    const bool opened = openTrashAt(home, trash, true);
+    ::chmod(home.constData(), 0700);
+    return opened;
+}
+
+QByteArray trashCandidate(const QByteArray& name, int attempt)
+{
+    if (attempt == 0)
+        return name;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray number = ' ' + QByteArray::number(attempt + 1);
+    if (dot <= 0)
+        return name + number;
+    return name.left(dot) + number + name.mid(dot);
+}
+
 } // namespace
 
 namespace Trash {
+
+AnchoredFiles::MoveResult moveEntryToTrash(const AnchoredFiles::Place& from, const FileIdentity& expected,
+    const QByteArray& originalPath, QByteArray* place, FileIdentity* moved, QString* error)
+{
+    using AnchoredFiles::MoveResult;
+    OpenTrash trash;
+    if (!expected.known || !openTrashFor(expected.device, &trash)) {
+        if (error)
+            *error = QStringLiteral("no Trash folder could be opened");
+        return MoveResult::Failed;
+    }
+    const QByteArray record = "[Trash Info]\nPath=" + originalPath.toPercentEncoding("/")
+        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const QByteArray name = trashCandidate(from.name, attempt);
+        const QByteArray infoName = name + ".trashinfo";
+        // The record's name is taken atomically; it reserves the name.
+        const int fd = ::openat(trash.info.fd(), infoName.constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            return MoveResult::Failed;
+        }
+        const bool written = ::write(fd, record.constData(), size_t(record.size())) == ssize_t(record.size());
+        ::close(fd);
+        if (!written) {
+            ::unlinkat(trash.info.fd(), infoName.constData(), 0);
+            if (error)
+                *error = QStringLiteral("the Trash record could not be written");
+            return MoveResult::Failed;
+        }
+        const MoveResult result = AnchoredFiles::move(from, expected, trash.files, name, moved, error);
+        if (result != MoveResult::Moved)
+            ::unlinkat(trash.info.fd(), infoName.constData(), 0);
+        if (result == MoveResult::Occupied)
+            continue;
+        if (result == MoveResult::Moved && place)
+            *place = PathBytes::join(PathBytes::join(trash.path, "files"), name);
+        return result;
+    }
+    if (error)
+        *error = QStringLiteral("no free name in the Trash");
+    return MoveResult::Failed;
+}
+
+void forgetTrashedEntry(const QByteArray& placeInTrash)
+{
+    const QByteArray files = PathBytes::parent(placeInTrash);
+    if (PathBytes::lastComponent(files) != "files")
+        return;
+    AnchoredFiles::Descriptor info(::open(PathBytes::join(PathBytes::parent(files), "info").constData(),
+        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (info.isOpen())
+        ::unlinkat(info.fd(), (PathBytes::lastComponent(placeInTrash) + ".trashinfo").constData(), 0);
+}
+
 
 QString trashFolderForVolume(const QString& volumePath)
 {
@@ -81,43 +219,20 @@ QString trashFolderForVolume(const QString& volumePath)
 
 QString moveToTrash(const QString& path, QString* error)
 {
-    auto fail = [error](const QString& reason) {
-        if (error)
-            *error = reason;
+    const QByteArray bytes = QFile::encodeName(path);
+    AnchoredFiles::Place from;
+    if (!AnchoredFiles::reach(PathBytes::parent(bytes), bytes, &from, error))
         return QString();
-    };
-    // The home Trash is made when it is first needed, as the freedesktop.org
-    // Trash rules ask; without it Qt would pick a folder of its own.
-    const QString home = homeTrash();
-    dev_t fileDevice, homeDevice;
-    if (deviceOf(path, &fileDevice) && deviceOf(home, &homeDevice) && fileDevice == homeDevice) {
-        for (const char* inner : { "files", "info" }) {
-            const QString folder = Paths::join(home, QString::fromLatin1(inner));
-            if (!QDir().mkpath(folder))
-                return fail(QStringLiteral("cannot create the Trash folder %1").arg(folder));
-            QFile::setPermissions(
-                home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
+    const FileIdentity identity = AnchoredFiles::identityOf(from);
+    if (!identity.known) {
+        if (error)
+            *error = QStringLiteral("%1 does not exist").arg(path);
+        return QString();
     }
-    QFile file(path);
-    if (!file.moveToTrash())
-        return fail(file.errorString());
-    // Only a place in a Trash's "files" folder counts; anything else is
-    // undone, so the file is never left somewhere the user cannot find it.
-    const QString place = file.fileName();
-    const QString files = Paths::parent(place);
-    const QString trash = Paths::parent(files);
-    const QString trashName = Paths::lastComponent(trash);
-    const QString uid = QString::number(::getuid());
-    const bool inTrash = Paths::lastComponent(files) == QLatin1String("files")
-        && (QFileInfo(trash).canonicalFilePath() == QFileInfo(home).canonicalFilePath()
-            || trashName == QStringLiteral(".Trash-") + uid
-            || (trashName == uid && Paths::lastComponent(Paths::parent(trash)) == QLatin1String(".Trash")));
-    if (!inTrash) {
-        QFile::rename(place, path);
-        return fail(QStringLiteral("the file could not be put in a Trash folder"));
-    }
-    return place;
+    QByteArray place;
+    if (moveEntryToTrash(from, identity, bytes, &place, nullptr, error) != AnchoredFiles::MoveResult::Moved)
+        return QString();
+    return QFile::decodeName(place);
 }
 
 void forgetTrashedItem(const QString& placeInTrash)

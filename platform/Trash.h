@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AnchoredFiles.h"
+
+#include <QByteArray>
 #include <QString>
 
 // The user's Trash, as the freedesktop.org Trash standard lays it out:
@@ -12,8 +15,21 @@ namespace Trash {
 QString trashFolderForVolume(const QString& volumePath);
 
 // Moves the file or folder to the Trash. Answers its new place, or an empty
-// string with `error` filled when it could not be moved.
+// string with `error` filled when it could not be moved. The folders on the
+// way are opened as named; moveEntryToTrash is for a file found earlier.
 QString moveToTrash(const QString& path, QString* error = nullptr);
+
+// Moves an entry reached through descriptors, when it is still `expected`,
+// into the Trash of its volume (the home Trash when that volume has none the
+// user may use, copying across). The record (<trash>/info/<name>.trashinfo,
+// naming `originalPath`) is made first, as the freedesktop.org rules ask,
+// and removed again when the move fails. `place` gets the entry's path in
+// the Trash's "files" folder, `moved` its identity there.
+AnchoredFiles::MoveResult moveEntryToTrash(const AnchoredFiles::Place& from, const FileIdentity& expected,
+    const QByteArray& originalPath, QByteArray* place, FileIdentity* moved, QString* error = nullptr);
+
+// The bytes form of forgetTrashedItem.
+void forgetTrashedEntry(const QByteArray& placeInTrash);
 
 // After an item has been taken back out of the Trash: removes the record the
 // Trash kept of it (<trash>/info/<name>.trashinfo), so that the file manager

@@ -1,6 +1,7 @@
 #include "UserNotifications.h"
 
 #include "Bundle.h"
+#include "BusMessages.h"
 #include "Paths.h"
 #include "SystemLog.h"
 
@@ -73,8 +74,18 @@ public:
     {
     }
 public slots:
-    void actionInvoked(uint id, const QString& key) { m_listener->actionInvoked(id, key); }
-    void closed(uint id, uint reason) { m_listener->closed(id, reason); }
+    // Checked before reading: the server, or anyone owning its name, may
+    // send other arguments.
+    void actionInvoked(const QDBusMessage& message)
+    {
+        if (BusMessages::hasSignature(message, QStringLiteral("us")))
+            m_listener->actionInvoked(message.arguments().at(0).toUInt(), message.arguments().at(1).toString());
+    }
+    void closed(const QDBusMessage& message)
+    {
+        if (BusMessages::hasSignature(message, QStringLiteral("uu")))
+            m_listener->closed(message.arguments().at(0).toUInt(), message.arguments().at(1).toUInt());
+    }
 
 private:
     ActivationListener* m_listener;
@@ -89,9 +100,9 @@ void listenForActivations(QDBusConnection& bus)
     auto* relay = new ActivationRelay(listener);
     const QString path = QStringLiteral("/org/freedesktop/Notifications");
     bus.connect(
-        service, path, service, QStringLiteral("ActionInvoked"), relay, SLOT(actionInvoked(uint, QString)));
+        service, path, service, QStringLiteral("ActionInvoked"), relay, SLOT(actionInvoked(QDBusMessage)));
     bus.connect(
-        service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(uint, uint)));
+        service, path, service, QStringLiteral("NotificationClosed"), relay, SLOT(closed(QDBusMessage)));
 }
 
 void send(
@@ -126,10 +137,11 @@ void send(
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
         [title, message, clickable](QDBusPendingCallWatcher* w) {
-            if (w->isError())
+            // A reply that is not one notification id is no delivery.
+            if (w->isError() || !BusMessages::hasSignature(w->reply(), QStringLiteral("u")))
                 logInstead(title, message);
             else if (clickable)
-                clickableIds.insert(QDBusPendingReply<uint>(*w).value());
+                clickableIds.insert(w->reply().arguments().at(0).toUInt());
             w->deleteLater();
         });
 }

@@ -106,6 +106,21 @@ bool openFile(const QString& path)
     return ChildProcess::run(opener, { path }) == 0;
 }
 
+bool hasDefaultApplicationFor(const QString& path)
+{
+    const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (mime.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    QByteArray type;
+    if (ChildProcess::runCapturing(mime, { QStringLiteral("query"), QStringLiteral("filetype"), path }, &type) != 0
+        || type.trimmed().isEmpty())
+        type = "text/plain";
+    QByteArray entry;
+    const int status = ChildProcess::runCapturing(
+        mime, { QStringLiteral("query"), QStringLiteral("default"), QString::fromUtf8(type.trimmed()) }, &entry);
+    return status == 0 && !entry.trimmed().isEmpty();
+}
+
 bool openUrl(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty())

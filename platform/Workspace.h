@@ -13,6 +13,10 @@ namespace Workspace {
 // whether the opener accepted it.
 bool openFile(const QString& path);
 
+// Whether the desktop names a default application for the file's type
+// (xdg-mime); where none is named, opening it shows nothing.
+bool hasDefaultApplicationFor(const QString& path);
+
 // Opens the URL with the user's handler for its scheme (xdg-open), without
 // waiting for it. Answers whether the opener was started.
 bool openUrl(const QUrl& url);

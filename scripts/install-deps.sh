@@ -10,7 +10,7 @@ qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
 libplist-dev libicu-dev libbz2-dev
 clamav clamav-daemon clamdscan clamav-freshclam
 dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
-gstreamer1.0-plugins-good pkexec inotify-tools
+gstreamer1.0-plugins-good pkexec inotify-tools dunst
 dpkg-dev file librsvg2-bin desktop-file-utils appstream
 locales qt6-translations-l10n
 $*
@@ -22,6 +22,7 @@ for package in $packages; do
         missing="$missing $package"
     fi
 done
+
 as_root=
 if [ "$(id -u)" != 0 ]; then
     as_root=sudo
@@ -29,7 +30,7 @@ fi
 if [ -n "$missing" ]; then
     $as_root apt-get update
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $missing
 fi
 
 # The suite also runs in German (LANG=de_DE.UTF-8), which the C library and

@@ -10,9 +10,45 @@
 # thread sanitizer into ./build-tsan and runs only those. Qt and GLib come
 # from the distribution without the sanitizer, so races are looked for in our
 # own code only (ignore_noninstrumented_modules); a race fails its test.
+#
+# The suite runs on a desktop like our users': a notification daemon is
+# installed (dunst; every test bus is private, so it is never started behind
+# a test's back) and the distribution's clamd runs as its own user on the
+# distribution's socket. Without an init (CI) this script starts that clamd;
+# when the distribution's database folder holds no definitions at all, it
+# first puts a one-signature test database there (quorvex-test-eicar.hdb).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+
+distribution_clamd_answers() {
+    clamdscan --config-file=/etc/clamav/clamd.conf --ping "$1" >/dev/null 2>&1
+}
+
+start_distribution_clamd() {
+    distribution_clamd_answers 1 && return 0
+    if [ "$(id -u)" != 0 ]; then
+        echo "test.sh: the distribution's clamd does not answer; run 'sudo systemctl start clamav-daemon' for a desktop like our users'" >&2
+        return 0
+    fi
+    (
+        # Several test runs may start at once: one starts the daemon.
+        flock 9
+        distribution_clamd_answers 1 && exit 0
+        database=/var/lib/clamav
+        if ! ls "$database" 2>/dev/null | grep -Eq '\.(cvd|cld|cud|hdb|hsb|hdu|hsu|mdb|msb|ndb|ndu|ldb|ldu|cdb|ign2|yar|yara)$'; then
+            # Debian ships no definitions and CI has no network: the EICAR
+            # test file's MD5 signature, so that the daemon can start.
+            echo "44d88612fea8a8f36de82e1278abb02f:68:Quorvex-Test.EICAR" > "$database/quorvex-test-eicar.hdb"
+            chown clamav:clamav "$database/quorvex-test-eicar.hdb"
+        fi
+        mkdir -p /run/clamav /var/log/clamav
+        chown clamav:clamav /run/clamav /var/log/clamav
+        clamd --config-file=/etc/clamav/clamd.conf
+    ) 9>/run/lock/quorvex-test-clamd.lock
+    distribution_clamd_answers 60:1 || echo "test.sh: the distribution's clamd did not start" >&2
+}
+start_distribution_clamd
 if [ "${QUORVEX_TSAN:-0}" = 1 ]; then
     workers="UtilsTest UtilsWorkersTest ScannerTest UpdaterTest UpdaterAgentTest EngineCheckerTest FileCounterTest DaemonScannerTest"
     build=${QUORVEX_BUILD:-build-tsan}

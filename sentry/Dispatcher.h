@@ -8,10 +8,14 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 // Holds each reported path until the file's size stops changing: a waiting
-// list of paths with their last known size, looked at once a second, and a
-// ready list of the paths whose size did not change since the previous
-// look, in the order they became ready. When the ready list holds something
+// list of paths with their last known size and when it was stored, looked at
+// once a second, and a ready list of the paths whose size stayed the same
+// over a whole interval, in the order they became ready. A path reported a
+// moment before a look is not ready at that look: a file written all along
+// keeps waiting until its last write is an interval old. When the ready list holds something
 // and the delegate is ready, the delegate is asked to start a scan; it takes
 // the whole ready list at once. Lives on the main thread.
 class Dispatcher : public QObject {
@@ -21,6 +25,12 @@ public:
     // `tickMs` 0 starts no timer: the owner (a test) calls the tick itself.
     explicit Dispatcher(DispatcherDelegate* delegate, int tickMs = 1000, QObject* parent = nullptr);
 
+    // How long a size must stay the same (the tick's interval unless set),
+    // and the monotonic clock in milliseconds it is measured with.
+    void setSettleInterval(int milliseconds, std::function<qint64()> clock = {});
+    // The slack allowed for a timer that fires a little early.
+    static constexpr double TimerSlack = 0.1;
+
     void addToWaitingList(const QString& path);
     void removeFromWaitingList(const QString& path);
     void removeAllItems();
@@ -29,7 +39,8 @@ public:
     // The once-a-second look at the waiting paths.
     void updateSizesInWaitingList();
 
-    QHash<QString, quint64> waitingList() const { return m_waitingList; }
+    // The waiting paths with their last known sizes.
+    QHash<QString, quint64> waitingList() const;
     QStringList readyList() const { return m_readyList; }
     DispatcherDelegate* delegate() const { return m_delegate; }
 
@@ -38,8 +49,15 @@ public:
     static quint64 sizeOf(const QString& path);
 
 private:
+    struct Waiting {
+        quint64 size = 0;
+        qint64 storedAt = 0;
+    };
+
     DispatcherDelegate* m_delegate;
     QTimer m_dispatchTimer;
-    QHash<QString, quint64> m_waitingList;
+    int m_settleMs = 0;
+    std::function<qint64()> m_clock;
+    QHash<QString, Waiting> m_waitingList;
     QStringList m_readyList;
 };

@@ -61,8 +61,14 @@ bool FolderWatching::chooseEventSource()
                                     "https://quorvex.org/forum"));
     m_gfsWatcher = std::make_unique<QVFSEventStreamWatcher>(
         &m_agent, Paths::join(Bundle::resourcePath(), QStringLiteral("gfslogger")));
-    if (m_gfsWatcher->authorizationFailed())
-        return false;
+    if (!m_gfsWatcher->usable()) {
+        // Without gfslogger's rights, inotify watches what it can.
+        m_agent.utils()->postToNotificationCenterWithTitle(Localization::text(QStringLiteral("SENTRY_ERROR")),
+            Localization::text(m_gfsWatcher->whyNotUsable()));
+        m_gfsWatcher.reset();
+        m_needGfslogger = false;
+        return true;
+    }
     m_gfsWatcher->start();
     return true;
 }

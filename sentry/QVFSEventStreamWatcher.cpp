@@ -1,6 +1,7 @@
 #include "QVFSEventStreamWatcher.h"
 
 #include "Administrator.h"
+#include "ByteNames.h"
 #include "ChildProcess.h"
 #include "SystemLog.h"
 #include "Trash.h"
@@ -8,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -51,34 +53,50 @@ bool QVFSEventStreamWatcher::permissionsLookGood() const
     struct stat info;
     if (stat(QFile::encodeName(m_toolPath).constData(), &info) != 0)
         return false;
-    return info.st_uid == 0 && (info.st_mode & 07777) == 06755;
+    return info.st_uid == 0 && info.st_gid == 0 && (info.st_mode & 07777) == 04755;
 }
 
 void QVFSEventStreamWatcher::repairPermissionsOnGfslogger()
 {
-    const int status = Administrator::makeRootOwnedWithSetId(m_toolPath);
-    if (status < 0) {
-        // No way to ask for the rights: the watcher is still used.
-        SystemLog::write(QStringLiteral("error: %1").arg(status));
+    using Administrator::SetUserIdRepair;
+    QString reason;
+    int status = 0;
+    switch (Administrator::makeSetUserIdRoot(m_toolPath, &reason, &status)) {
+    case SetUserIdRepair::Done:
+        SystemLog::write(QStringLiteral("Authentication succeeded and permissions set accordingly"));
         return;
-    }
-    if (status != 0) {
+    case SetUserIdRepair::Refused:
         SystemLog::write(QStringLiteral("Authentication failed (%1). Sorry!").arg(status));
         m_authorizationFailed = true;
-        emit authorizationFailedTerminate();
-        return;
+        m_whyNotUsable = QStringLiteral("GFSLOGGER_REFUSED");
+        break;
+    case SetUserIdRepair::NotInstalled:
+    case SetUserIdRepair::Unsafe:
+        // A copy in a folder that someone other than root can change is never
+        // made set-user-ID: only the installed package's is.
+        SystemLog::write(QStringLiteral("gfslogger at %1 cannot be given the rights to watch every file system; "
+                                        "install the Quorvex package for that")
+                             .arg(m_toolPath));
+        m_whyNotUsable = QStringLiteral("GFSLOGGER_NEEDS_PACKAGE");
+        break;
+    case SetUserIdRepair::Failed:
+        SystemLog::write(QStringLiteral("error: %1").arg(status));
+        m_whyNotUsable = QStringLiteral("GFSLOGGER_NEEDS_PACKAGE");
+        break;
     }
-    SystemLog::write(QStringLiteral("Authentication succeeded and permissions set accordingly"));
+    emit authorizationFailedTerminate();
 }
 
 void QVFSEventStreamWatcher::startWatching(const QStringList& folders)
 {
+    const int run = ++m_run;
     QMetaObject::invokeMethod(
-        &m_worker, [this, folders] { runTool(folders); }, Qt::QueuedConnection);
+        &m_worker, [this, folders, run] { runTool(folders, run); }, Qt::QueuedConnection);
 }
 
 void QVFSEventStreamWatcher::stopWatching()
 {
+    ++m_run; // a later try, if one is pending, is not made
     const qint64 pid = m_pid;
     if (pid <= 0)
         return;
@@ -101,12 +119,12 @@ bool QVFSEventStreamWatcher::isTrashedFileAtPath(const QString& path) const
 
 QStringList QVFSEventStreamWatcher::acceptedLines(const QStringList& lines) const
 {
+    // A plain prefix test, as the tool's records are plain paths.
     QStringList accepted;
     for (const QString& line : lines) {
         if (line.isEmpty())
             continue;
         for (const QString& folder : m_watchedFolderList) {
-            // A plain prefix test, as the tool's lines are plain paths.
             if (!line.startsWith(folder))
                 continue;
             if (!isTrashedFileAtPath(line))
@@ -117,8 +135,10 @@ QStringList QVFSEventStreamWatcher::acceptedLines(const QStringList& lines) cons
     return accepted;
 }
 
-void QVFSEventStreamWatcher::runTool(const QStringList& folders)
+void QVFSEventStreamWatcher::runTool(const QStringList& folders, int run)
 {
+    if (run != m_run)
+        return; // stopped, or started again, since
     m_watchedFolderList = folders;
     m_trashFolders.clear();
     for (const QString& volume : Volumes::mountedVolumes()) {
@@ -138,13 +158,16 @@ void QVFSEventStreamWatcher::runTool(const QStringList& folders)
     QVFSEventStreamWatcherDelegate* const delegate = m_delegate;
     const auto handle = [&] {
         partial += process.readAllStandardOutput();
-        const qsizetype end = partial.lastIndexOf('\n');
+        // Each path ends with a NUL byte, the one byte no name can hold.
+        const qsizetype end = partial.lastIndexOf('\0');
         if (end >= 0) {
-            const QStringList lines = QString::fromUtf8(partial.left(end)).split(QLatin1Char('\n'));
+            QStringList records;
+            for (const QByteArray& record : partial.left(end).split('\0'))
+                records << ByteNames::decode(record);
             partial.remove(0, end + 1);
-            for (const QString& line : acceptedLines(lines)) {
-                SystemLog::write(QStringLiteral("gfslogger found: %1").arg(line));
-                // Posted to the watcher itself, so a line still queued when
+            for (const QString& line : acceptedLines(records)) {
+                SystemLog::write(QStringLiteral("gfslogger found: %1").arg(ByteNames::display(line)));
+                // Posted to the watcher itself, so a path still queued when
                 // the watcher is destroyed is dropped rather than handed to
                 // an owner on its way out.
                 QMetaObject::invokeMethod(
@@ -161,4 +184,16 @@ void QVFSEventStreamWatcher::runTool(const QStringList& folders)
     }
     handle();
     m_pid = 0;
+    if (process.exitStatus() != QProcess::NormalExit
+        || (process.exitCode() != NoGroupNow && process.exitCode() != TooManyInstances) || run != m_run)
+        return;
+    // The kernel has no watch to give now, or this user runs as many
+    // gfsloggers as one may: not a matter of rights, so nothing is asked.
+    // The user is told once, and it is tried again later.
+    if (!m_toldUnavailable) {
+        m_toldUnavailable = true;
+        QMetaObject::invokeMethod(
+            this, [delegate] { delegate->gfsloggerUnavailable(); }, Qt::QueuedConnection);
+    }
+    QTimer::singleShot(m_retryInterval, &m_worker, [this, folders, run] { runTool(folders, run); });
 }

@@ -7,4 +7,7 @@ class QVFSEventStreamWatcherDelegate {
 public:
     virtual ~QVFSEventStreamWatcherDelegate() = default;
     virtual void addToWaitingList(const QString& path) = 0;
+    // gfslogger cannot watch for now (the kernel has no watch to give); it
+    // is tried again later. Told once.
+    virtual void gfsloggerUnavailable() { }
 };

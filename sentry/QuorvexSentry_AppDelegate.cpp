@@ -163,6 +163,10 @@ void QuorvexSentry_AppDelegate::infectionFound(const QString& signature, const Q
 {
     m_handOff->infectionFound(signature, path);
 }
+void QuorvexSentry_AppDelegate::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    m_handOff->infectionFoundInFile(signature, file);
+}
 void QuorvexSentry_AppDelegate::appendToConsole(const QString& text)
 {
     SystemLog::write(QStringLiteral("appendToConsole:%1").arg(text));
@@ -193,6 +197,12 @@ void QuorvexSentry_AppDelegate::handleEvent(const FileEventStream::Event& event)
 void QuorvexSentry_AppDelegate::addToWaitingList(const QString& path)
 {
     m_dispatcher->addToWaitingList(path);
+}
+
+void QuorvexSentry_AppDelegate::gfsloggerUnavailable()
+{
+    m_utils->postToNotificationCenterWithTitle(
+        Localization::text(QStringLiteral("SENTRY_ERROR")), Localization::text(QStringLiteral("GFSLOGGER_UNAVAILABLE")));
 }
 void QuorvexSentry_AppDelegate::goingToSleep()
 {
@@ -233,6 +243,11 @@ void QuorvexSentry_AppDelegate::restartSentry()
 {
     m_control->restartSentry();
 }
+void QuorvexSentry_AppDelegate::bringForward()
+{
+    m_control->bringForward();
+}
+
 void QuorvexSentry_AppDelegate::quit()
 {
     m_control->quit();

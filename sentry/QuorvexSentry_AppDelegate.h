@@ -87,6 +87,7 @@ public:
     void scanFinishedWithStatus(int status) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
+    void infectionFoundInFile(const QString& signature, const FoundFile& file) override;
     void appendToConsole(const QString& text) override;
     void engineNotFound() override;
     void engineFoundWithVersionString(const QString& version) override;
@@ -114,6 +115,7 @@ public:
 
     // QVFSEventStreamWatcherDelegate.
     void addToWaitingList(const QString& path) override;
+    void gfsloggerUnavailable() override;
 
     // InfectedItemRemediesDelegate and the list's delegate.
     bool runAlertChoosingSecond(
@@ -196,6 +198,9 @@ public slots:
     void abortScans();
     void reallyAbortScans();
     void restartSentry();
+    // Another start of the agent asked for it: the infected items when
+    // there are any, else the tray menu.
+    void bringForward();
     void quit();
     void checkForQuorvexUpdate(bool userAsked = false);
     void startWatching();

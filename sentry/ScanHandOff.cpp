@@ -1,5 +1,6 @@
 #include "ScanHandOff.h"
 
+#include "PathBytes.h"
 #include "Paths.h"
 #include "QVUtils.h"
 #include "QuorvexSentry_AppDelegate.h"
@@ -83,11 +84,25 @@ void ScanHandOff::scanCrashed(const QString& reason)
 
 void ScanHandOff::infectionFound(const QString& signature, const QString& path)
 {
-    const QString fileName = Paths::lastComponent(path);
-    m_agent.infectedItems()->addToInfectedListTheFile(fileName, path, signature, QString());
+    infectionFoundInFile(signature, m_agent.utils()->foundFile(PathBytes::fromText(path)));
+}
+
+void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile& file)
+{
+    const QString fileName = Paths::lastComponent(file.displayPath());
+    m_agent.infectedItems()->addToInfectedListTheFoundFile(file, signature);
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->setWatchingImage(QStringLiteral("watchingWithAlert"));
     menu->showWatchingImage();
+    const std::optional<FileAttributes::ItemIdentity> identity = FileAttributes::itemIdentity(path);
+    if (identity) {
+        const auto announced = m_announced.constFind(path);
+        if (announced != m_announced.cend() && *announced == *identity) {
+            SystemLog::write(QStringLiteral("%1 is unchanged since it was announced").arg(path));
+            return;
+        }
+        m_announced.insert(path, *identity);
+    }
     m_agent.utils()->postToNotificationCenterWithTitle(
         QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));
 }

@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "ProcessList.h"
 #include "QVPreferenceKeys.h"
+#include "QVXInfectedViewArrayController.h"
 #include "QuorvexSentry_AppDelegate.h"
 #include "SentryAlerts.h"
 #include "SentryStartup.h"
@@ -18,10 +19,12 @@
 #include "Workspace.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 
@@ -55,6 +58,17 @@ void SentryControl::restartSentry()
         return;
     }
     terminate();
+}
+
+void SentryControl::bringForward()
+{
+    SystemLog::write(QStringLiteral("QuorvexSentry runs already: brought forward"));
+    if (m_agent.infectedList()->count() > 0) {
+        m_agent.showInfectionListWindow();
+        return;
+    }
+    if (QMenu* menu = m_agent.mainMenu())
+        menu->popup(QCursor::pos());
 }
 
 void SentryControl::quit()

@@ -20,6 +20,7 @@ public:
     explicit SentryControl(QuorvexSentry_AppDelegate& agent);
 
     void restartSentry();
+    void bringForward();
     void quit();
     void terminate();
     bool terminating() const { return m_terminating; }

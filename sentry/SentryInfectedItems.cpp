@@ -85,6 +85,13 @@ InfectedItemCommands::ListState SentryInfectedItems::listState() const
     return list;
 }
 
+int SentryInfectedItems::addToInfectedListTheFoundFile(const FoundFile& file, const QString& infectionName)
+{
+    const int added = m_remedies->addToInfectedListTheFoundFile(file, infectionName);
+    infectedItemsChanged();
+    return added;
+}
+
 int SentryInfectedItems::addToInfectedListTheFile(
     const QString& fileName, const QString& path, const QString& infectionName, const QString& status)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FoundFile.h"
+
 #include "InfectedItemCommands.h"
 
 #include <QObject>
@@ -31,6 +33,7 @@ public:
     void hideFloatingPathWindow();
     InfectedItemCommands::ListState listState() const;
 
+    int addToInfectedListTheFoundFile(const FoundFile& file, const QString& infectionName);
     int addToInfectedListTheFile(
         const QString& fileName, const QString& path, const QString& infectionName, const QString& status);
     int checkIfLooksLikeMailAndPromptForFile(const QString& path);

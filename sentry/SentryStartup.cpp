@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "Clock.h"
 #include "FolderWatching.h"
+#include "InputFile.h"
 #include "Localization.h"
 #include "Paths.h"
 #include "Preferences.h"
@@ -105,9 +106,10 @@ void SentryStartup::clamdFailedToStart()
     // is watched. clamd writes its reasons to the log its configuration
     // names, else to the system journal.
     QString log = tr_("CLAMD_LOG_JOURNAL");
-    QFile conf(Paths::join(m_agent.utils()->enginePath(), QStringLiteral("etc/clamd.conf")));
-    if (conf.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : conf.readAll().split('\n')) {
+    QByteArray conf;
+    if (InputFile::read(Paths::join(m_agent.utils()->enginePath(), QStringLiteral("etc/clamd.conf")),
+            InputFile::clamdConfigurationLimit, &conf)) {
+        for (const QByteArray& line : conf.split('\n')) {
             const QByteArray trimmed = line.trimmed();
             if (trimmed.startsWith("LogFile ") || trimmed.startsWith("LogFile\t"))
                 log = QString::fromLocal8Bit(trimmed.mid(8).trimmed());

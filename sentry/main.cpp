@@ -3,6 +3,7 @@
 #include "QVPreferenceKeys.h"
 #include "QuorvexSentry_AppDelegate.h"
 #include "SentryAlerts.h"
+#include "SingleInstance.h"
 #include "Sound.h"
 #include "SystemLog.h"
 
@@ -20,6 +21,12 @@ int main(int argc, char* argv[])
     SystemLog::setProgramName(QStringLiteral("QuorvexSentry"));
     Sound::setBeepFunction([] { QApplication::beep(); });
 
+    // One agent per user: a later start (a login item, Quorvex's Save or its
+    // Tools menu) hands over to the running one, which comes forward.
+    SingleInstance instance(QVPrefs::SentryIdentifier);
+    if (instance.claim(application.arguments().mid(1)) == SingleInstance::Role::Secondary)
+        return 0;
+
     Preferences preferences(QVPrefs::SentryIdentifier);
     MessageBoxAlerts alerts;
     SentryEnvironment environment;
@@ -28,6 +35,7 @@ int main(int argc, char* argv[])
     QuorvexSentry_AppDelegate agent(environment);
     QObject::connect(&agent, &QuorvexSentry_AppDelegate::terminateRequested, &application,
         &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&instance, &SingleInstance::activated, &agent, &QuorvexSentry_AppDelegate::bringForward);
     agent.applicationDidFinishLaunching();
     return application.exec();
 }

@@ -1,10 +1,12 @@
 #include "Dispatcher.h"
 
+#include "ByteNames.h"
 #include "FileAttributes.h"
 #include "Paths.h"
 #include "SentryLog.h"
 #include "Volumes.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <chrono>
@@ -25,17 +27,47 @@ bool isVolumeTop(const QString& path)
     return Volumes::mountedVolumes().contains(bare);
 }
 
+// gfslogger names a folder with a trailing "/" when something below it
+// changed whose path is too long to be named: that folder is scanned whole.
+bool isFolderToScanWhole(const QString& path)
+{
+    return path.size() > 1 && path.endsWith(QLatin1Char('/'));
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
 } // namespace
 
-Dispatcher::Dispatcher() = default;
+Dispatcher::Dispatcher()
+    : m_clock(monotonicMs)
+{
+}
+
+void Dispatcher::setSettleInterval(int milliseconds, std::function<qint64()> clock)
+{
+    std::lock_guard lock(m_lock4Lists);
+    m_settleMs = milliseconds;
+    m_clock = clock ? std::move(clock) : monotonicMs;
+}
 
 void Dispatcher::mainLoop(QuorvexSentry*)
 {
+    // The first look of a round follows the last look of the round before
+    // at once: only a size that held over a whole interval counts.
+    setSettleInterval(lookIntervalMs - lookSlackMs);
     while (!m_shutdown) {
         if (lengthOfBothItemLists() != 0) {
             copyIntakeToMyItemList();
             getItemSizesInMyItemList();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(lookIntervalMs));
             getItemSizesInMyItemList();
             moveReadyItemsToScannableList();
             continue;
@@ -104,34 +136,40 @@ void Dispatcher::merge(QStringList& items)
 void Dispatcher::getItemSizesInMyItemList()
 {
     std::lock_guard lock(m_lock4Lists);
+    const qint64 now = m_clock();
     const QStringList keys = m_myItemList.keys();
     for (const QString& path : keys) {
         Waiting& value = m_myItemList[path];
         // Existence and the folder test follow a final link; the size is
-        // the item's own.
-        const QFileInfo info(path);
-        const bool exists = info.exists();
+        // the item's own. Paths carry their names' bytes (ByteNames).
+        const auto item = FileAttributes::itemAt(ByteNames::encode(path));
         if (value.kind == Waiting::New) {
-            const auto size = exists ? FileAttributes::itemSize(path) : std::nullopt;
-            if (size)
-                value = { Waiting::Size, *size };
-            else
+            if (item) {
+                value = { Waiting::Size, item->size };
+                m_sizeStoredAt.insert(path, now);
+            } else {
                 m_myItemList.remove(path);
+                m_sizeStoredAt.remove(path);
+            }
             continue;
         }
-        const auto size = exists ? FileAttributes::itemSize(path) : std::nullopt;
-        if (!size) {
+        if (!item) {
             m_myItemList.remove(path);
+            m_sizeStoredAt.remove(path);
             continue;
         }
+        const std::optional<qint64> size = item->size;
         if (value.kind != Waiting::Size)
+            continue;
+        if (*size == value.size && now - m_sizeStoredAt.value(path, now) < m_settleMs)
             continue;
         if (*size != 0 && *size == value.size) {
             value = { Waiting::Ready, *size };
-            if (info.isDir() && !isVolumeTop(path))
+            if (item->isFolder && !isVolumeTop(path) && !isFolderToScanWhole(path))
                 value = { Waiting::Drop, *size };
         } else {
             value = { Waiting::Size, *size };
+            m_sizeStoredAt.insert(path, now);
         }
     }
 }
@@ -146,8 +184,10 @@ void Dispatcher::moveReadyItemsToScannableList()
             if (kind == Waiting::Ready) {
                 m_scannableList.insert(*it);
                 m_myItemList.remove(*it);
+                m_sizeStoredAt.remove(*it);
             } else if (kind == Waiting::Drop) {
                 m_myItemList.remove(*it);
+                m_sizeStoredAt.remove(*it);
             }
         }
         m_scannableCount = int(m_scannableList.size());
@@ -178,6 +218,7 @@ void Dispatcher::abortScans()
     {
         std::lock_guard lock(m_lock4Lists);
         m_myItemList.clear();
+        m_sizeStoredAt.clear();
     }
     std::lock_guard lock(m_lock4Lists);
     m_scannableList.clear();

@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class QuorvexSentry;
 
 // The waiting room between the file-event watcher and the two scanners: a
 // reported path is measured once a second and released for scanning when a
-// measurement finds the same non-zero size as the one before. Folders are
+// measurement finds the same non-zero size as one taken at least the settle
+// interval before (two looks in a row a moment apart say nothing of a file
+// still being written). Folders are
 // dropped, except a volume's top folder directly under "/Volumes".
 class Dispatcher {
 public:
@@ -31,6 +34,15 @@ public:
     };
 
     Dispatcher();
+
+    // How long a size must stay the same before its path is ready, and the
+    // monotonic clock in milliseconds it is measured with. The thread's loop
+    // sets its own interval; tests that measure by hand leave it at 0.
+    void setSettleInterval(int milliseconds, std::function<qint64()> clock = {});
+    // The loop's time between two looks, and the slack allowed for a sleep
+    // that the clock finds a little short.
+    static constexpr int lookIntervalMs = 1000;
+    static constexpr int lookSlackMs = 50;
 
     // The thread body; returns only after shutdown().
     void mainLoop(QuorvexSentry* controller);
@@ -63,6 +75,10 @@ private:
 
     QStringList m_itemList;
     QHash<QString, Waiting> m_myItemList;
+    // When each waiting path's size was last stored.
+    QHash<QString, qint64> m_sizeStoredAt;
+    int m_settleMs = 0;
+    std::function<qint64()> m_clock;
     QSet<QString> m_scannableList;
     std::mutex m_lock4Lists;
     Condition m_dispatchLock;

@@ -2,6 +2,7 @@
 
 #include "Administrator.h"
 #include "Bundle.h"
+#include "ByteNames.h"
 #include "ChildProcess.h"
 #include "Dispatcher.h"
 #include "Localization.h"
@@ -72,15 +73,16 @@ void FSEventWatcher::stopWatching()
 void FSEventWatcher::startWatching()
 {
     QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
+    // Only the records come on standard output; what gfslogger says on
+    // standard error is logged, so it can never pass for a path.
+    child.setStandardInputFile(QProcess::nullDevice());
     const QString path = program();
     child.start(path, {});
     if (!child.waitForStarted(-1)) {
         SentryLog::write(QStringLiteral("NSInvalidArgumentException"));
         SentryLog::write(child.errorString() + QStringLiteral(": ") + path);
         // Not at once again: a missing program would spin.
-        for (int i = 0; i < 10 && m_isWatching; ++i)
-            QThread::msleep(100);
+        pause(1000);
         return;
     }
     m_childPid = child.processId();
@@ -89,18 +91,46 @@ void FSEventWatcher::startWatching()
     m_unfinishedLine.clear();
     ChildProcess::readUntilFinished(child, [this](const QByteArray& chunk) { taskDataAvailable(chunk); });
     m_childPid = 0;
+    const QString said = QString::fromLocal8Bit(child.readAllStandardError()).trimmed();
+    if (!said.isEmpty())
+        SentryLog::write(said);
     const int status = ChildProcess::exitStatus(child);
     SentryLog::write(QStringLiteral("termination status = %1").arg(status));
-    if (child.exitStatus() != QProcess::NormalExit || status != 1)
+    if (child.exitStatus() != QProcess::NormalExit)
+        return;
+    if (status == NoGroupNow || status == TooManyInstances) {
+        // Watching is not to be had for now: say so once, try again later,
+        // and never ask for rights that would not help.
+        if (!m_toldUnavailable.exchange(true))
+            m_controller->displayNotificationWithTitle(
+                6, Localization::text(QStringLiteral("GFSLOGGER_UNAVAILABLE")));
+        pause(m_retryInterval);
+        return;
+    }
+    if (status != NotPrivileged)
         return;
 
     // Not privileged: stop, say so, and ask for the rights to repair it.
     QuorvexSentry* controller = m_controller;
     QMetaObject::invokeMethod(
         controller, [controller] { controller->stopWatcher(); }, Qt::BlockingQueuedConnection);
-    controller->displayNotificationWithTitle(6, Localization::text(QStringLiteral("FSEVENT_NOT_SETUID")));
-    const int repair = controller->repairPrivileges(path);
-    if (repair != 0) {
+    using Administrator::SetUserIdRepair;
+    const SetUserIdRepair possible = controller->checkPrivilegeRepair(path);
+    SetUserIdRepair repair = possible;
+    if (possible == SetUserIdRepair::Done) {
+        controller->displayNotificationWithTitle(6, Localization::text(QStringLiteral("FSEVENT_NOT_SETUID")));
+        repair = controller->repairPrivileges(path);
+    }
+    if (repair == SetUserIdRepair::NotInstalled || repair == SetUserIdRepair::Unsafe) {
+        // A copy someone other than root can change is never made
+        // set-user-ID: only the installed package's can be.
+        SentryLog::write(QStringLiteral("gfslogger at %1 cannot be given the rights to watch every file system: "
+                                        "install the Quorvex package")
+                             .arg(path));
+        controller->displayNotificationWithTitle(
+            6, Localization::text(QStringLiteral("GFSLOGGER_NEEDS_PACKAGE")));
+    }
+    if (repair != SetUserIdRepair::Done) {
         SentryLog::write(QStringLiteral("Authentication failed. Sorry!"));
         QMetaObject::invokeMethod(
             controller, [controller] { controller->quit(); }, Qt::QueuedConnection);
@@ -110,13 +140,21 @@ void FSEventWatcher::startWatching()
         controller, [controller] { controller->startWatcher(false); }, Qt::QueuedConnection);
 }
 
+void FSEventWatcher::pause(int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds && m_isWatching; waited += 100)
+        QThread::msleep(100);
+}
+
 void FSEventWatcher::taskDataAvailable(const QByteArray& chunk)
 {
-    // A line cut between two reads is kept until its end arrives.
+    // Each path ends with a NUL byte, the one byte no name holds; a record
+    // cut between two reads is kept until its end arrives. The name's bytes
+    // travel on as they are (ByteNames).
     const QByteArray text = m_unfinishedLine + chunk;
     qsizetype start = 0;
-    for (qsizetype end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', start)) {
-        const QString line = QFile::decodeName(text.mid(start, end - start));
+    for (qsizetype end = text.indexOf('\0'); end >= 0; end = text.indexOf('\0', start)) {
+        const QString line = ByteNames::decode(text.mid(start, end - start));
         start = end + 1;
         if (accepts(line))
             m_controller->theDispatcher()->addStringToItemList(line);

@@ -11,9 +11,12 @@
 class QuorvexSentry;
 
 // Runs gfslogger for as long as watching is on, keeps the reported paths
-// that lie in the watched folders and hands them to the dispatcher. When
-// gfslogger lacks the superuser's rights, the user is asked once for
-// administrator rights to install it set-user-ID root.
+// that lie in the watched folders and hands them to the dispatcher, with
+// their names' bytes (ByteNames). When gfslogger lacks the superuser's
+// rights, the user is asked once for administrator rights to make it
+// set-user-ID root, which only the installed package's copy can be. When the
+// kernel has no watch to give now, the user is told once and it is tried
+// again later.
 class FSEventWatcher {
 public:
     explicit FSEventWatcher(QuorvexSentry* controller);
@@ -38,8 +41,19 @@ public:
     // The program started; by default gfslogger in the bundle's resources.
     QString program() const;
     void setProgram(const QString& path) { m_program = path; }
+    // How long to wait before trying again when watching is not to be had
+    // for now (a minute).
+    void setRetryInterval(int milliseconds) { m_retryInterval = milliseconds; }
+
+    // gfslogger's exit statuses.
+    static constexpr int NotPrivileged = 1;
+    static constexpr int NoGroupNow = 2;
+    static constexpr int TooManyInstances = 3;
 
 private:
+    // Waits while watching stays on.
+    void pause(int milliseconds);
+
     QuorvexSentry* m_controller;
     QStringList m_watchedFolderList;
     QHash<QString, bool> m_checkSubDirs;
@@ -48,5 +62,7 @@ private:
     QByteArray m_unfinishedLine;
     std::atomic<qint64> m_childPid { 0 };
     std::atomic<bool> m_isWatching { false };
+    std::atomic<bool> m_toldUnavailable { false };
+    int m_retryInterval = 60000;
     std::thread m_thread;
 };

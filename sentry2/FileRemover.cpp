@@ -1,5 +1,6 @@
 #include "FileRemover.h"
 
+#include "ByteNames.h"
 #include "Localization.h"
 #include "Paths.h"
 #include "QuorvexSentry.h"
@@ -16,6 +17,7 @@
 
 FileRemover::FileRemover(QuorvexSentry* controller, const QString& reportLine)
     : m_controller(controller)
+    , m_reportLine(reportLine)
 {
     auto* dialog = new QDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -25,7 +27,8 @@ FileRemover::FileRemover(QuorvexSentry* controller, const QString& reportLine)
     auto* heading = new QLabel(Localization::text(QStringLiteral("WARNING_DIALOG_TEXT")), dialog);
     heading->setWordWrap(true);
     layout->addWidget(heading);
-    auto* message = new QLabel(reportLine, dialog);
+    // Shown as text; acted on with the name's own bytes.
+    auto* message = new QLabel(ByteNames::display(reportLine), dialog);
     message->setObjectName(QStringLiteral("theMessage"));
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -73,7 +76,7 @@ int FileRemover::getLastColon(const QString& text)
 
 void FileRemover::moveToTrash(QPushButton* sender, Qt::KeyboardModifiers modifiers)
 {
-    const QString text = theMessage ? theMessage->text() : QString();
+    const QString text = theMessage ? m_reportLine : QString();
     const int colon = getLastColon(text);
     if (colon > 0) {
         const QString path = text.left(colon);

@@ -33,4 +33,5 @@ public:
 
 private:
     QuorvexSentry* m_controller;
+    QString m_reportLine; // the path's bytes kept (ByteNames)
 };

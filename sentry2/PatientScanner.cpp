@@ -1,5 +1,6 @@
 #include "PatientScanner.h"
 
+#include "ByteNames.h"
 #include "ChildProcess.h"
 #include "Dispatcher.h"
 #include "InterfaceResources.h"
@@ -155,8 +156,9 @@ bool PatientScanner::search(const QString& path, const QString& pattern)
     regex_t expression;
     if (::regcomp(&expression, pattern.toUtf8().constData(), REG_EXTENDED) != 0)
         return false;
-    const bool found = ::regexec(&expression, path.toUtf8().constData(), 0, nullptr, 0) == 0
-        || ::regexec(&expression, Paths::lastComponent(path).toUtf8().constData(), 0, nullptr, 0) == 0;
+    const bool found = ::regexec(&expression, ByteNames::encode(path).constData(), 0, nullptr, 0) == 0
+        || ::regexec(&expression, ByteNames::encode(Paths::lastComponent(path)).constData(), 0, nullptr, 0)
+            == 0;
     ::regfree(&expression);
     return found;
 }
@@ -205,16 +207,29 @@ void PatientScanner::performScan()
     m_batchSettings = settings();
     QStringList arguments = m_batchSettings->scanParams;
     const QString listPath = scanListFilePath();
+    // The list holds each name's own bytes, one a line; a name with a line
+    // feed cannot be written there and is handed over as an argument.
     QByteArray list;
-    for (const QString& path : std::as_const(m_scanList))
-        list += path.toUtf8() + '\n';
+    QStringList namedApart;
+    for (const QString& path : std::as_const(m_scanList)) {
+        if (path.contains(QLatin1Char('\n')))
+            namedApart << path;
+        else
+            list += ByteNames::encode(path) + '\n';
+    }
     QFile::remove(listPath);
     TemporaryFiles::createExclusively(listPath, list);
     arguments << QStringLiteral("--file-list=") + listPath;
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    QList<QByteArray> rawArguments;
+    for (const QString& argument : std::as_const(arguments))
+        rawArguments << QFile::encodeName(argument);
+    for (const QString& path : std::as_const(namedApart))
+        rawArguments << ByteNames::encode(path);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+    ChildProcess::setRawArguments(child, QFile::encodeName(program), rawArguments);
     child.start(program, arguments);
     if (!child.waitForStarted(-1)) {
         if (!QFile::exists(program)) {
@@ -287,24 +302,64 @@ void PatientScanner::dealWithOutput(const QByteArray& chunk)
     const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (chunk.isEmpty()) {
         if (!m_unfinishedLine.isEmpty())
-            handleLine(QString::fromUtf8(m_unfinishedLine), timestamp);
+            handleLine(ByteNames::decode(m_unfinishedLine), timestamp);
         m_unfinishedLine.clear();
         return;
     }
-    // Lines are split as bytes and each decoded on its own (invalid bytes
-    // become U+FFFD), so one odd name never hides the lines around it.
+    // Lines are split as bytes and each decoded on its own, keeping the
+    // bytes of names that are not UTF-8 (ByteNames), so one odd name never
+    // hides the lines around it.
     QByteArray text = m_unfinishedLine + chunk;
     qsizetype start = 0;
     for (qsizetype end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', start)) {
-        handleLine(QString::fromUtf8(text.constData() + start, end - start), timestamp);
+        handleLine(ByteNames::decode(QByteArray(text.constData() + start, end - start)), timestamp);
         start = end + 1;
     }
     m_unfinishedLine = text.mid(start);
 }
 
-void PatientScanner::handleLine(const QString& line, const QString& timestamp)
+QString PatientScanner::scannedPathFor(const QString& reported) const
+{
+    if (m_scanList.contains(reported))
+        return reported;
+    // A name with a line feed comes out of clamdscan in pieces: its last
+    // piece is the one on the report line.
+    QString found;
+    for (const QString& path : m_scanList) {
+        if (path.contains(QLatin1Char('\n')) && path.endsWith(QLatin1Char('\n') + reported)) {
+            if (!found.isEmpty())
+                return {}; // two names end so: which one is not known
+            found = path;
+        }
+    }
+    if (!found.isEmpty())
+        return found;
+    // A file inside a folder that was scanned whole (a volume's).
+    for (const QString& path : m_scanList) {
+        const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        if (reported.startsWith(folder) && !reported.contains(QLatin1Char('\n')))
+            return reported;
+    }
+    return {};
+}
+
+void PatientScanner::handleLine(const QString& reportedLine, const QString& timestamp)
 {
     const auto batch = m_batchSettings ? m_batchSettings : settings();
+    QString line = reportedLine;
+    if (line.endsWith(foundSuffix) && getLastColon(line) > 0) {
+        // Only a file of this batch is acted on: a report line that names
+        // another (a piece of a name that holds a line feed and a report
+        // of its own) is logged, not believed.
+        const int colon = getLastColon(line);
+        const QString scanned = scannedPathFor(line.left(colon));
+        if (scanned.isEmpty()) {
+            SentryLog::write(QStringLiteral("a report names no file of this scan: %1\n")
+                                 .arg(ByteNames::display(line)));
+            return;
+        }
+        line = scanned + line.mid(colon);
+    }
     if (line.endsWith(foundSuffix)) {
         const QString mode = batch->quarantineOrTrash;
         if (mode == QLatin1String("Q")) {
@@ -342,7 +397,7 @@ void PatientScanner::handleLine(const QString& line, const QString& timestamp)
     }
     if (reportsDeadDaemon(line))
         m_controller->recoverFromCrashedClamd();
-    const QString logged = logTextFor(line, timestamp);
+    const QString logged = logTextFor(ByteNames::display(line), timestamp);
     if (!logged.isEmpty())
         SentryLog::write(logged);
 }

@@ -61,6 +61,9 @@ public:
     static bool search(const QString& path, const QString& pattern);
     static QString literalPattern(const QString& text);
     static int getLastColon(const QString& text);
+    // The path of this batch that a report line's path stands for, or ""
+    // when it names none.
+    QString scannedPathFor(const QString& reported) const;
     // The dead-daemon report of clamdscan, in its older and its 1.x form.
     static bool reportsDeadDaemon(const QString& line);
     // What the scan log gets for one output line ("" for nothing).

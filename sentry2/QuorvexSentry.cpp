@@ -1,13 +1,15 @@
 #include "QuorvexSentry.h"
 
 #include "Administrator.h"
+#include "ByteNames.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "ClamdCtrl.h"
 #include "Dispatcher.h"
 #include "DistributedNotifications.h"
-#include "FSEventWatcher.h"
 #include "FileRemover.h"
+#include "FSEventWatcher.h"
+#include "InputFile.h"
 #include "InterfaceResources.h"
 #include "Localization.h"
 #include "NotificationNames.h"
@@ -41,6 +43,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -459,9 +462,18 @@ void QuorvexSentry::quit()
     m_exit(0);
 }
 
-int QuorvexSentry::repairPrivileges(const QString& program)
+Administrator::SetUserIdRepair QuorvexSentry::checkPrivilegeRepair(const QString& program)
 {
-    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeRootOwnedWithSetId(program);
+    if (m_privilegeCheck)
+        return m_privilegeCheck(program);
+    if (m_privilegeRepair) // a test's repair asks for no check
+        return Administrator::SetUserIdRepair::Done;
+    return Administrator::canMakeSetUserIdRoot(program);
+}
+
+Administrator::SetUserIdRepair QuorvexSentry::repairPrivileges(const QString& program)
+{
+    return m_privilegeRepair ? m_privilegeRepair(program) : Administrator::makeSetUserIdRoot(program);
 }
 
 // Definitions update.
@@ -547,23 +559,41 @@ void QuorvexSentry::openAppFromError()
 
 void QuorvexSentry::openPrefs(bool fromButton)
 {
-    if (Workspace::launchApplicationWithIdentifier(applicationIdentifier))
-        openPrefsWhenActive(30);
-    else
-        Sound::beep();
-    if (fromButton)
-        quit();
+    // From the no-engine window the agent has nothing left to do, but it
+    // quits only once the request went out: a Quorvex that was not running
+    // needs its moment to come up and hear it.
+    std::function<void()> then;
+    if (fromButton) {
+        if (m_noEngineWindow)
+            m_noEngineWindow->hide();
+        then = [this] { quit(); };
+    }
+    if (Workspace::launchApplicationWithIdentifier(applicationIdentifier)) {
+        openPrefsWhenActive(30, std::move(then));
+        return;
+    }
+    Sound::beep();
+    if (then)
+        then();
 }
 
-void QuorvexSentry::openPrefsWhenActive(int secondsLeft)
+void QuorvexSentry::openPrefsWhenActive(int secondsLeft, std::function<void()> then)
 {
     // The main application is up once it owns its bus name.
     if (ScriptingService::isNameOwned(applicationIdentifier)) {
         DistributedNotifications::post(NotificationNames::ShouldOpenPrefs, NotificationNames::SentryObject);
+        if (then)
+            then();
         return;
     }
-    if (secondsLeft > 0)
-        QTimer::singleShot(1000, this, [this, secondsLeft] { openPrefsWhenActive(secondsLeft - 1); });
+    if (secondsLeft > 0) {
+        QTimer::singleShot(1000, this,
+            [this, secondsLeft, then = std::move(then)] { openPrefsWhenActive(secondsLeft - 1, then); });
+        return;
+    }
+    SentryLog::write(QStringLiteral("Quorvex did not come up: the preferences were not asked for"));
+    if (then)
+        then();
 }
 
 // Telling the user.
@@ -655,7 +685,7 @@ void QuorvexSentry::showWarningDialog(const QString& reportLine)
     }
     auto* remover = new FileRemover(this, reportLine);
     displayDialog(remover->theDialog);
-    displayNotificationWithTitle(1, reportLine);
+    displayNotificationWithTitle(1, ByteNames::display(reportLine));
 }
 
 void QuorvexSentry::addToDialogList(FileRemover* remover)
@@ -678,12 +708,36 @@ void QuorvexSentry::removeAllFromDialogList()
 
 // Logs.
 
+qint64 QuorvexSentry::rotationSizeFrom(const QVariant& value)
+{
+    constexpr qint64 fallback = 5120;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const qint64 n = value.toLongLong();
+        return n > 0 ? n : fallback;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        // The integer part; beyond what a size can be, as large as one can.
+        const double n = value.toDouble();
+        if (!(n >= 1))
+            return fallback;
+        return n < 9.0e18 ? qint64(n) : std::numeric_limits<qint64>::max();
+    }
+    default:
+        return fallback;
+    }
+}
+
 void QuorvexSentry::rotateLogFile()
 {
     // The one-entry rotation configuration of the scan logs, in a folder of
     // our own; the system's newsyslog, or ours beside the main application.
-    QVariant size = m_sentryPrefs->value(QStringLiteral("rotateScanlogWhenSizeReaches"));
-    qint64 kilobytes = size.canConvert<double>() && size.toDouble() >= 1 ? qint64(size.toDouble()) : 5120;
+    const qint64 kilobytes
+        = rotationSizeFrom(m_sentryPrefs->value(QStringLiteral("rotateScanlogWhenSizeReaches")));
     QString tool = RootPath::resolve(QStringLiteral("/usr/sbin/newsyslog"));
     if (!QFileInfo(tool).isExecutable())
         tool = Paths::join(Paths::parent(Bundle::mainBundlePath()),
@@ -726,15 +780,19 @@ QString QuorvexSentry::processListCommand() const
 
 bool QuorvexSentry::checkForClamd()
 {
-    QByteArray output;
-    const int status = ChildProcess::runCapturing(
-        QStringLiteral("/bin/sh"), { QStringLiteral("-c"), processListCommand() }, &output);
-    if (status == 1)
+    // Only a daemon answering on the engine path's own socket is ours to
+    // use. The distribution's daemon, or another user's, may run too, but it
+    // listens elsewhere (or cannot read this user's files): batches handed to
+    // it would fail, or fail unseen.
+    const QString configuration = Paths::join(m_clamPATH, QStringLiteral("etc/clamd.conf"));
+    QFile file(configuration);
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    QString path, configuration;
-    parseProcessListChunk(QString::fromUtf8(output), &path, &configuration);
+    const QString socket = socketFromConfiguration(QString::fromUtf8(file.readAll())).trimmed();
+    if (socket.isEmpty() || !m_clamdController->communicateWithSocket(socket, QStringLiteral("PING")))
+        return false;
     std::lock_guard lock(m_clamdLock);
-    m_clamdPATH = path;
+    m_clamdPATH = Paths::join(m_clamPATH, QStringLiteral("sbin/clamd"));
     m_clamdConfPATH = configuration;
     return true;
 }
@@ -795,10 +853,10 @@ void QuorvexSentry::discernClamdSocketLocation()
             file = own;
     }
     QString socket;
-    QFile configuration(file);
-    if (!file.isEmpty() && configuration.open(QIODevice::ReadOnly)) {
+    QByteArray configuration;
+    if (!file.isEmpty() && InputFile::read(file, InputFile::clamdConfigurationLimit, &configuration)) {
         SentryLog::write(QStringLiteral("clamdconfEncoding: %1").arg(4)); // UTF-8
-        socket = socketFromConfiguration(QString::fromUtf8(configuration.readAll()));
+        socket = socketFromConfiguration(QString::fromUtf8(configuration));
     }
     std::lock_guard lock(m_clamdLock);
     if (!socket.isEmpty()) {

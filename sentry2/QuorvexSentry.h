@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Administrator.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QLabel>
@@ -9,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+
+#include <functional>
 
 #include <atomic>
 #include <condition_variable>
@@ -57,6 +61,9 @@ public:
     QVariant preference(const QString& key) const;
     static bool boolValue(const QVariant& value);
     static QString quarantineFolderFrom(const QVariant& value);
+    // "rotateScanlogWhenSizeReaches" in kilobytes: a stored number whose
+    // integer value is above 0, else 5120 (a text or a truth value too).
+    static qint64 rotationSizeFrom(const QVariant& value);
 
     // Watching.
     void startWatcher(bool update);
@@ -72,7 +79,10 @@ public:
     void newVolumeAppeared(const QString& path);
     QStringList getWatchedFolderList() const { return m_watchedFolderList; }
     QHash<QString, bool> getCheckSubDirs() const { return m_checkSubDirs; }
-    int repairPrivileges(const QString& program);
+    // Whether gfslogger at `program` can be made set-user-ID (Done) without
+    // asking anything, and the step itself, under the administrator prompt.
+    Administrator::SetUserIdRepair checkPrivilegeRepair(const QString& program);
+    Administrator::SetUserIdRepair repairPrivileges(const QString& program);
 
     // Definitions update.
     void updateVirusDefs(bool notify);
@@ -144,11 +154,13 @@ public:
 
     // The exit of the process; tests replace it.
     void setExitFunction(std::function<void(int)> exit) { m_exit = std::move(exit); }
-    // The administrator step that makes gfslogger privileged; tests replace
-    // it. Answers 0 when the rights were granted and the change made.
-    void setPrivilegeRepair(std::function<int(const QString&)> repair)
+    // The administrator step that makes gfslogger privileged and its check
+    // beforehand; tests replace them.
+    using PrivilegeStep = std::function<Administrator::SetUserIdRepair(const QString&)>;
+    void setPrivilegeRepair(PrivilegeStep repair, PrivilegeStep check = {})
     {
         m_privilegeRepair = std::move(repair);
+        m_privilegeCheck = std::move(check);
     }
 
 signals:
@@ -157,7 +169,9 @@ signals:
 
 private:
     void loadTexts();
-    void openPrefsWhenActive(int secondsLeft);
+    // Asks Quorvex for its preferences once it owns its bus name, looking
+    // once a second; `then` runs when the request went out or the wait ended.
+    void openPrefsWhenActive(int secondsLeft, std::function<void()> then = {});
     void shutdownThreads();
 
     QPointer<QWidget> m_updateWindow;
@@ -196,6 +210,7 @@ private:
     ScriptingService* m_scripting = nullptr;
     std::vector<std::thread> m_threads;
     std::function<void(int)> m_exit;
-    std::function<int(const QString&)> m_privilegeRepair;
+    PrivilegeStep m_privilegeRepair;
+    PrivilegeStep m_privilegeCheck;
     bool m_quitting = false;
 };

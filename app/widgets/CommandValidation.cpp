@@ -23,6 +23,10 @@ InfectedItemCommands::ListState infectedList(const CommandState& state)
 
 bool validateMenuItem(const QString& action, const CommandState& state)
 {
+    // Quitting never waits: a start-up held up by a sheet can always be
+    // left from the menu.
+    if (action == QLatin1String("quit:"))
+        return true;
     if (state.startingUp)
         return false;
     const auto is = [&action](std::initializer_list<const char*> names) {

@@ -1,5 +1,6 @@
 #include "LogOpening.h"
 
+#include "LogWindow.h"
 #include "Sound.h"
 #include "Workspace.h"
 
@@ -20,10 +21,21 @@ bool canOpen(const QString& path)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-void open(const QString& path)
+Opened open(const QString& path, QWidget* parent, QString* error)
 {
-    if (!canOpen(path) || !Workspace::openFile(path))
+    if (!canOpen(path)) {
         Sound::beep();
+        return Opened::Missing;
+    }
+    if (Workspace::hasDefaultApplicationFor(path) && Workspace::openFile(path))
+        return Opened::WithDefaultApplication;
+    QString why;
+    if (LogWindow::showLog(path, parent, &why))
+        return Opened::InOwnWindow;
+    Sound::beep();
+    if (error)
+        *error = why;
+    return Opened::Failed;
 }
 
 } // namespace LogOpening

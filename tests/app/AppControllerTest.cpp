@@ -23,6 +23,7 @@
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestEnvironment;
@@ -63,6 +64,8 @@ private slots:
     void samePathIsListedOnce();
     void mailStoreIsConfirmedBeforeTheStatusTest();
     void putBackRefusesAnOccupiedPlace();
+    void findingWhoseFolderIsSwappedBeforeItsQuarantineStaysPut();
+    void quarantineAfterChoosingAFolderMovesTheFile();
     void remediesLeaveFilesTheScanDidNotReport();
     void quarantinedThenTrashedReturnsToQuarantine();
     void excludedRecordsAreStoredAndCommitted();
@@ -172,7 +175,12 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     // asks again.
     app.sheets.answer(SheetPresenter::FirstButton);
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 120000);
-    QVERIFY(controller.consoleText().contains(Localization::text(QStringLiteral("UPDATE_FINISHED"))));
+    // Told as the failure it is, never as finished.
+    const QString console = controller.consoleText();
+    QVERIFY2(!console.contains(Localization::text(QStringLiteral("UPDATE_FINISHED")).trimmed()), qPrintable(console));
+    QVERIFY2(console.contains(QStringLiteral("Can't query current.cvd.clamav.net (status 11)")), qPrintable(console));
+    QCOMPARE(controller.statusText(),
+        Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg("Can't query current.cvd.clamav.net"));
     QVERIFY(controller.startingUp());
     app.sheets.answer(SheetPresenter::SecondButton);
     QCOMPARE(app.terminations, 1);
@@ -504,7 +512,12 @@ void AppControllerTest::itemsNotScannedAreToldAfterTheVerdict()
         const QString told = unscanned == 0 ? QString()
             : unscanned == 1                ? Localization::text(QStringLiteral("SCAN_ITEM_NOT_SCANNED"))
                              : Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(unscanned);
-        QVERIFY2(console.endsWith(clean + told), qPrintable(console));
+        // Then each item with the engine's reason.
+        QString named;
+        for (int i = 0; i < unscanned; ++i)
+            named += Localization::text(QStringLiteral("SCAN_UNSCANNED_ITEM"))
+                         .arg(QStringLiteral("/x%1").arg(i), QStringLiteral("Can't access file"));
+        QVERIFY2(console.endsWith(clean + told + named), qPrintable(console));
         QVERIFY(!told.startsWith(QLatin1String("SCAN_")));
     }
 }
@@ -795,6 +808,71 @@ void AppControllerTest::findingQueuedAtQuitQuarantinesNothing()
     QCoreApplication::processEvents();
     QVERIFY(QFile::exists(late));
     QVERIFY(!QFile::exists(quarantine.filePath(QStringLiteral("late.com"))));
+}
+
+void AppControllerTest::findingWhoseFolderIsSwappedBeforeItsQuarantineStaysPut()
+{
+    if (::geteuid() != 0)
+        QSKIP("another local user can only be made by root");
+    OtherUser other("h16b");
+    if (!other.made())
+        QSKIP("useradd could not make another user");
+    AppFixture app;
+    QTemporaryDir quarantine;
+    QTemporaryDir top(QStringLiteral("/tmp/h16-swap-XXXXXX"));
+    QVERIFY(QFile::setPermissions(top.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QByteArray shared = QFile::encodeName(top.path()) + "/shared";
+    QVERIFY(::mkdir(shared.constData(), 0777) == 0 && ::chmod(shared.constData(), 01777) == 0);
+    const QString sample = writeFile(top.path() + QStringLiteral("/eicar.com"), eicar());
+    QVERIFY(other.run("mkdir " + shared + "/d && cp " + QFile::encodeName(sample) + " " + shared + "/d/thesis.odt"));
+    const QString documents = app.home() + QStringLiteral("/Documents");
+    writeFile(documents + QStringLiteral("/thesis.odt"), "my thesis");
+    app.store(QVPrefs::QuarantineInfected, true);
+    app.store(QVPrefs::QuarantineFolder, quarantine.path());
+    AppController& controller = app.launchAndWait();
+    QVUtils* utils = controller.utils();
+    utils->determineQuarantineSettings();
+    utils->setScannedItems({ QFile::decodeName(shared) });
+
+    // The scan reported the file; before its finding is handled the other
+    // user puts a link to our Documents where the folder was.
+    const QByteArray line = shared + "/d/thesis.odt: Eicar-Test-Signature FOUND";
+    utils->reportReceiver()->post([utils, line] { utils->infectionFoundInBytes(line); });
+    QVERIFY(other.run("mv " + shared + "/d " + shared + "/d.old && ln -s " + QFile::encodeName(documents) + " "
+        + shared + "/d"));
+    QTRY_COMPARE(controller.infectedList()->count(), 1);
+
+    QCOMPARE(readFile(documents + QStringLiteral("/thesis.odt")), QByteArray("my thesis"));
+    QCOMPARE(readFile(QFile::decodeName(shared) + QStringLiteral("/d.old/thesis.odt")), eicar());
+    QVERIFY(QDir(quarantine.path()).isEmpty());
+    const QVInfectedItem record = controller.infectedList()->objectAt(0);
+    QCOMPARE(record.status, QString());
+    QVERIFY(!record.remedyNote.isEmpty());
+}
+
+void AppControllerTest::quarantineAfterChoosingAFolderMovesTheFile()
+{
+    // The scan ran without a quarantine folder; one chosen afterwards is
+    // used, as the enabled command promises.
+    AppFixture app;
+    QTemporaryDir found, quarantine;
+    AppController& controller = app.launchAndWait();
+    QVUtils* utils = controller.utils();
+    utils->determineQuarantineSettings();
+    utils->setScannedItems({ found.path() });
+    const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    controller.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    QVERIFY(!controller.validateCommand(QStringLiteral("quarantineFile:")));
+
+    utils->setPreference(quarantine.path(), QVPrefs::QuarantineFolder);
+    controller.infectedList()->setSelectionIndexes({ 0 });
+    QVERIFY(controller.validateCommand(QStringLiteral("quarantineFile:")));
+    controller.quarantineFile();
+    QCOMPARE(readFile(quarantine.filePath(QStringLiteral("a.com"))), eicar());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(controller.infectedList()->objectAt(0).status, Localization::text(QStringLiteral("QUARANTINED")));
 }
 
 QTEST_MAIN(AppControllerTest)

@@ -47,7 +47,15 @@ public:
     }
     QString pendingTag() const { return pending.isEmpty() ? QString() : pending.first().sheet.contextTag; }
 
+    void endSheet(const QString& contextTag) override
+    {
+        ended.append(contextTag);
+        pending.removeIf([&](const Shown& shown) { return shown.sheet.contextTag == contextTag; });
+    }
+
     QList<Shown> pending;
+    // The sheets taken down without an answer.
+    QStringList ended;
     QStringList tags;
     QStringList alerts;
     bool alertAnswerYes = true;
@@ -123,6 +131,8 @@ public:
     QString bundlePath() const { return m_bundle.path() + QStringLiteral("/Quorvex.app"); }
     QString resources() const { return bundlePath() + QStringLiteral("/Contents/Resources"); }
     QString home() const { return m_home.path(); }
+    // The folder that stands for "/" (engine candidates, system files).
+    QString root() const { return m_root.path(); }
 
     void store(const QString& key, const QVariant& value) { QVERIFY(preferences->setValue(key, value)); }
     QVariant stored(const QString& key) const { return preferences->storedValue(key); }

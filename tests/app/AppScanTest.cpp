@@ -2,6 +2,7 @@
 #include "Localization.h"
 #include "NotificationServer.h"
 #include "Paths.h"
+#include "ScanSessionView.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -22,6 +23,9 @@ private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
     void daemonLostMidScanIsReportedAndTheRestOffered();
     void lineFeedInANameQuarantinesThatFileOnly();
+    void unscannedItemsAreNamedWithTheEnginesReason_data();
+    void unscannedItemsAreNamedWithTheEnginesReason();
+    void firstFiveUnscannedItemsAreNamed();
 };
 
 namespace {
@@ -196,6 +200,54 @@ void AppScanTest::lineFeedInANameQuarantinesThatFileOnly()
     QCOMPARE(record.filePath, quarantine.filePath(QStringLiteral("a\nb.com")));
     QVERIFY(!QFile::exists(infected));
     QVERIFY(QFile::exists(innocent));
+}
+
+void AppScanTest::unscannedItemsAreNamedWithTheEnginesReason_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unreadable") << "WARNING: Can't open file /home/a/x: y: Permission denied"
+                                << "/home/a/x: y" << "Permission denied";
+    QTest::newRow("gone") << "WARNING: /home/a/gone: Can't access file" << "/home/a/gone" << "Can't access file";
+    QTest::newRow("folder") << "/home/a/dir: Can't open directory." << "/home/a/dir" << "Can't open directory";
+    QTest::newRow("daemon") << "/home/a/x: lstat() failed: Permission denied. ERROR" << "/home/a/x"
+                            << "lstat() failed: Permission denied";
+    QTest::newRow("no item") << "Can't allocate memory ERROR" << "" << "Can't allocate memory";
+}
+
+void AppScanTest::unscannedItemsAreNamedWithTheEnginesReason()
+{
+    QFETCH(QString, report);
+    const ScanSessionView::UnscannedItem item = ScanSessionView::unscannedItemOfReport(report);
+    QTEST(item.path, "path");
+    QTEST(item.reason, "reason");
+}
+
+void AppScanTest::firstFiveUnscannedItemsAreNamed()
+{
+    AppFixture app;
+    // Seven items that are gone by the time the scan looks, one with ": "
+    // in its name.
+    QStringList items;
+    for (int i = 0; i < 7; ++i)
+        items.append(app.home() + QStringLiteral("/gone-%1").arg(i) + (i == 0 ? QStringLiteral(": x") : QString()));
+    AppController& controller = app.launch(items);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.startingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+    const QString console = controller.consoleText();
+    QVERIFY2(console.contains(Localization::text(QStringLiteral("SCAN_ITEMS_NOT_SCANNED")).arg(7)),
+        qPrintable(console));
+    const QString item = Localization::text(QStringLiteral("SCAN_UNSCANNED_ITEM"));
+    QVERIFY2(console.contains(item.arg(app.home() + QStringLiteral("/gone-0: x"), QStringLiteral("Can't access file"))),
+        qPrintable(console));
+    int named = 0;
+    for (int i = 0; i < 7; ++i)
+        named += console.contains(app.home() + QStringLiteral("/gone-%1").arg(i) + QStringLiteral(": "));
+    QCOMPARE(named, 5);
+    QVERIFY(console.endsWith(Localization::text(QStringLiteral("SCAN_UNSCANNED_MORE")).arg(2)));
 }
 
 QTEST_MAIN(AppScanTest)

@@ -52,7 +52,7 @@ struct Remedies {
                 [this] { return quarantine; }, [this](const QString& key) { return preferences.value(key); },
                 [this](const QVariant& value, const QString& key) { preferences.insert(key, value); },
                 // Every file counts as reported here.
-                [](const QString&, bool) { return true; } },
+                [](const QByteArray& path) { return FoundFile { path, "/", AnchoredFiles::identify("/", path) }; } },
             delegate)
     {
     }
@@ -194,8 +194,9 @@ void InfectedItemRemediesTest::deleteSkipsWhatIsInTheTrash()
     r.list.setSelectionIndexes({ 0 });
     r.remedies.deleteFile();
     QVERIFY(QFile::exists(path));
-    QCOMPARE(r.list.objectAt(0),
-        (QVInfectedItem { QStringLiteral("a.com"), path, QStringLiteral("Eicar"), {}, {} }));
+    const QVInfectedItem left = r.list.objectAt(0);
+    QCOMPARE(left.filePath, path);
+    QVERIFY(left.untouched() && !left.originalFilePath && left.remedyNote.isEmpty());
     QCOMPARE(m_beeps, 0);
     QVERIFY(delegate.alerts.isEmpty());
     QVERIFY(r.list.selectionIndexes().isEmpty());

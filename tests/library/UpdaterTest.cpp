@@ -37,6 +37,8 @@ public:
     bool exit1 = false;
     bool percentages = true;
     QStringList events;
+    // Why the update failed, as the updater told it.
+    QString failure;
     std::function<void()> onEvent;
 
     void updateStarted() override { record(QStringLiteral("started")); }
@@ -47,6 +49,7 @@ public:
     QString enginePath() override { return path; }
     QString updateLogPath() override { return logPath; }
     bool wantUpdatePercentages() override { return percentages; }
+    void updateFailedBecause(const QString& reason) override { failure = reason; }
     void updateProgressWithMessage(const QString& message) override
     {
         record(QStringLiteral("message ") + message);
@@ -211,6 +214,10 @@ private slots:
     void parsesBothProgressForms_data();
     void parsesBothProgressForms();
     void realDownloadMovesTheProgress();
+    void findsWhyAnUpdateFailed_data();
+    void findsWhyAnUpdateFailed();
+    void failureIsToldWhyFromTheOutputOrTheLog_data();
+    void failureIsToldWhyFromTheOutputOrTheLog();
     void decidesTheDnsFixFromTheProductVersion_data();
     void decidesTheDnsFixFromTheProductVersion();
 };
@@ -429,6 +436,66 @@ void UpdaterTest::theRealFreshclamsFailureArrivesUnchanged()
     QVERIFY(events.size() > 3); // it told what it tried
     QCOMPARE(argumentsOf(prefix, QStringLiteral("freshclam")),
         (QStringList { "--stdout", "--log=" + worker.owner.logPath, "--on-update-execute=EXIT_1" }));
+}
+
+void UpdaterTest::findsWhyAnUpdateFailed_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the last telling error")
+        << "Trying to retrieve CVD header from http://127.0.0.1:1/daily.cvd\n"
+           "WARNING: remote_cvdhead: Unexpected response (503) from http://127.0.0.1:1\n"
+           "ERROR: check_for_new_database_version: Failed to find daily database\n"
+           "ERROR: Update failed for database: daily\n"
+           "ERROR: Database update process failed: HTTP GET failed\n"
+           "ERROR: Update failed.\n"
+        << "Database update process failed: HTTP GET failed";
+    QTest::newRow("a warning when no error tells more")
+        << "WARNING: Can't query current.cvd.clamav.net\nERROR: Update failed.\n"
+        << "Can't query current.cvd.clamav.net";
+    QTest::newRow("the log's time stamps")
+        << "Mon Dec 21 04:00:02 2026 -> ERROR: Can't create temporary directory /var/lib/clamav/tmp\n"
+           "Mon Dec 21 04:00:02 2026 -> ERROR: Update failed.\n"
+        << "Can't create temporary directory /var/lib/clamav/tmp";
+    QTest::newRow("nothing wrong") << "daily.cld database is up-to-date\n" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void UpdaterTest::findsWhyAnUpdateFailed()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    QCOMPARE(QVUpdater::lastProblemLine(output), reason);
+}
+
+void UpdaterTest::failureIsToldWhyFromTheOutputOrTheLog_data()
+{
+    QTest::addColumn<bool>("percentages");
+    QTest::newRow("output read") << true;
+    QTest::newRow("output unread: from this run's part of the log") << false;
+}
+
+void UpdaterTest::failureIsToldWhyFromTheOutputOrTheLog()
+{
+    QFETCH(bool, percentages);
+    EnginePrefix prefix;
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    const QString log = prefix.path() + QStringLiteral("/share/clamav/freshclam.log");
+    writeFile(log, "ERROR: an old run's error\n");
+    // A stand-in that fails as freshclam does without a mirror, on its
+    // output and in its log (the "--log=" argument, its second).
+    prefix.replaceTool(QStringLiteral("bin/freshclam"),
+        standIn("log=${2#--log=}\n"
+                "for line in \"ERROR: Can't download daily.cvd from 127.0.0.1\" \"ERROR: Update failed.\"; do\n"
+                "  echo \"$line\"; echo \"$line\" >> \"$log\"\n"
+                "done\n"
+                "exit 11"));
+    UpdaterOnThread worker(prefix.path());
+    worker.owner.percentages = percentages;
+    worker.owner.log = true;
+    worker.owner.logPath = log;
+    QCOMPARE(worker.run(60000).constLast(), QStringLiteral("finished 11"));
+    QCOMPARE(worker.owner.failure, QStringLiteral("Can't download daily.cvd from 127.0.0.1"));
 }
 
 void UpdaterTest::parsesBothProgressForms_data()

@@ -120,10 +120,15 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
         RecordingOwner owner;
         Preferences preferences(QVPrefs::ApplicationIdentifier);
         QVUtils utils(&owner, &preferences);
+        // The user's own engine, laid out without administrator rights,
+        // comes before the distribution's, whose definitions only the
+        // system's updater may change.
+        const QString own = m_home->path() + QStringLiteral("/.local/share/quorvex/engine");
         QCOMPARE(utils.enginePathsArray(),
-            QStringList({ root + "/usr/local/quorVex", root + "/usr/local", root + "/usr",
+            QStringList({ root + "/usr/local/quorVex", own, root + "/usr/local", root + "/usr",
                 root + "/opt/local", root + "/sw" }));
-        QCOMPARE(utils.updateLogPathsArray().at(2), root + QStringLiteral("/private/var/log/freshclam.log"));
+        QCOMPARE(utils.updateLogPathsArray().at(1), own + QStringLiteral("/share/clamav/freshclam.log"));
+        QCOMPARE(utils.updateLogPathsArray().at(3), root + QStringLiteral("/private/var/log/freshclam.log"));
         QCOMPARE(utils.enginePath(), root + QStringLiteral("/usr/local/quorVex"));
         QCOMPARE(
             utils.updateLogPath(), root + QStringLiteral("/usr/local/quorVex/share/clamav/freshclam.log"));
@@ -135,7 +140,7 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
         RecordingOwner owner;
         Preferences preferences(QVPrefs::ApplicationIdentifier);
         QVUtils utils(&owner, &preferences);
-        QCOMPARE(utils.enginePathsArray().size(), 6);
+        QCOMPARE(utils.enginePathsArray().size(), 7);
         QCOMPARE(utils.enginePathsArray().last(), QStringLiteral("/somewhere"));
         QCOMPARE(utils.updateLogPathsArray().last(), QStringLiteral("/tmp/freshclam.log"));
     }
@@ -146,7 +151,18 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
         Preferences preferences(QVPrefs::ApplicationIdentifier);
         QVUtils utils(&owner, &preferences);
         QCOMPARE(utils.updateLogPathsArray().last(), QStringLiteral("/somewhere/u.log"));
+        // The walk can be moved to a candidate (the user's engine once it is
+        // laid out), never to a path that is none.
+        QVERIFY(utils.useEnginePathCandidate(utils.enginePathsArray().at(1)));
+        QCOMPARE(utils.enginePath(), utils.enginePathsArray().at(1));
+        QCOMPARE(utils.updateLogPath(), utils.updateLogPathsArray().at(1));
+        QVERIFY(!utils.useEnginePathCandidate(QStringLiteral("/elsewhere")));
+        QCOMPARE(utils.enginePath(), utils.enginePathsArray().at(1));
     }
+    // $XDG_DATA_HOME moves the user's engine along.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path() + QStringLiteral("/data")));
+    QCOMPARE(QVUtils::userEnginePath(), m_home->path() + QStringLiteral("/data/quorvex/engine"));
+    qunsetenv("XDG_DATA_HOME");
 }
 
 void UtilsTest::storeEditionSignIsDroppedOnce()
@@ -157,7 +173,7 @@ void UtilsTest::storeEditionSignIsDroppedOnce()
     RecordingOwner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
-    QCOMPARE(utils.enginePathsArray().size(), 5);
+    QCOMPARE(utils.enginePathsArray().size(), 6);
     QVERIFY(!utils.readPreferenceForKey(QVPrefs::IsAppStore).isValid());
     utils.syncPrefs();
     QVERIFY(!preferences.persistentDomain().contains(QVPrefs::IsAppStore));

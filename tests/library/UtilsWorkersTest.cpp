@@ -86,8 +86,8 @@ private slots:
     void init();
     void cleanup();
 
-    void fiveFailingCandidatesEndInEngineNotFound();
-    void savedPathIsTheSixthCandidate();
+    void failingBuiltInCandidatesEndInEngineNotFound();
+    void savedPathIsTheLastCandidate();
     void scanThroughTheFacade();
     void stopDuringAScanAlsoCancelsTheCount();
     void daemonStartedByTheCheckerScansAndQuits();
@@ -110,7 +110,7 @@ void UtilsWorkersTest::cleanup()
     m_home.reset();
 }
 
-void UtilsWorkersTest::fiveFailingCandidatesEndInEngineNotFound()
+void UtilsWorkersTest::failingBuiltInCandidatesEndInEngineNotFound()
 {
     LogCapture log;
     Preferences(QVPrefs::ApplicationIdentifier)
@@ -123,15 +123,16 @@ void UtilsWorkersTest::fiveFailingCandidatesEndInEngineNotFound()
     elapsed.start();
     utils.checkEngine();
     QTRY_COMPARE_WITH_TIMEOUT(owner.walkEnd, QStringLiteral("engineNotFound"), 10000);
-    // Four pauses of 0.2 seconds between the five candidates.
-    QVERIFY(elapsed.elapsed() >= 800);
+    // Five pauses of 0.2 seconds between the six candidates (the user's
+    // own engine among them).
+    QVERIFY(elapsed.elapsed() >= 1000);
     QVERIFY(utils.enginePath().isNull());
     QVERIFY(!preferences.persistentDomain().contains(QVPrefs::PathToClamav));
     QVERIFY(!preferences.persistentDomain().contains(QVPrefs::PathToUpdateLog));
     QVERIFY(log.contains(QStringLiteral("engine not found")));
 }
 
-void UtilsWorkersTest::savedPathIsTheSixthCandidate()
+void UtilsWorkersTest::savedPathIsTheLastCandidate()
 {
     EnginePrefix engine;
     QVERIFY2(engine.isValid(), qPrintable(engine.errorText()));
@@ -143,7 +144,7 @@ void UtilsWorkersTest::savedPathIsTheSixthCandidate()
     Owner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
-    QCOMPARE(utils.enginePathsArray().size(), 6);
+    QCOMPARE(utils.enginePathsArray().size(), 7);
     utils.setup();
     utils.checkEngine();
     QTRY_VERIFY_WITH_TIMEOUT(owner.walkEnd.startsWith(QStringLiteral("found")), 10000);

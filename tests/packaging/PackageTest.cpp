@@ -257,6 +257,14 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
     QVERIFY(readFile(metainfo).contains(
         "<launchable type=\"desktop-id\">" + identifier.toUtf8() + ".desktop</launchable>"));
 
+    // The root helper of the gfslogger repair and its polkit action, which
+    // names it and says what is being allowed.
+    QVERIFY(QFileInfo(root + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair")).isExecutable());
+    const QByteArray policy
+        = readFile(root + QStringLiteral("/usr/share/polkit-1/actions/org.quorvex.gfslogger.policy"));
+    QVERIFY(policy.contains("Allow Quorvex to watch changes on every file system"));
+    QVERIFY(policy.contains(">/usr/libexec/quorvex/gfslogger-repair</annotate>"));
+
     // Each page renders without a complaint from groff.
     const QStringList pages = { QStringLiteral("man1/quorvex.1.gz"), QStringLiteral("man1/Kalendo.1.gz"),
         QStringLiteral("man1/launchctl.1.gz"), QStringLiteral("man8/newsyslog.8.gz"),

@@ -15,13 +15,15 @@ using namespace TestEnvironment;
 // pkexec needs a polkit agent, which a test has not; a stand-in under the
 // test's root folder records its arguments and runs them as the caller (or
 // answers PKEXEC_STANDIN_STATUS, as pkexec does when rights are refused).
+// The set-user-ID helper is the real one of the build.
 class AdministratorTest : public QObject {
     Q_OBJECT
 
 private slots:
     void init();
     void cleanup();
-    void setIdRepairPassesThePathAsItsOwnArgument();
+    void setUserIdRepairGoesThroughTheHelper();
+    void missingHelperMeansNotInstalled();
     void refusalIsToldApart();
     void missingPkexecIsReported();
 
@@ -56,32 +58,49 @@ QStringList AdministratorTest::recorded() const
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void AdministratorTest::setIdRepairPassesThePathAsItsOwnArgument()
+void AdministratorTest::setUserIdRepairGoesThroughTheHelper()
+{
+    // The helper of the package, where the stand-in root has it.
+    const QString helper = m_root->filePath(QStringLiteral("usr/libexec/quorvex/gfslogger-repair"));
+    QVERIFY(QDir().mkpath(QFileInfo(helper).path()));
+    QVERIFY(QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"), helper));
+    QCOMPARE(Administrator::setUserIdHelper(), helper);
+
+    // A copy in a folder anyone can change is refused before any prompt.
+    QTemporaryDir work;
+    const QString tool = writeFile(work.filePath(QStringLiteral("gfslogger")), "#!/bin/sh\n");
+    QString reason;
+    QCOMPARE(Administrator::makeSetUserIdRoot(tool, &reason), Administrator::SetUserIdRepair::Unsafe);
+    QVERIFY(reason.contains(QStringLiteral("not made set-user-ID")));
+    QVERIFY(recorded().isEmpty());
+
+    if (::getuid() != 0)
+        QSKIP("a file of root's in root's folders needs the superuser");
+    QTemporaryDir installed(QStringLiteral("/run/h17-admin-XXXXXX"));
+    ::chmod(QFile::encodeName(installed.path()).constData(), 0755);
+    const QString genuine = installed.filePath(QStringLiteral("gfslogger"));
+    QVERIFY(QFile::copy(tool, genuine));
+    // Refused at the prompt: told apart, and nothing changed.
+    qputenv("PKEXEC_STANDIN_STATUS", "126");
+    int status = 0;
+    QCOMPARE(Administrator::makeSetUserIdRoot(genuine, nullptr, &status), Administrator::SetUserIdRepair::Refused);
+    QCOMPARE(status, 126);
+    // Granted: pkexec runs the helper with the path as its own argument.
+    qunsetenv("PKEXEC_STANDIN_STATUS");
+    QCOMPARE(Administrator::makeSetUserIdRoot(genuine), Administrator::SetUserIdRepair::Done);
+    QCOMPARE(recorded(), (QStringList { helper, genuine }));
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(genuine).constData(), &info), 0);
+    QCOMPARE(info.st_uid, uid_t(0));
+    QCOMPARE(info.st_mode & 07777, mode_t(04755));
+}
+
+void AdministratorTest::missingHelperMeansNotInstalled()
 {
     QTemporaryDir work;
-    const QString tool = writeFile(
-        work.filePath(QStringLiteral("gfs logger; touch pwned $(touch pwned2) \"x")), "#!/bin/sh\n");
-    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(QDir::setCurrent(work.path()));
-
-    const int status = Administrator::makeRootOwnedWithSetId(tool);
-    const QStringList arguments = recorded();
-    QCOMPARE(arguments.size(), 5);
-    QCOMPARE(arguments[0], QStringLiteral("/bin/sh"));
-    QCOMPARE(arguments[1], QStringLiteral("-c"));
-    QVERIFY(!arguments[2].contains(QStringLiteral("gfs logger")));
-    QCOMPARE(arguments[4], tool);
-    QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList { QFileInfo(tool).fileName() });
-
-    // Run for real by the stand-in: only the superuser may give a file away.
-    if (::getuid() != 0)
-        QSKIP("the ownership change itself needs the superuser");
-    QCOMPARE(status, 0);
-    struct stat info;
-    QCOMPARE(::stat(QFile::encodeName(tool).constData(), &info), 0);
-    QCOMPARE(info.st_uid, uid_t(0));
-    QVERIFY(info.st_mode & S_ISUID);
-    QVERIFY(info.st_mode & S_ISGID);
+    const QString tool = writeFile(work.filePath(QStringLiteral("gfslogger")), "#!/bin/sh\n");
+    QCOMPARE(Administrator::makeSetUserIdRoot(tool), Administrator::SetUserIdRepair::NotInstalled);
+    QVERIFY(recorded().isEmpty());
 }
 
 void AdministratorTest::refusalIsToldApart()

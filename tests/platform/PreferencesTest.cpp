@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -73,6 +74,8 @@ private slots:
     void registeredDefaultsAreNeverStored();
     void damagedFileReadsAsEmptyAndIsKept_data();
     void damagedFileReadsAsEmptyAndIsKept();
+    void noRegularFileReadsAsDamaged_data();
+    void noRegularFileReadsAsDamaged();
     void damagedFileIsKeptWhenTheNameIsTaken();
     void anotherProgramsCommitIsSeenOnNextRead();
     void ourCommitIsSeenByAnotherProgram();
@@ -174,6 +177,42 @@ void PreferencesTest::damagedFileReadsAsEmptyAndIsKept_data()
     // 45 bytes that used to abort the program at start.
     QTest::newRow("U+0000 in a key") << binaryDictionary(QStringLiteral("A") + QChar(0), QStringLiteral("v"));
     QTest::newRow("U+0000 in a value") << binaryDictionary(QStringLiteral("A"), QString(QChar(0)));
+    // These ended the program with SIGSEGV at start.
+    QTest::newRow("200,000 nested arrays") << nestedArrays(200000);
+    QTest::newRow("binary: an array holding itself") << binaryNestedArrays(1, 1, true);
+    QTest::newRow("larger than 8 MB") << PropertyList::toXml(
+        QVariantMap { { QStringLiteral("A"), QString(QStringLiteral("x").repeated(9 * 1024 * 1024)) } });
+}
+
+// A preferences file that is a link to /dev/zero grew the program without
+// end; one that is a FIFO held it up. Both read as damaged at once and are
+// set aside, the link as a link.
+void PreferencesTest::noRegularFileReadsAsDamaged_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("link to /dev/zero") << false;
+    QTest::newRow("FIFO") << true;
+}
+
+void PreferencesTest::noRegularFileReadsAsDamaged()
+{
+    QFETCH(bool, fifo);
+    TempHome home;
+    LogCapture log;
+    const QString path = Preferences::pathForDomain(QStringLiteral("own"));
+    QVERIFY(QDir().mkpath(Preferences::folder()));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    Preferences preferences(QStringLiteral("own"));
+    QVERIFY(!preferences.value(QStringLiteral("A")).isValid());
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY(log.lines().first().contains(QStringLiteral("not a regular file")));
+    QVERIFY(preferences.setValue(QStringLiteral("A"), 1));
+    const QFileInfo kept(path + QStringLiteral(".damaged"));
+    QVERIFY(fifo ? !kept.isFile() && kept.exists() : kept.isSymLink());
+    QVERIFY(QFileInfo(path).isFile());
 }
 
 void PreferencesTest::damagedFileReadsAsEmptyAndIsKept()

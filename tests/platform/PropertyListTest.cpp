@@ -17,6 +17,7 @@ private slots:
     void rejectsWhatIsNotAPropertyList_data();
     void rejectsWhatIsNotAPropertyList();
     void readsKeysOfEveryKind();
+    void acceptsNestingUpToTheLimit();
 };
 
 void PropertyListTest::valuesSurviveARoundTrip_data()
@@ -66,6 +67,21 @@ void PropertyListTest::rejectsWhatIsNotAPropertyList_data()
         << QByteArray("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 60);
     QTest::newRow("nested too deeply") << QByteArray("<plist>") + QByteArray("<array>").repeated(5000)
             + QByteArray("</array>").repeated(5000) + QByteArray("</plist>");
+    // Refused before libplist, which recursed through them off the stack,
+    // looped for ever, or made billions of copies.
+    using TestEnvironment::binaryNestedArrays;
+    using TestEnvironment::nestedArrays;
+    QTest::newRow("200,000 nested arrays (3 MB)") << nestedArrays(200000);
+    QTest::newRow("513 nested arrays") << nestedArrays(513);
+    QTest::newRow("nested dictionaries") << QByteArray("<plist>")
+            + QByteArray("<dict><key>k</key>").repeated(100000) + QByteArray("</dict>").repeated(100000)
+            + QByteArray("</plist>");
+    QTest::newRow("binary: 200,000 nested arrays") << binaryNestedArrays(200000);
+    QTest::newRow("binary: an array holding itself") << binaryNestedArrays(1, 1, true);
+    QTest::newRow("binary: a cycle of two") << binaryNestedArrays(2, 1, true);
+    QTest::newRow("binary: 2^40 values from 40 objects") << binaryNestedArrays(40, 2);
+    QTest::newRow("binary: reference past the objects")
+        << binaryNestedArrays(3).replace(QByteArray("\xA1\x02", 2), QByteArray("\xA1\x09", 2));
 }
 
 void PropertyListTest::rejectsWhatIsNotAPropertyList()
@@ -90,6 +106,22 @@ void PropertyListTest::readsKeysOfEveryKind()
     QVariant value;
     QVERIFY(PropertyList::fromData(PropertyList::toXml(keys), &value));
     QCOMPARE(value.toMap(), keys);
+}
+
+void PropertyListTest::acceptsNestingUpToTheLimit()
+{
+    QVariant value;
+    QString error;
+    QVERIFY2(PropertyList::fromData(TestEnvironment::nestedArrays(500), &value, &error), qPrintable(error));
+    QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(500), &value, &error), qPrintable(error));
+    // Shared objects are fine while what they stand for stays small:
+    // 2^12 empty arrays.
+    QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(13, 2), &value, &error), qPrintable(error));
+    // Markup in comments and texts is no nesting.
+    const QByteArray commented = "<plist><!-- " + QByteArray("<array>").repeated(1000)
+        + " --><array><string>&lt;array&gt;</string><array/></array></plist>";
+    QVERIFY2(PropertyList::fromData(commented, &value, &error), qPrintable(error));
+    QCOMPARE(value.toList().size(), 2);
 }
 
 // A German desktop writes 2.5 as "2,5"; the lists must not.

@@ -32,6 +32,7 @@ private slots:
     void sizeHistoriesBecomeReadyAtTheFirstUnchangedLook_data();
     void sizeHistoriesBecomeReadyAtTheFirstUnchangedLook();
     void readdingRestartsTheWait();
+    void aSizeMustStayTheSameOverAWholeInterval();
     void removalTakesEveryReadyCopy();
     void readyPathsWaitForTheDelegate();
     void grabbingEmptiesTheReadyList();
@@ -104,6 +105,40 @@ void DispatcherTest::readdingRestartsTheWait()
     QVERIFY(dispatcher.waitingList().contains(path));
     dispatcher.updateSizesInWaitingList();
     QCOMPARE(dispatcher.grabItemsToScan(), (QStringList { path, path }));
+}
+
+void DispatcherTest::aSizeMustStayTheSameOverAWholeInterval()
+{
+    qint64 now = 0;
+    Dispatcher dispatcher(&m_owner, 0);
+    dispatcher.setSettleInterval(1000, [&now] { return now; });
+    const QString path = file(QStringLiteral("f"), 100);
+    // Reported in the same wake-up as the look: not yet known to be settled.
+    dispatcher.addToWaitingList(path);
+    dispatcher.updateSizesInWaitingList();
+    QVERIFY(dispatcher.readyList().isEmpty());
+
+    // Written every 100 ms for 6 s, reported every 3 s (the stream's
+    // latency), looked at once a second: it waits all along.
+    for (int step = 1; step <= 60; ++step) {
+        now = step * 100;
+        file(QStringLiteral("f"), 100 + 200 * step);
+        if (now % 3000 == 0)
+            dispatcher.addToWaitingList(path);
+        if (now % 1000 == 0)
+            dispatcher.updateSizesInWaitingList();
+        QVERIFY2(dispatcher.readyList().isEmpty(), qPrintable(QString::number(now)));
+    }
+    // Reported once more just before the next look, unchanged: still waits.
+    now += 990;
+    dispatcher.addToWaitingList(path);
+    now += 10;
+    dispatcher.updateSizesInWaitingList();
+    QVERIFY(dispatcher.readyList().isEmpty());
+    // A whole interval later, the look a little early as coarse timers fire.
+    now += 950;
+    dispatcher.updateSizesInWaitingList();
+    QCOMPARE(dispatcher.readyList(), QStringList { path });
 }
 
 void DispatcherTest::removalTakesEveryReadyCopy()

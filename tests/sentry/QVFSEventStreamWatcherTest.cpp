@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace TestEnvironment;
@@ -22,7 +24,9 @@ public:
         paths << path;
         onMainThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
     }
+    void gfsloggerUnavailable() override { ++unavailable; }
     QStringList paths;
+    int unavailable = 0;
     bool onMainThread = true;
 };
 
@@ -52,6 +56,7 @@ private slots:
     void linesBelowWatchedFoldersAndOutsideTheTrashAreHandedOn();
     void toolWithoutItsRightsIsRepaired_data();
     void toolWithoutItsRightsIsRepaired();
+    void watchingUnavailableForNowIsToldOnceAndTriedAgain();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -80,10 +85,10 @@ void QVFSEventStreamWatcherTest::linesBelowWatchedFoldersAndOutsideTheTrashAreHa
     const QString trash = m_home->path() + QStringLiteral("/.local/share/Trash/files/x.zip");
     // A line split between two writes is still one line.
     const QString tool = script(m_home->path() + QStringLiteral("/gfslogger"),
-        ("printf '%s\\n' '" + downloads + "/x.zip' '" + trash + "' '/elsewhere/y' '" + downloads
-            + "2/z'\nprintf '%s' '" + downloads + "/sp'\nsleep 0.3\nprintf '%s\\n' 'lit'\nexec sleep 30\n")
+        ("printf '%s\\0' '" + downloads + "/x.zip' '" + trash + "' '/elsewhere/y' '" + downloads
+            + "2/z'\nprintf '%s' '" + downloads + "/sp'\nsleep 0.3\nprintf '%s\\0' 'lit'\nexec sleep 30\n")
             .toUtf8(),
-        06755);
+        04755);
     Receiver receiver;
     LogCapture log;
     QVFSEventStreamWatcher watcher(&receiver, tool);
@@ -104,33 +109,79 @@ void QVFSEventStreamWatcherTest::linesBelowWatchedFoldersAndOutsideTheTrashAreHa
 void QVFSEventStreamWatcherTest::toolWithoutItsRightsIsRepaired_data()
 {
     QTest::addColumn<int>("pkexecStatus");
+    QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("granted") << 0
+    QTest::newRow("granted") << 0 << true
                              << QStringLiteral("Authentication succeeded and permissions set accordingly");
-    QTest::newRow("refused") << 126 << QStringLiteral("Authentication failed (126). Sorry!");
+    QTest::newRow("refused") << 126 << true << QStringLiteral("Authentication failed (126). Sorry!");
+    QTest::newRow("in a folder the user can change")
+        << 0 << false << QStringLiteral("cannot be given the rights to watch every file system");
 }
 
 void QVFSEventStreamWatcherTest::toolWithoutItsRightsIsRepaired()
 {
     QFETCH(int, pkexecStatus);
+    QFETCH(bool, installed);
     QFETCH(QString, logged);
     if (geteuid() != 0)
         QSKIP("the stand-in pkexec runs the repair as the test's user, which must be root");
-    // pkexec stand-in: runs the command when granted, as the real one would.
+    // pkexec stand-in: runs the command when granted, as the real one would,
+    // and leaves a mark that it was asked.
     QDir().mkpath(m_root.path() + QStringLiteral("/usr/bin"));
+    QDir().mkpath(m_root.path() + QStringLiteral("/usr/libexec/quorvex"));
+    QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"),
+        m_root.path() + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
     RootPath::setRoot(m_root.path());
+    const QString asked = m_root.path() + QStringLiteral("/asked");
+    QFile::remove(asked);
     script(m_root.path() + QStringLiteral("/usr/bin/pkexec"),
-        pkexecStatus == 0 ? QByteArray("exec \"$@\"\n") : "exit " + QByteArray::number(pkexecStatus) + "\n",
+        "touch '" + QFile::encodeName(asked) + "'\n"
+            + (pkexecStatus == 0 ? QByteArray("exec \"$@\"\n") : "exit " + QByteArray::number(pkexecStatus) + "\n"),
         0755);
-    const QString tool = script(m_home->path() + QStringLiteral("/gfs logger; rm -rf x"), "exit 0\n", 0755);
+    // An installed copy lies in root's folders; a build tree's in the user's.
+    QTemporaryDir roots(QStringLiteral("/run/h17-watcher-XXXXXX"));
+    chmod(QFile::encodeName(roots.path()).constData(), 0755);
+    const QString folder = installed ? roots.path() : m_home->path();
+    const QString tool = script(folder + QStringLiteral("/gfslogger"), "exit 0\n", 0755);
     LogCapture log;
     Receiver receiver;
     QVFSEventStreamWatcher watcher(&receiver, tool);
     QVERIFY(log.contains(QStringLiteral("must repair attributes")));
-    QVERIFY(log.contains(logged));
-    QCOMPARE(watcher.authorizationFailed(), pkexecStatus != 0);
-    QCOMPARE(modeOf(tool), mode_t(pkexecStatus == 0 ? 06755 : 0755));
-    QCOMPARE(watcher.permissionsLookGood(), pkexecStatus == 0);
+    QVERIFY2(std::any_of(log.lines().cbegin(), log.lines().cend(),
+                 [&](const QString& line) { return line.contains(logged); }),
+        qPrintable(log.lines().join(u'\n')));
+    QCOMPARE(watcher.usable(), installed && pkexecStatus == 0);
+    QCOMPARE(QFile::exists(asked), installed);
+    QCOMPARE(modeOf(tool), mode_t(installed && pkexecStatus == 0 ? 04755 : 0755));
+    QCOMPARE(watcher.permissionsLookGood(), installed && pkexecStatus == 0);
+    if (!installed)
+        QCOMPARE(watcher.whyNotUsable(), QStringLiteral("GFSLOGGER_NEEDS_PACKAGE"));
+}
+
+void QVFSEventStreamWatcherTest::watchingUnavailableForNowIsToldOnceAndTriedAgain()
+{
+    if (geteuid() != 0)
+        QSKIP("the stand-in tool must be root's, as the real one is");
+    const QString runs = m_home->path() + QStringLiteral("/runs");
+    // No fanotify group to be had: status 2, every time.
+    const QString tool = script(m_home->path() + QStringLiteral("/gfslogger"),
+        "echo run >> '" + QFile::encodeName(runs) + "'\nexit 2\n", 04755);
+    Receiver receiver;
+    LogCapture log;
+    QVFSEventStreamWatcher watcher(&receiver, tool);
+    QVERIFY(watcher.usable());
+    watcher.setRetryInterval(100);
+    watcher.start();
+    watcher.startWatching({ m_home->path() });
+    QTRY_VERIFY(readFile(runs).count('\n') >= 3);
+    QCOMPARE(receiver.unavailable, 1);
+    QVERIFY(!log.contains(QStringLiteral("must repair attributes")));
+    // Stopped, it is not tried again.
+    watcher.stopWatching();
+    QTest::qWait(300);
+    const qsizetype after = readFile(runs).count('\n');
+    QTest::qWait(300);
+    QCOMPARE(readFile(runs).count('\n'), after);
 }
 
 QTEST_GUILESS_MAIN(QVFSEventStreamWatcherTest)

@@ -5,6 +5,7 @@
 #include "SentryFixture.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -18,6 +19,7 @@ class SentryAgentTest : public QObject {
 
 private slots:
     void fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow();
+    void fileWrittenAllAlongIsReportedOnceAfterItsLastWrite();
 };
 
 void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
@@ -98,6 +100,46 @@ void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
     QTRY_COMPARE(fixture.terminations, 1);
     QTRY_COMPARE(heard, QStringList { NotificationNames::SentryHasQuit });
     QVERIFY(!agent.watching());
+}
+
+void SentryAgentTest::fileWrittenAllAlongIsReportedOnceAfterItsLastWrite()
+{
+    NotificationServer server;
+    QVERIFY(server.registered);
+    SentryFixture fixture({ .engine = true, .watchFolder = true });
+    // A body signature, found in the file from its first write on, so that
+    // every scan of it while it grows would report it.
+    const QByteArray marker("QUORVEX-GROWING-FILE-MARKER");
+    writeFile(fixture.engine->path() + QStringLiteral("/share/clamav/growing.ndb"),
+        "Growing-Test-Signature:0:0:" + marker.toHex() + '\n');
+    QuorvexSentry_AppDelegate& agent = fixture.create();
+    agent.applicationDidFinishLaunching();
+    QTRY_VERIFY_WITH_TIMEOUT(agent.watching(), 30000);
+    QTRY_VERIFY(agent.readyToScan());
+
+    // 200 bytes every 0.1 s for 6 s.
+    const QString path = fixture.watched + QStringLiteral("/growing.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(marker);
+    QElapsedTimer writing;
+    writing.start();
+    while (writing.elapsed() < 6000) {
+        file.write(QByteArray(200, 'g'));
+        file.flush();
+        QTest::qWait(100);
+    }
+    file.close();
+    QElapsedTimer sinceLastWrite;
+    sinceLastWrite.start();
+    const int reportsWhileWriting = server.count(QStringLiteral("Infection Found!"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QStringLiteral("Infection Found!")), 1, 20000);
+    QCOMPARE(reportsWhileWriting, 0);
+    QTest::qWait(6000);
+    QCOMPARE(server.count(QStringLiteral("Infection Found!")), 1);
+    QCOMPARE(agent.infectedList()->count(), 1);
+    QCOMPARE(agent.infectedList()->objectAt(0).filePath, path);
 }
 
 QTEST_MAIN(SentryAgentTest)

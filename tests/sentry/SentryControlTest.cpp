@@ -10,15 +10,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace TestEnvironment;
 
@@ -52,7 +55,10 @@ QByteArray systemBusPid;
 
 void startSystemBus()
 {
-    FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    // Private like the test's session bus: none of the machine's services.
+    const QByteArray command = "dbus-daemon --config-file='" + qgetenv("QUORVEX_TEST_BUS_CONFIG")
+        + "' --fork --print-address=1 --print-pid=1";
+    FILE* daemon = popen(command.constData(), "r");
     char address[512] = {}, pid[64] = {};
     if (!daemon || !fgets(address, sizeof address, daemon) || !fgets(pid, sizeof pid, daemon)) {
         fprintf(stderr, "could not start a dbus-daemon for the system bus\n");
@@ -91,6 +97,7 @@ private slots:
     void init();
     void cleanup();
     void startingUpDisablesEveryItem();
+    void laterStartsHandOverToTheRunningAgent();
     void watchingItemsFollowTheWatchingState();
     void secondStartupKeepsOneWatchAndOneVersionTimer();
     void updateOnLaunchWatchesButDoesNotScan();
@@ -102,18 +109,20 @@ private slots:
     void sleepAndWakeComeFromLogind();
     void updateStatusesNotify_data();
     void updateStatusesNotify();
-    void sameFileTwiceKeepsOneRecordButAlertsAgain();
+    void sameFileTwiceKeepsOneRecordAndAlertsAgainOnlyOnceChanged();
     void handOverScansEachPathOnce();
     void abortEndsOnlyOurClamdscan();
     void animationRunsBothWays();
     void menuRulesFollowScansUpdatesAndLogs();
     void listRulesFollowTheSelection();
     void quarantineTreatsEverySelectedRecord();
+    void itemsOfEarlierScansAreRemedied();
     void eventRulesFeedTheDispatcher_data();
     void eventRulesFeedTheDispatcher();
     void versionCheckFetchesAtMostOnceADay();
     void restartRunsACopyOfTheRelaunchTool();
     void withoutInotifyGfsloggerWatches();
+    void gfsloggerOfABuildTreeIsNeverMadeSetUserId();
 
 private:
     QuorvexSentry_AppDelegate& launched(SentryFixture& fixture, SentryEnvironment environment = {})
@@ -364,7 +373,36 @@ void SentryControlTest::updateStatusesNotify()
     }
 }
 
-void SentryControlTest::sameFileTwiceKeepsOneRecordButAlertsAgain()
+void SentryControlTest::itemsOfEarlierScansAreRemedied()
+{
+    // The list lives across scans; each record keeps the file its scan saw.
+    SentryFixture fixture;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(fixture.home() + QStringLiteral("/.local/share")));
+    const auto back = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+    QuorvexSentry_AppDelegate& agent = launched(fixture);
+    agent.clamdStarted();
+    agent.utils()->determineQuarantineSettings();
+    const QString first = writeFile(fixture.watched + QStringLiteral("/first.exe"), eicar());
+    const QString second = writeFile(fixture.watched + QStringLiteral("/second.exe"), eicar());
+    const QString third = writeFile(fixture.watched + QStringLiteral("/third.exe"), eicar());
+    for (const QString& path : { first, second, third }) {
+        agent.utils()->setScannedItems({ path });
+        agent.infectionFound(QStringLiteral("Sig"), path);
+    }
+
+    agent.infectedList()->setSelectionIndexes({ 0 });
+    agent.quarantineFile();
+    agent.infectedList()->setSelectionIndexes({ 1 });
+    agent.deleteFile();
+    QCOMPARE(readFile(fixture.quarantine + QStringLiteral("/first.exe")), eicar());
+    QCOMPARE(readFile(fixture.home() + QStringLiteral("/.local/share/Trash/files/second.exe")), eicar());
+    QVERIFY(!QFile::exists(first) && !QFile::exists(second));
+    QCOMPARE(agent.infectedList()->objectAt(0).status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(agent.infectedList()->objectAt(1).status, Localization::text(QStringLiteral("TRASHED")));
+    QCOMPARE(readFile(third), eicar());
+}
+
+void SentryControlTest::sameFileTwiceKeepsOneRecordAndAlertsAgainOnlyOnceChanged()
 {
     SentryFixture fixture;
     QuorvexSentry_AppDelegate& agent = launched(fixture);
@@ -375,8 +413,13 @@ void SentryControlTest::sameFileTwiceKeepsOneRecordButAlertsAgain()
     QCOMPARE(agent.infectedList()->count(), 1);
     QCOMPARE(agent.infectedList()->objectAt(0).fileName, QStringLiteral("bad.exe"));
     QCOMPARE(agent.shownImageName(), QStringLiteral("watchingWithAlert"));
-    QTRY_COMPARE(m_server->count(QStringLiteral("Infection Found!")), 2);
+    QTRY_COMPARE(m_server->count(QStringLiteral("Infection Found!")), 1);
     QCOMPARE(m_server->shown.first().body, QStringLiteral("bad.exe infected with Eicar-Test-Signature"));
+    // Written again since: a new finding, told again.
+    writeFile(path, "xy");
+    agent.infectionFound(QStringLiteral("Eicar-Test-Signature"), path);
+    QTRY_COMPARE(m_server->count(QStringLiteral("Infection Found!")), 2);
+    QCOMPARE(agent.infectedList()->count(), 1);
     // A scan's end keeps the alert image.
     agent.scanStarted();
     agent.scanFinishedWithStatus(1);
@@ -697,9 +740,12 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     if (!QFileInfo::exists(built) || geteuid() != 0)
         QSKIP("the real gfslogger needs to be built and run as root");
     SentryFixture fixture;
-    // An agent bundle of our own, whose gfslogger lacks its rights until
-    // the repair (through a stand-in pkexec that grants them) gives them.
-    QTemporaryDir bundles;
+    // An agent bundle of our own in folders of root's, as an installed one
+    // is, whose gfslogger lacks its rights until the repair (through a
+    // stand-in pkexec that grants them, and the package's real helper)
+    // gives them.
+    QTemporaryDir bundles(QStringLiteral("/run/h17-bundle-XXXXXX"));
+    ::chmod(QFile::encodeName(bundles.path()).constData(), 0755);
     const QString bundle = bundles.path() + QStringLiteral("/QuorvexSentry.app");
     QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
     const QString tool = bundle + QStringLiteral("/Contents/Resources/gfslogger");
@@ -711,6 +757,9 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     writeFile(fixture.root() + QStringLiteral("/usr/bin/pkexec"), "#!/bin/sh\nexec \"$@\"\n");
     QFile::setPermissions(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(fixture.root() + QStringLiteral("/usr/libexec/quorvex"));
+    QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"),
+        fixture.root() + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
 
     SentryEnvironment environment;
     environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
@@ -740,6 +789,75 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     QVERIFY(!agent.dispatcher()->readyList().contains(outside));
     agent.stopWatching();
     QTRY_VERIFY(log.contains(QStringLiteral("attempting to terminate gfslogger")));
+}
+
+void SentryControlTest::gfsloggerOfABuildTreeIsNeverMadeSetUserId()
+{
+    SentryFixture fixture;
+    // An agent bundle in a folder its user can change, as a build tree is,
+    // with a pkexec that would grant anything.
+    QTemporaryDir bundles;
+    const QString bundle = bundles.path() + QStringLiteral("/QuorvexSentry.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+    const QString tool = writeFile(bundle + QStringLiteral("/Contents/Resources/gfslogger"), "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::copy(Bundle::mainBundlePath() + QStringLiteral("/Contents/Info.plist"),
+        bundle + QStringLiteral("/Contents/Info.plist"));
+    Bundle::setMainBundlePath(bundle);
+    const QString asked = fixture.root() + QStringLiteral("/asked");
+    writeFile(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
+        "#!/bin/sh\ntouch '" + QFile::encodeName(asked) + "'\nexec \"$@\"\n");
+    QFile::setPermissions(fixture.root() + QStringLiteral("/usr/bin/pkexec"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(fixture.root() + QStringLiteral("/usr/libexec/quorvex"));
+    QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"),
+        fixture.root() + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
+
+    SentryEnvironment environment;
+    environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
+    LogCapture log;
+    QuorvexSentry_AppDelegate& agent = launched(fixture, environment);
+    // Nothing asked, nothing changed, and inotify watches what it can.
+    QVERIFY(log.contains(QStringLiteral("cannot be given the rights to watch every file system")));
+    QVERIFY(!QFile::exists(asked));
+    QCOMPARE(QFileInfo(tool).permissions() & (QFileDevice::ExeOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(tool).constData(), &info), 0);
+    QVERIFY(!(info.st_mode & S_ISUID));
+    QVERIFY(!agent.needGfslogger());
+    QVERIFY(!agent.gfsWatcher());
+    agent.clamdStarted();
+    QVERIFY(agent.watching());
+    QVERIFY(agent.events());
+}
+
+void SentryControlTest::laterStartsHandOverToTheRunningAgent()
+{
+    // The built agent, started as a login item, Save or the Tools menu does.
+    SentryFixture fixture;
+    const QString program = Bundle::mainBundlePath() + QStringLiteral("/Contents/MacOS/QuorvexSentry");
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QVERIFY(!bus->isServiceRegistered(QVPrefs::SentryIdentifier).value());
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(QVPrefs::SentryIdentifier).value(), 20000);
+    for (int start = 0; start < 3; ++start) {
+        QProcess later;
+        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.start(program, {});
+        QVERIFY(later.waitForFinished(20000));
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+    QTRY_VERIFY(!bus->isServiceRegistered(QVPrefs::SentryIdentifier).value());
 }
 
 int main(int argc, char* argv[])

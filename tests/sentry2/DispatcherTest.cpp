@@ -21,6 +21,7 @@ class DispatcherTest : public QObject {
 private slots:
     void stableFileIsReleasedAfterTwoEqualMeasurements();
     void zeroByteFileIsNeverReleased();
+    void sizeMustHoldOverAWholeInterval();
     void repeatsAreQueuedOnceUntilHandedOut();
     void batchesHoldAtMost200();
     void foldersAreDroppedButVolumeTopsKept();
@@ -59,6 +60,32 @@ void DispatcherTest::stableFileIsReleasedAfterTwoEqualMeasurements()
     QCOMPARE(dispatcher.readyPaths(), QStringList { file });
     QCOMPARE(dispatcher.scannableCount(), 1);
     QVERIFY(dispatcher.waitingTable().isEmpty());
+}
+
+void DispatcherTest::sizeMustHoldOverAWholeInterval()
+{
+    // The loop's rounds: a look, a second's sleep, a look; the next round's
+    // first look follows at once. A file written between the two looks of a
+    // round is not released by the next round's first look.
+    QTemporaryDir dir;
+    const QString file = writeFile(dir.filePath(QStringLiteral("growing")), "a");
+    qint64 now = 0;
+    Dispatcher dispatcher;
+    dispatcher.setSettleInterval(
+        Dispatcher::lookIntervalMs - Dispatcher::lookSlackMs, [&now] { return now; });
+    QStringList intake { file };
+    dispatcher.copyItemsToMyItemListFrom(intake);
+    dispatcher.getItemSizesInMyItemList();
+    writeFile(file, "ab");
+    now = 1000;
+    dispatcher.getItemSizesInMyItemList();
+    now = 1001;
+    dispatcher.getItemSizesInMyItemList();
+    QCOMPARE(dispatcher.waitingTable().value(file), (Waiting { Waiting::Size, 2 }));
+    // A sleep the clock finds a little short still counts as the interval.
+    now = 1980;
+    dispatcher.getItemSizesInMyItemList();
+    QCOMPARE(dispatcher.waitingTable().value(file).kind, Waiting::Ready);
 }
 
 void DispatcherTest::zeroByteFileIsNeverReleased()

@@ -6,6 +6,7 @@
 #include "FileRemover.h"
 #include "Localization.h"
 #include "MyMenuItem.h"
+#include "NotificationNames.h"
 #include "PatientScanner.h"
 #include "PropertyList.h"
 #include "RootPath.h"
@@ -15,6 +16,7 @@
 #include "Throbber.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -52,6 +54,7 @@ private slots:
     void definitionsUpdateOutcomes();
     void restartThroughTheBusProperty();
     void noEngineShowsItsWindow();
+    void openPreferencesReachesAQuorvexThatWasNotRunning();
     void sleepStopsAndWakeRestarts();
     void programObeysTheMainApplication();
 
@@ -272,14 +275,14 @@ void QuorvexSentryTest::clampdStartedByUsIsStoppedAtQuit()
     QSignalSpy heard(&observer, &DistributedNotifications::notificationReceived);
     observer.addObserver(
         QStringLiteral("QuorvexSentryHasQuit"), QStringLiteral("QuorvexSentry"), [](auto, auto) {});
-    // A second agent finds it running, learns its command line from the
-    // process list and leaves it alone.
+    // A second agent finds it answering on the engine path's socket and
+    // leaves it alone.
     {
         QuorvexSentry other;
         other.setExitFunction([](int) {});
         QVERIFY(other.readPrefs());
         QVERIFY(!other.weLaunchedClamd());
-        QCOMPARE(other.clamdPath(), QStringLiteral("/usr/sbin/clamd"));
+        QCOMPARE(other.clamdPath(), m_engine->path() + QStringLiteral("/sbin/clamd"));
         QCOMPARE(other.clamdConfPath(), m_engine->path() + QStringLiteral("/etc/clamd.conf"));
         other.quit();
         QVERIFY(clamdPid() > 0);
@@ -514,6 +517,45 @@ void QuorvexSentryTest::noEngineShowsItsWindow()
     QVERIFY(!sentry.gfsLogger()->isWatching());
     QTRY_VERIFY(!posted.isEmpty());
     QCOMPARE(posted.first().at(0).toInt(), 6);
+}
+
+void QuorvexSentryTest::openPreferencesReachesAQuorvexThatWasNotRunning()
+{
+    // Quorvex's launcher entry starts a stand-in that only starts; this test
+    // comes up as Quorvex on the bus two seconds later, as a slow start does.
+    const QString data = m_home->path() + QStringLiteral("/.local/share");
+    writeFile(data + QStringLiteral("/applications/org.quorvex.Quorvex.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Quorvex\nExec=/bin/true\n");
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+    QuorvexSentry sentry;
+    int exits = 0;
+    sentry.setExitFunction([&exits](int) { ++exits; });
+    DistributedNotifications observer;
+    bool heard = false;
+    observer.addObserver(NotificationNames::ShouldOpenPrefs, NotificationNames::SentryObject,
+        [&heard](const QString&, const QString&) { heard = true; });
+    sentry.startWatcher(false);
+    QVERIFY(sentry.noEngineWindow()->isVisible());
+    QPushButton* openPrefs = nullptr;
+    for (QPushButton* button : sentry.noEngineWindow()->findChildren<QPushButton*>())
+        if (button->text() == Localization::text(QStringLiteral("OPEN_PREFERENCES")))
+            openPrefs = button;
+    QVERIFY(openPrefs);
+    openPrefs->click();
+    // The agent waits for Quorvex rather than ending at once.
+    QTest::qWait(2000);
+    QCOMPARE(exits, 0);
+    QVERIFY(!heard);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerService(QuorvexSentry::applicationIdentifier));
+    QTRY_VERIFY_WITH_TIMEOUT(heard, 5000);
+    QTRY_COMPARE(exits, 1);
+    bus.unregisterService(QuorvexSentry::applicationIdentifier);
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
 }
 
 void QuorvexSentryTest::sleepStopsAndWakeRestarts()

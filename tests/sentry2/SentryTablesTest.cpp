@@ -1,4 +1,5 @@
 #include "Paths.h"
+#include "ByteNames.h"
 #include "PatientScanner.h"
 #include "QuorvexSentry.h"
 #include "SentryLog.h"
@@ -7,6 +8,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 using namespace TestEnvironment;
 
@@ -37,6 +40,8 @@ private slots:
     void exclusions_data();
     void exclusions();
     void literalPatterns();
+    void rotationSizes_data();
+    void rotationSizes();
     void logLines_data();
     void logLines();
     void updaterStatuses();
@@ -183,22 +188,31 @@ void SentryTablesTest::infectionLinesSurviveChunksAndBadBytes()
     // No action mode: every finding is a warning and a notification with
     // the whole line.
     scanner->setMenuAndParams({ QVariant(), QStringLiteral("/bin/clamdscan") });
+    // The batch the lines report on, with each name's bytes.
+    scanner->setScanList({ QStringLiteral("/h/Grüße.com"), ByteNames::decode("/h/bad\xff.com"),
+        QStringLiteral("/h/a:b:c.com"), ByteNames::decode("/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com") });
 
     // Cut in the middle of a line and of a two-byte letter; a name with a
-    // byte that is not UTF-8; a path with colons.
+    // byte that is not UTF-8; a path with colons. Last, a name with line
+    // feeds that pretends to a finding in another file: only the file of
+    // the batch is reported, whole.
     const QByteArray output = "/h/Gr\xc3\xbc\xc3\x9f"
-                              "e.com: Eicar FOUND\n/h/bad\xff.com: Eicar FOUND\n/h/a:b:c.com: X FOUND";
+                              "e.com: Eicar FOUND\n/h/bad\xff.com: Eicar FOUND\n/h/a:b:c.com: X FOUND\n"
+                              "/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com: Eicar FOUND";
     const qsizetype cut = output.indexOf('\xbc');
     scanner->dealWithOutput(output.left(cut));
     scanner->dealWithOutput(output.mid(cut));
     scanner->dealWithOutput(QByteArray());
     QStringList trashed;
-    QTRY_VERIFY((trashed = postedWithCode(posted, 1)).size() == 3);
+    QTRY_VERIFY((trashed = postedWithCode(posted, 1)).size() == 4);
     QCOMPARE(trashed,
         QStringList({ QStringLiteral("/h/Grüße.com: Eicar FOUND"),
-            QStringLiteral("/h/bad\uFFFD.com: Eicar FOUND"), QStringLiteral("/h/a:b:c.com: X FOUND") }));
-    QCOMPARE(sentry.dialogList().size(), 3);
-    QCOMPARE(logged.count(QStringLiteral("FOUND")), 3);
+            QStringLiteral("/h/bad\uFFFD.com: Eicar FOUND"), QStringLiteral("/h/a:b:c.com: X FOUND"),
+            QStringLiteral("/h/x\n/h/victim.doc: Eicar FOUND\n/h/z.com: Eicar FOUND") }));
+    QCOMPARE(sentry.dialogList().size(), 4);
+    // Four findings, and the report that named no file of the batch.
+    QCOMPARE(logged.count(QStringLiteral("FOUND")), 5);
+    QVERIFY(logged.count(QStringLiteral("a report names no file of this scan")) == 1);
 }
 
 void SentryTablesTest::scannerThatCannotStart()
@@ -227,6 +241,31 @@ void SentryTablesTest::scannerThatCannotStart()
     QCOMPARE(logged.count(QStringLiteral("Scanner v")), 9);
     QCOMPARE(logged.count(QStringLiteral("Scanner v7 of 9: thePaths: ") + file), 1);
     QVERIFY(QFile::exists(scanner->scanListFilePath()));
+}
+
+void SentryTablesTest::rotationSizes_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<qint64>("kilobytes");
+    QTest::newRow("unset") << QVariant() << qint64(5120);
+    QTest::newRow("integer") << QVariant(qint64(100)) << qint64(100);
+    QTest::newRow("real") << QVariant(250.7) << qint64(250);
+    QTest::newRow("zero") << QVariant(qint64(0)) << qint64(5120);
+    QTest::newRow("negative") << QVariant(qint64(-5)) << qint64(5120);
+    QTest::newRow("below one") << QVariant(0.5) << qint64(5120);
+    QTest::newRow("text of a number") << QVariant(QStringLiteral("100")) << qint64(5120);
+    QTest::newRow("true") << QVariant(true) << qint64(5120);
+    QTest::newRow("false") << QVariant(false) << qint64(5120);
+    QTest::newRow("data") << QVariant(QByteArray("100")) << qint64(5120);
+    QTest::newRow("array") << QVariant(QVariantList { 100 }) << qint64(5120);
+    QTest::newRow("not a number") << QVariant(std::nan("")) << qint64(5120);
+}
+
+void SentryTablesTest::rotationSizes()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(qint64, kilobytes);
+    QCOMPARE(QuorvexSentry::rotationSizeFrom(stored), kilobytes);
 }
 
 QTEST_MAIN(SentryTablesTest)

@@ -1,4 +1,6 @@
+#include "ByteNames.h"
 #include "Dispatcher.h"
+#include "Localization.h"
 #include "FSEventWatcher.h"
 #include "Paths.h"
 #include "QuorvexSentry.h"
@@ -13,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(Administrator::SetUserIdRepair)
 
 using namespace TestEnvironment;
 
@@ -31,6 +36,7 @@ private slots:
     void realGfsloggerFeedsTheDispatcher();
     void missingRightsAreRepairedOrTheAgentEnds_data();
     void missingRightsAreRepairedOrTheAgentEnds();
+    void watchingUnavailableForNowIsToldOnceAndTriedAgain();
 };
 
 void WatcherTest::pathFilter_data()
@@ -124,6 +130,22 @@ void WatcherTest::realGfsloggerFeedsTheDispatcher()
     QTRY_VERIFY_WITH_TIMEOUT(
         (writeFile(file, "x"), sentry.theDispatcher()->intakeList().contains(file)), 10000);
     writeFile(nested, "y");
+    // A name with a line feed, and a name that is not UTF-8: each reaches
+    // the dispatcher whole, with its own bytes, and no piece of the first
+    // passes for a path of its own.
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray injected = folder + "/z\nplanted.exe";
+    const QByteArray odd = folder + "/caf\xe9\xff.bin";
+    for (const QByteArray& name : { injected, odd }) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "x", 1), ssize_t(1));
+        ::close(fd);
+    }
+    QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(ByteNames::decode(injected)));
+    QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(ByteNames::decode(odd)));
+    QCOMPARE(ByteNames::encode(ByteNames::decode(odd)), odd);
+    QVERIFY(!sentry.theDispatcher()->intakeList().contains(dir.filePath(QStringLiteral("z"))));
     writeFile(dir.filePath(QStringLiteral("after.txt")), "z");
     QTRY_VERIFY(sentry.theDispatcher()->intakeList().contains(dir.filePath(QStringLiteral("after.txt"))));
     QVERIFY(!sentry.theDispatcher()->intakeList().contains(nested));
@@ -133,14 +155,20 @@ void WatcherTest::realGfsloggerFeedsTheDispatcher()
 
 void WatcherTest::missingRightsAreRepairedOrTheAgentEnds_data()
 {
-    QTest::addColumn<int>("repairStatus");
-    QTest::newRow("refused") << 126;
-    QTest::newRow("granted") << 0;
+    using Administrator::SetUserIdRepair;
+    QTest::addColumn<SetUserIdRepair>("check");
+    QTest::addColumn<SetUserIdRepair>("repairResult");
+    QTest::newRow("refused") << SetUserIdRepair::Done << SetUserIdRepair::Refused;
+    QTest::newRow("granted") << SetUserIdRepair::Done << SetUserIdRepair::Done;
+    QTest::newRow("a copy in a build tree") << SetUserIdRepair::Unsafe << SetUserIdRepair::Done;
+    QTest::newRow("no package installed") << SetUserIdRepair::NotInstalled << SetUserIdRepair::Done;
 }
 
 void WatcherTest::missingRightsAreRepairedOrTheAgentEnds()
 {
-    QFETCH(int, repairStatus);
+    using Administrator::SetUserIdRepair;
+    QFETCH(SetUserIdRepair, check);
+    QFETCH(SetUserIdRepair, repairResult);
     TempHome home;
     QTemporaryDir dir;
     // A stand-in that reports missing rights until it is "repaired".
@@ -159,22 +187,38 @@ void WatcherTest::missingRightsAreRepairedOrTheAgentEnds()
     auto restoreRoot = qScopeGuard([] { RootPath::setRoot(QString()); });
     QuorvexSentry sentry;
     QStringList repaired;
+    QStringList checked;
     QList<int> exits;
-    sentry.setPrivilegeRepair([&](const QString& path) {
-        repaired << path;
-        if (repairStatus == 0)
-            writeFile(granted, "");
-        return repairStatus;
-    });
+    sentry.setPrivilegeRepair(
+        [&](const QString& path) {
+            repaired << path;
+            if (repairResult == SetUserIdRepair::Done)
+                writeFile(granted, "");
+            return repairResult;
+        },
+        [&](const QString& path) {
+            checked << path;
+            return check;
+        });
     sentry.setExitFunction([&exits](int status) { exits << status; });
     LogLines logged;
     QSignalSpy posted(&sentry, &QuorvexSentry::notificationPosted);
     sentry.gfsLogger()->setProgram(logger);
     sentry.gfsLogger()->start(&sentry);
-    QTRY_COMPARE(repaired, QStringList { logger });
+    QTRY_COMPARE(checked, QStringList { logger });
     QTRY_VERIFY(!posted.isEmpty());
     QCOMPARE(posted.first().at(0).toInt(), 6);
-    if (repairStatus == 0) {
+    if (check != SetUserIdRepair::Done) {
+        // Never made set-user-ID, so never asked: the agent says how to get
+        // system-wide watching and ends as after a refusal.
+        QTRY_COMPARE(exits, QList<int> { 0 });
+        QVERIFY(repaired.isEmpty());
+        QCOMPARE(posted.first().at(2).toString(), Localization::text(QStringLiteral("GFSLOGGER_NEEDS_PACKAGE")));
+        return;
+    }
+    QCOMPARE(repaired, QStringList { logger });
+    QCOMPARE(posted.first().at(2).toString(), Localization::text(QStringLiteral("FSEVENT_NOT_SETUID")));
+    if (repairResult == SetUserIdRepair::Done) {
         QTRY_VERIFY(
             logged.contains(QStringLiteral("ClamAV installation couldn't be found.  Quitting now.\n")));
         QVERIFY(exits.isEmpty());
@@ -182,6 +226,43 @@ void WatcherTest::missingRightsAreRepairedOrTheAgentEnds()
         QTRY_COMPARE(exits, QList<int> { 0 });
         QVERIFY(logged.contains(QStringLiteral("Authentication failed. Sorry!\n")));
     }
+}
+
+void WatcherTest::watchingUnavailableForNowIsToldOnceAndTriedAgain()
+{
+    TempHome home;
+    QTemporaryDir dir;
+    // A stand-in that finds no fanotify group (status 2), then the limit of
+    // this user's instances (status 3), and counts its runs.
+    const QString runs = dir.filePath(QStringLiteral("runs"));
+    const QString logger = writeFile(dir.filePath(QStringLiteral("gfslogger")),
+        "#!/bin/sh\necho run >> '" + QFile::encodeName(runs)
+            + "'\n[ $(wc -l < '" + QFile::encodeName(runs)
+            + "') -gt 1 ] && exit 3\necho 'gfslogger: no watch to give now' >&2\nexit 2\n");
+    QFile::setPermissions(logger, QFile::ReadOwner | QFile::ExeOwner);
+    QuorvexSentry sentry;
+    bool asked = false;
+    sentry.setPrivilegeRepair([&](const QString&) {
+        asked = true;
+        return Administrator::SetUserIdRepair::Done;
+    });
+    QList<int> exits;
+    sentry.setExitFunction([&exits](int status) { exits << status; });
+    LogLines logged;
+    QSignalSpy posted(&sentry, &QuorvexSentry::notificationPosted);
+    FSEventWatcher* watcher = sentry.gfsLogger();
+    watcher->setProgram(logger);
+    watcher->setRetryInterval(100);
+    watcher->start(&sentry);
+    QTRY_VERIFY(readFile(runs).count('\n') >= 3);
+    QVERIFY(watcher->isWatching());
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().at(2).toString(), Localization::text(QStringLiteral("GFSLOGGER_UNAVAILABLE")));
+    QVERIFY(!asked);
+    QVERIFY(exits.isEmpty());
+    QVERIFY(logged.contains(QStringLiteral("gfslogger: no watch to give now\n")));
+    watcher->stopWatching();
+    QTRY_VERIFY(!watcher->isWatching());
 }
 
 QTEST_MAIN(WatcherTest)

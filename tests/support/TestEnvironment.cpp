@@ -2,6 +2,7 @@
 
 #include "SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,9 +19,13 @@ QByteArray eicar()
 TempHome::TempHome()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    , m_oldData(qgetenv("XDG_DATA_HOME"))
 {
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
+    // The data folder follows the home (~/.local/share), as the user's own
+    // engine does.
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TempHome::~TempHome()
@@ -30,6 +35,8 @@ TempHome::~TempHome()
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    if (!m_oldData.isEmpty())
+        qputenv("XDG_DATA_HOME", m_oldData);
 }
 
 QString TempHome::configFolder() const
@@ -186,6 +193,72 @@ QByteArray binaryDictionary(const QString& key, const QString& value)
     trailer[15] = 3; // objects
     trailer[31] = char(offsets);
     return data + trailer;
+}
+
+QByteArray nestedArrays(int depth)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n")
+        + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)
+        + QByteArray("\n</plist>\n");
+}
+
+QByteArray binaryNestedArrays(int levels, int width, bool cycle)
+{
+    // Object i is an array naming object i + 1 `width` times; the last one
+    // is empty, or names the first.
+    const int refSize = levels < 0x100 ? 1 : levels < 0x10000 ? 2 : 4;
+    auto bigEndian = [](quint64 value, int size) {
+        QByteArray bytes(size, '\0');
+        for (int i = size - 1; i >= 0; --i, value >>= 8)
+            bytes[i] = char(value & 0xFF);
+        return bytes;
+    };
+    QByteArray data("bplist00");
+    QList<quint64> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets << quint64(data.size());
+        const bool last = i == levels - 1;
+        if (last && !cycle) {
+            data.append(char(0xA0));
+            continue;
+        }
+        data.append(char(0xA0 | width));
+        for (int n = 0; n < width; ++n)
+            data.append(bigEndian(last ? 0 : quint64(i + 1), refSize));
+    }
+    const quint64 table = quint64(data.size());
+    const int offsetSize = table < 0x100 ? 1 : table < 0x10000 ? 2 : 4;
+    for (quint64 offset : std::as_const(offsets))
+        data.append(bigEndian(offset, offsetSize));
+    QByteArray trailer(6, '\0');
+    trailer.append(char(offsetSize)).append(char(refSize));
+    trailer.append(bigEndian(quint64(levels), 8)).append(bigEndian(0, 8)).append(bigEndian(table, 8));
+    return data + trailer;
+}
+
+OtherUser::OtherUser(const QByteArray& prefix)
+    : m_name(prefix + QByteArray::number(QCoreApplication::applicationPid() % 100000))
+{
+    const QString name = QString::fromLatin1(m_name);
+    QProcess::execute(QStringLiteral("userdel"), { name });
+    m_made = QProcess::execute(QStringLiteral("useradd"),
+                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), name })
+        == 0;
+}
+
+OtherUser::~OtherUser()
+{
+    if (m_made)
+        QProcess::execute(QStringLiteral("userdel"), { QString::fromLatin1(m_name) });
+}
+
+bool OtherUser::run(const QByteArray& command) const
+{
+    QProcess shell;
+    shell.start(QStringLiteral("runuser"),
+        { QStringLiteral("-u"), QString::fromLatin1(m_name), QStringLiteral("--"), QStringLiteral("sh"),
+            QStringLiteral("-c"), QString::fromLocal8Bit(command) });
+    return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
 }
 
 } // namespace TestEnvironment

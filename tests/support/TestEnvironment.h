@@ -26,7 +26,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig;
+    QByteArray m_oldHome, m_oldConfig, m_oldData;
 };
 
 struct EngineOptions {
@@ -88,5 +88,31 @@ QByteArray readFile(const QString& path);
 // A binary property list holding one dictionary entry, both texts stored
 // with their length (so they may hold U+0000). Texts up to 14 characters.
 QByteArray binaryDictionary(const QString& key, const QString& value);
+
+// An XML property list of `depth` arrays, each inside the one before.
+QByteArray nestedArrays(int depth);
+// A binary property list of `levels` arrays, each naming the next `width`
+// times (so it stands for width^levels values); the last is empty, or, with
+// `cycle`, names the first. `width` is at most 14.
+QByteArray binaryNestedArrays(int levels, int width = 1, bool cycle = false);
+
+// Another local user, made for the test (named `prefix` and this process's
+// number) and removed with the object. Needs root; made() says whether it
+// exists.
+class OtherUser {
+public:
+    explicit OtherUser(const QByteArray& prefix);
+    ~OtherUser();
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+    bool made() const { return m_made; }
+    QByteArray name() const { return m_name; }
+    // Runs a shell command as that user; true when it succeeded.
+    bool run(const QByteArray& command) const;
+
+private:
+    QByteArray m_name;
+    bool m_made = false;
+};
 
 } // namespace TestEnvironment

@@ -1,12 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gfslogger: prints the absolute path of every file or folder that is
-// created, written, or moved into place, on every mounted file system, one
-// path per line, for as long as it runs. It needs the superuser's rights
-// (fanotify's file-system marks) and exits with status 1 without them.
+// created, written, or moved into place, on every mounted file system, each
+// path followed by a NUL byte (the one byte no name can hold, so a name with
+// a line feed cannot pass for two paths), for as long as it runs. It needs
+// the superuser's rights (fanotify's file-system marks) and exits with
+// status 1 without them, 2 when the kernel has no fanotify group to give
+// now, and 3 when the invoking user runs as many as they may already.
 //
 // It is meant to be installed set-user-ID root, so nothing the caller hands
 // it changes what it does: arguments are ignored, the environment is
 // cleared, and for a caller other than root it prints only the paths that
-// the real (invoking) user may read.
+// the real (invoking) user may read and whose folder that user may list.
+//
+// A path longer than the kernel can name (PATH_MAX) is reported as the
+// deepest folder above it whose path fits, written with a trailing "/": the
+// reader scans that folder whole.
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -19,6 +27,7 @@
 #include <set>
 #include <string>
 #include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -28,6 +37,15 @@
 namespace {
 
 constexpr int kNotPrivileged = 1;
+constexpr int kNoGroupNow = 2;
+constexpr int kTooManyInstances = 3;
+
+// The kernel counts fanotify groups per effective user, and every
+// set-user-ID run counts against root's: each invoking user may hold this
+// many at once, so that no one user can use up the groups of all others.
+constexpr int kInstancesPerUser = 4;
+
+enum class SetUp { Watching, NotPrivileged, NoGroupNow };
 
 // File systems that hold no user files.
 const std::set<std::string> kPseudoFileSystems = {
@@ -121,13 +139,15 @@ FsId fsIdOf(const fsid_t& fsid)
 
 class Logger {
 public:
-    bool setUp();
+    SetUp setUp();
     void run();
 
 private:
     void handleEvent(const fanotify_event_metadata* event);
     std::string pathOfFidEvent(const fanotify_event_metadata* event);
     std::string pathOfFd(int fd);
+    std::string deepestFittingFolder(int folder);
+    bool callerMaySee(const std::string& path) const;
     void emit(const std::string& path);
     void flush();
 
@@ -138,7 +158,16 @@ private:
     std::string m_out;
 };
 
-bool Logger::setUp()
+// Missing rights and a kernel that has no group to give now are told apart:
+// the second passes, the first does not.
+SetUp failureOf(int error)
+{
+    if (error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC)
+        return SetUp::NoGroupNow;
+    return SetUp::NotPrivileged;
+}
+
+SetUp Logger::setUp()
 {
     m_checkReader = getuid() != 0;
     // Names of created and moved items need the directory-and-name reports
@@ -148,7 +177,7 @@ bool Logger::setUp()
     if (m_fanotify < 0 && errno == EINVAL)
         m_fanotify = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (m_fanotify < 0)
-        return false;
+        return failureOf(errno);
 
     const uint64_t mask
         = m_withNames ? (FAN_CREATE | FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ONDIR) : FAN_CLOSE_WRITE;
@@ -168,15 +197,15 @@ bool Logger::setUp()
             continue;
         }
         if (fanotify_mark(m_fanotify, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, folder, nullptr) != 0) {
-            if (errno == EPERM)
-                return false;
+            if (errno == EPERM || errno == ENOSPC)
+                return failureOf(errno);
             close(folder); // a file system that cannot be marked (no file handles)
             continue;
         }
         m_mountFds[id] = folder;
         marked = true;
     }
-    return marked;
+    return marked ? SetUp::Watching : SetUp::NotPrivileged;
 }
 
 void Logger::run()
@@ -217,10 +246,10 @@ std::string Logger::pathOfFd(int fd)
         return {};
     std::array<char, 64> link;
     std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
-    std::array<char, PATH_MAX> target;
-    const ssize_t length = readlink(link.data(), target.data(), target.size() - 1);
-    if (length <= 0)
-        return {};
+    std::array<char, PATH_MAX + 1> target;
+    const ssize_t length = readlink(link.data(), target.data(), target.size());
+    if (length <= 0 || length >= PATH_MAX)
+        return {}; // gone, or longer than a path may be (ENAMETOOLONG)
     std::string path(target.data(), size_t(length));
     if (path.size() >= 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0)
         return {};
@@ -246,11 +275,17 @@ std::string Logger::pathOfFidEvent(const fanotify_event_metadata* event)
             if (folder < 0)
                 return {}; // the folder is gone already
             std::string path = pathOfFd(folder);
+            if (path.empty()) {
+                path = errno == ENAMETOOLONG ? deepestFittingFolder(folder) : std::string();
+                close(folder);
+                return path;
+            }
             close(folder);
-            if (path.empty())
-                return {};
-            if (std::strcmp(name, ".") != 0 && *name)
-                path += (path == "/" ? "" : "/") + std::string(name);
+            if (std::strcmp(name, ".") == 0 || !*name)
+                return path;
+            if (path.size() + 1 + std::strlen(name) >= PATH_MAX)
+                return path == "/" ? path : path + "/"; // the folder fits, its item does not
+            path += (path == "/" ? "" : "/") + std::string(name);
             return path;
         }
         info += header->len;
@@ -258,14 +293,53 @@ std::string Logger::pathOfFidEvent(const fanotify_event_metadata* event)
     return {};
 }
 
+// The folder's path is too long to be named: the nearest folder above it
+// whose path fits, with a trailing "/" so the reader scans it whole.
+std::string Logger::deepestFittingFolder(int folder)
+{
+    int current = dup(folder);
+    for (int depth = 0; current >= 0 && depth < PATH_MAX; ++depth) {
+        const int up = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(current);
+        current = up;
+        if (current < 0)
+            break;
+        errno = 0;
+        const std::string path = pathOfFd(current);
+        if (!path.empty()) {
+            close(current);
+            return path == "/" ? path : path + "/";
+        }
+        if (errno != ENAMETOOLONG)
+            break;
+    }
+    if (current >= 0)
+        close(current);
+    return {};
+}
+
+// faccessat without AT_EACCESS checks with the real user and group, along
+// the whole path, which is what a set-user-ID caller may see. Reading the
+// item is not enough: the caller must also be able to list its folder, or a
+// folder others may pass through but not list (0711) would give away the
+// names inside it.
+bool Logger::callerMaySee(const std::string& path) const
+{
+    const bool folderOnly = path.size() > 1 && path.back() == '/';
+    const std::string item = folderOnly ? path.substr(0, path.size() - 1) : path;
+    if (faccessat(AT_FDCWD, item.c_str(), folderOnly ? R_OK | X_OK : R_OK, 0) != 0)
+        return false;
+    const size_t slash = item.rfind('/');
+    const std::string parent = slash == 0 || slash == std::string::npos ? "/" : item.substr(0, slash);
+    return faccessat(AT_FDCWD, parent.c_str(), R_OK | X_OK, 0) == 0;
+}
+
 void Logger::emit(const std::string& path)
 {
-    // faccessat without AT_EACCESS checks with the real user and group, along
-    // the whole path, which is what a set-user-ID caller may see.
-    if (m_checkReader && faccessat(AT_FDCWD, path.c_str(), R_OK, 0) != 0)
+    if (m_checkReader && !callerMaySee(path))
         return;
     m_out += path;
-    m_out += '\n';
+    m_out += '\0';
 }
 
 void Logger::flush()
@@ -282,6 +356,53 @@ void Logger::flush()
     m_out.clear();
 }
 
+// A folder of root's that nobody else may change, made when missing.
+int rootFolder(int parent, const char* name)
+{
+    if (mkdirat(parent, name, 0755) != 0 && errno != EEXIST)
+        return -1;
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info { };
+    if (folder >= 0 && (fstat(folder, &info) != 0 || info.st_uid != 0 || (info.st_mode & 022) != 0)) {
+        close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+// Takes one of the invoking user's instance slots: a lock file in a run
+// folder of root's, held until this process ends. Root itself, who can
+// make fanotify groups by other means anyway, is not counted.
+bool takeInstanceSlot()
+{
+    const uid_t caller = getuid();
+    if (caller == 0)
+        return true;
+    const int run = rootFolder(AT_FDCWD, "/run");
+    const int ours = run >= 0 ? rootFolder(run, "quorvex") : -1;
+    const int locks = ours >= 0 ? rootFolder(ours, "gfslogger") : -1;
+    bool taken = false;
+    for (int slot = 0; locks >= 0 && slot < kInstancesPerUser && !taken; ++slot) {
+        const std::string name = std::to_string(caller) + "." + std::to_string(slot);
+        const int lock = openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0)
+            continue;
+        taken = flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (!taken)
+            close(lock); // held by another instance; a taken one stays open
+    }
+    for (const int folder : { run, ours, locks })
+        if (folder >= 0)
+            close(folder);
+    return taken;
+}
+
+int fail(int status, const char* message)
+{
+    (void)!write(STDERR_FILENO, message, std::strlen(message));
+    return status;
+}
+
 } // namespace
 
 int main()
@@ -291,11 +412,22 @@ int main()
     umask(077);
     signal(SIGPIPE, SIG_IGN);
 
+    if (geteuid() != 0)
+        return fail(kNotPrivileged, "gfslogger: the superuser's rights are needed to watch file systems\n");
+    if (!takeInstanceSlot())
+        return fail(kTooManyInstances,
+            "gfslogger: this user runs as many change loggers as one user may (4); try again when one has "
+            "ended\n");
     Logger logger;
-    if (!logger.setUp()) {
-        static const char message[] = "gfslogger: the superuser's rights are needed to watch file systems\n";
-        (void)!write(STDERR_FILENO, message, sizeof message - 1);
-        return kNotPrivileged;
+    switch (logger.setUp()) {
+    case SetUp::Watching:
+        break;
+    case SetUp::NotPrivileged:
+        return fail(kNotPrivileged, "gfslogger: the superuser's rights are needed to watch file systems\n");
+    case SetUp::NoGroupNow:
+        return fail(kNoGroupNow,
+            "gfslogger: the kernel has no file-system watch to give now (its per-user limit of fanotify "
+            "groups or marks is reached); try again later\n");
     }
     logger.run();
     return 0;

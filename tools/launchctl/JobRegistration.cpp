@@ -1,9 +1,18 @@
 #include "JobRegistration.h"
 
+#include "InputFile.h"
 #include "PropertyList.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariantMap>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace JobRegistration {
 
@@ -65,6 +74,64 @@ QStringList environmentAssignments(const Environment& environment)
     return assignments;
 }
 
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Like the system's own job scheduler: what we register runs as the user,
+// so only a file the user alone could have written is taken.
+QString whyNotTheUsers(const struct stat& status)
+{
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("owned by user %1, not by you (user %2)").arg(status.st_uid).arg(::geteuid());
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("writable by group or others (mode %1)")
+            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// Reads the job file through its folder's descriptor, checking the folder
+// and then the file it opened (after any link), so the bytes parsed are
+// those of the file checked.
+bool readUsersFile(const QString& path, QByteArray* data, QString* error)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const Descriptor folderFd { ::open(
+        QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    struct stat status { };
+    if (folderFd.fd < 0 || ::fstat(folderFd.fd, &status) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    QString why = whyNotTheUsers(status);
+    if (!why.isEmpty()) {
+        *error = QStringLiteral("its folder %1 is %2").arg(folder, why);
+        return false;
+    }
+    const Descriptor file { ::openat(folderFd.fd, QFile::encodeName(info.fileName()).constData(),
+        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
+    why = whyNotTheUsers(status);
+    if (!why.isEmpty()) {
+        *error = QStringLiteral("the file is %1").arg(why);
+        return false;
+    }
+    return InputFile::read(file.fd, InputFile::jobFileLimit, data, error);
+}
+
 } // namespace
 
 Environment currentEnvironment()
@@ -80,9 +147,14 @@ bool isValidLabel(const QString& label)
 
 bool readJob(const QString& path, Job* job, QString* error)
 {
-    QVariant value;
+    QByteArray data;
     QString reason;
-    if (!PropertyList::read(path, &value, &reason) || value.typeId() != QMetaType::QVariantMap) {
+    if (!readUsersFile(path, &data, &reason)) {
+        *error = QStringLiteral("%1 is refused: %2").arg(path, reason);
+        return false;
+    }
+    QVariant value;
+    if (!PropertyList::fromData(data, &value, &reason) || value.typeId() != QMetaType::QVariantMap) {
         *error = QStringLiteral("%1 is not a job file: %2")
                      .arg(path, reason.isEmpty() ? QStringLiteral("not a dictionary") : reason);
         return false;
@@ -166,7 +238,7 @@ QString systemdServiceText(const Job& job, const QString& jobFile, const Environ
     const QString program
         = QString(job.programArguments.first()).replace(QLatin1Char('%'), QLatin1String("%%"));
     text
-        += QStringLiteral("[Unit]\nDescription=%1\nConditionPathIsExecutable=%2\n\n[Service]\nType=oneshot\n")
+        += QStringLiteral("[Unit]\nDescription=%1\nConditionFileIsExecutable=%2\n\n[Service]\nType=oneshot\n")
                .arg(job.label, program);
     for (const QString& assignment : environmentAssignments(environment))
         text += QStringLiteral("Environment=") + systemdWord(assignment) + QLatin1Char('\n');
@@ -179,10 +251,16 @@ QString systemdServiceText(const Job& job, const QString& jobFile, const Environ
 
 QString cronShellWord(const QString& word)
 {
-    QString quoted = QStringLiteral("'") + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''"))
+    // cron turns an unescaped "%" into a line break; "\%" escapes it. A
+    // backslash of the word just before it would pair with ours instead
+    // (cron reads "\\%" as two backslashes and a line break), so each "%"
+    // stands outside the quotes, where the character before our escape is
+    // a closing quote.
+    return QStringLiteral("'")
+        + QString(word)
+              .replace(QLatin1Char('\''), QLatin1String("'\\''"))
+              .replace(QLatin1Char('%'), QLatin1String("'\\%'"))
         + QLatin1Char('\'');
-    // cron turns an unescaped "%" into a line break.
-    return quoted.replace(QLatin1Char('%'), QLatin1String("\\%"));
 }
 
 QByteArray cronBeginMarker(const QString& label)

@@ -37,7 +37,10 @@ Environment currentEnvironment();
 
 // Reads a job file (a property list with Label, ProgramArguments and
 // StartCalendarInterval, a dictionary or an array of them). Answers false
-// with a reason for a file that is not such a job.
+// with a reason for a file that is not such a job, and, as the system's own
+// job scheduler does, for one that another user owns or that group or others
+// may write, or that lies in such a folder (a link is judged by the file it
+// names). Only regular files up to 1 MB are read.
 bool readJob(const QString& path, Job* job, QString* error);
 
 // Labels name files and units: letters, digits, ".", "_", ":" and "-".

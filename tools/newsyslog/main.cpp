@@ -7,6 +7,7 @@
 // Usage: newsyslog [-CFnrv] [-f config_file] [logfile ...]
 
 #include "Configuration.h"
+#include "InputFile.h"
 
 #include <bzlib.h>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,11 +44,13 @@ void warn(const std::string& text)
 
 bool readConfiguration(const std::string& path, std::vector<Entry>* entries)
 {
-    std::ifstream file(path);
-    if (!file) {
-        warn("cannot read " + path + ": " + std::strerror(errno));
+    // A link to /dev/zero, a FIFO or a huge file is refused, not read.
+    std::string contents, reason;
+    if (!InputFile::read(path.c_str(), InputFile::rotationConfigurationLimit, &contents, &reason)) {
+        warn("cannot read " + path + ": " + reason);
         return false;
     }
+    std::istringstream file(contents);
     return parseConfiguration(file, path, entries, warn);
 }
 

@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AnchoredFiles.h"
+
+#include "PathBytes.h"
+
+#include <QList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace AnchoredFiles {
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+MoveResult failWith(QString* error, MoveResult result, const QString& text)
+{
+    if (error)
+        *error = text;
+    return result;
+}
+
+bool statEntry(int folder, const QByteArray& name, struct stat* info)
+{
+    return ::fstatat(folder, name.constData(), info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int renameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    return ::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE);
+}
+
+bool copyEntry(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
+    const QByteArray& toName, QString* error, bool* created = nullptr);
+
+bool copyFileContents(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
+    const QByteArray& toName, QString* error, bool* created)
+{
+    Descriptor source(::openat(fromFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat opened;
+    if (!source.isOpen() || ::fstat(source.fd(), &opened) != 0)
+        return fail(error, systemError());
+    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+        return fail(error, QStringLiteral("the file changed while it was copied"));
+    // Private until it is complete; the mode is put right at the end.
+    Descriptor target(
+        ::openat(toFolder, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target.isOpen())
+        return fail(error, systemError());
+    *created = true;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(source.fd(), buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(error, systemError());
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = ::write(target.fd(), buffer.constData() + done, size_t(got - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0)
+                return fail(error, systemError());
+            done += wrote;
+        }
+    }
+    const struct timespec times[2] = { info.st_atim, info.st_mtim };
+    ::futimens(target.fd(), times);
+    if (::fchmod(target.fd(), info.st_mode & 07777) != 0 || ::fsync(target.fd()) != 0)
+        return fail(error, systemError());
+    return true;
+}
+
+bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
+    const QByteArray& toName, QString* error, bool* created)
+{
+    Descriptor source(::openat(fromFolder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (!source.isOpen() || ::fstat(source.fd(), &opened) != 0)
+        return fail(error, systemError());
+    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+        return fail(error, QStringLiteral("the folder changed while it was copied"));
+    if (::mkdirat(toFolder, toName.constData(), 0700) != 0)
+        return fail(error, systemError());
+    *created = true;
+    Descriptor target(::openat(toFolder, toName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target.isOpen())
+        return fail(error, systemError());
+    const int listing = ::dup(source.fd());
+    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!folder) {
+        if (listing >= 0)
+            ::close(listing);
+        return fail(error, systemError());
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const QByteArray child(entry->d_name);
+        if (child != "." && child != "..")
+            names.append(child);
+    }
+    ::closedir(folder);
+    for (const QByteArray& child : std::as_const(names)) {
+        struct stat childInfo;
+        if (!statEntry(source.fd(), child, &childInfo))
+            return fail(error, systemError());
+        if (!copyEntry(source.fd(), child, childInfo, target.fd(), child, error))
+            return false;
+    }
+    const struct timespec times[2] = { info.st_atim, info.st_mtim };
+    ::futimens(target.fd(), times);
+    if (::fchmod(target.fd(), info.st_mode & 07777) != 0)
+        return fail(error, systemError());
+    return true;
+}
+
+bool copyEntry(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
+    const QByteArray& toName, QString* error, bool* created)
+{
+    bool ignored = false;
+    if (!created)
+        created = &ignored;
+    if (S_ISREG(info.st_mode))
+        return copyFileContents(fromFolder, name, info, toFolder, toName, error, created);
+    if (S_ISDIR(info.st_mode))
+        return copyFolder(fromFolder, name, info, toFolder, toName, error, created);
+    if (S_ISLNK(info.st_mode)) {
+        QByteArray target(qsizetype(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlinkat(fromFolder, name.constData(), target.data(), size_t(target.size()));
+        if (length < 0 || ::symlinkat(target.left(length).constData(), toFolder, toName.constData()) != 0)
+            return fail(error, systemError());
+        *created = true;
+        return true;
+    }
+    return fail(error, QStringLiteral("%1 is neither a file, a folder nor a link").arg(PathBytes::display(name)));
+}
+
+// Removes an entry with everything in it, never following a link.
+bool removeEntry(int folder, const QByteArray& name)
+{
+    struct stat info;
+    if (!statEntry(folder, name, &info))
+        return errno == ENOENT;
+    if (S_ISDIR(info.st_mode)) {
+        Descriptor inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner.isOpen())
+            return false;
+        const int listing = ::dup(inner.fd());
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir) {
+            if (listing >= 0)
+                ::close(listing);
+            return false;
+        }
+        QList<QByteArray> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray child(entry->d_name);
+            if (child != "." && child != "..")
+                names.append(child);
+        }
+        ::closedir(dir);
+        bool ok = true;
+        for (const QByteArray& child : std::as_const(names))
+            ok = removeEntry(inner.fd(), child) && ok;
+        return ok && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
+    }
+    return ::unlinkat(folder, name.constData(), 0) == 0;
+}
+
+bool sameInode(const struct stat& info, const FileIdentity& identity)
+{
+    return quint64(info.st_dev) == identity.device && quint64(info.st_ino) == identity.inode;
+}
+
+} // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Descriptor openFolder(const QByteArray& path, QString* error)
+{
+    Descriptor folder(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen())
+        fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(path), systemError()));
+    return folder;
+}
+
+bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, QString* error)
+{
+    const QByteArray anchor = PathBytes::trimmed(anchorPath);
+    if (!anchor.startsWith('/') || !path.startsWith('/') || !PathBytes::isAtOrBelow(path, anchor))
+        return fail(error, QStringLiteral("%1 does not lie in %2").arg(PathBytes::display(path), PathBytes::display(anchor)));
+    if (PathBytes::trimmed(path) == anchor) {
+        if (anchor == "/")
+            return fail(error, QStringLiteral("/ cannot be moved"));
+        place->folder = openFolder(PathBytes::parent(anchor), error);
+        place->name = PathBytes::lastComponent(anchor);
+        return place->folder.isOpen();
+    }
+    const QByteArray below = path.mid(anchor == "/" ? 1 : anchor.size() + 1);
+    QList<QByteArray> components;
+    for (const QByteArray& component : below.split('/')) {
+        if (component.isEmpty())
+            continue;
+        if (component == "." || component == "..")
+            return fail(error, QStringLiteral("%1 is not a plain path").arg(PathBytes::display(path)));
+        components.append(component);
+    }
+    if (components.isEmpty())
+        return fail(error, QStringLiteral("%1 names no entry").arg(PathBytes::display(path)));
+    Descriptor folder = openFolder(anchor, error);
+    if (!folder.isOpen())
+        return false;
+    QByteArray reached = anchor;
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        reached = PathBytes::join(reached, components.at(i));
+        Descriptor next(::openat(folder.fd(), components.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isOpen()) {
+            // A link where a folder was is the case this guards against.
+            const QString reason = errno == ENOTDIR || errno == ELOOP
+                ? QStringLiteral("%1 is no longer a folder (a link or a file is there now)").arg(PathBytes::display(reached))
+                : QStringLiteral("%1: %2").arg(PathBytes::display(reached), systemError());
+            return fail(error, reason);
+        }
+        folder = std::move(next);
+    }
+    place->folder = std::move(folder);
+    place->name = components.last();
+    return true;
+}
+
+FileIdentity identityOf(const Place& place)
+{
+    struct stat info;
+    if (!place.folder.isOpen() || !statEntry(place.folder.fd(), place.name, &info))
+        return {};
+    return FileIdentity::of(info);
+}
+
+FileIdentity identityOfFolder(const Descriptor& folder)
+{
+    struct stat info;
+    if (!folder.isOpen() || ::fstat(folder.fd(), &info) != 0)
+        return {};
+    return FileIdentity::of(info);
+}
+
+FileIdentity identify(const QByteArray& anchor, const QByteArray& path)
+{
+    Place place;
+    if (!reach(anchor, path, &place))
+        return {};
+    return identityOf(place);
+}
+
+bool exists(const Descriptor& folder, const QByteArray& name)
+{
+    struct stat info;
+    return statEntry(folder.fd(), name, &info);
+}
+
+MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
+    const QByteArray& toName, FileIdentity* moved, QString* error)
+{
+    const QString shown = PathBytes::display(from.name);
+    struct stat now;
+    if (!statEntry(from.folder.fd(), from.name, &now))
+        return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 is gone: %2").arg(shown, systemError()));
+    if (!FileIdentity::of(now).sameFile(expected))
+        return failWith(error, MoveResult::NotTheSameFile,
+            QStringLiteral("%1 is not the file that was found (it was replaced or changed)").arg(shown));
+    if (exists(toFolder, toName))
+        return failWith(error, MoveResult::Occupied, QStringLiteral("%1 already exists").arg(PathBytes::display(toName)));
+
+    auto movedTo = [&]() {
+        struct stat there;
+        if (!statEntry(toFolder.fd(), toName, &there))
+            return false;
+        if (moved)
+            *moved = FileIdentity::of(there);
+        return true;
+    };
+
+    if (renameNoReplace(from.folder.fd(), from.name, toFolder.fd(), toName) == 0) {
+        struct stat there;
+        if (statEntry(toFolder.fd(), toName, &there) && sameInode(there, expected))
+            return movedTo() ? MoveResult::Moved : MoveResult::Failed;
+        // Swapped in the moment between the look and the move: what was
+        // moved goes back, and the remedy does not count.
+        renameNoReplace(toFolder.fd(), toName, from.folder.fd(), from.name);
+        return failWith(error, MoveResult::NotTheSameFile,
+            QStringLiteral("%1 was replaced while it was moved").arg(shown));
+    }
+    if (errno == EEXIST)
+        return failWith(error, MoveResult::Occupied, QStringLiteral("%1 already exists").arg(PathBytes::display(toName)));
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without no-replace renames: a second name, then the
+        // first one goes. Folders cannot take that road.
+        if (S_ISDIR(now.st_mode))
+            return failWith(error, MoveResult::Failed, QStringLiteral("this file system cannot move %1 safely").arg(shown));
+        if (::linkat(from.folder.fd(), from.name.constData(), toFolder.fd(), toName.constData(), 0) != 0)
+            return failWith(error, errno == EEXIST ? MoveResult::Occupied : MoveResult::Failed, systemError());
+        struct stat there;
+        if (!statEntry(toFolder.fd(), toName, &there) || !sameInode(there, expected)) {
+            ::unlinkat(toFolder.fd(), toName.constData(), 0);
+            return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 was replaced while it was moved").arg(shown));
+        }
+        ::unlinkat(from.folder.fd(), from.name.constData(), 0);
+        return movedTo() ? MoveResult::Moved : MoveResult::Failed;
+    }
+    if (errno != EXDEV)
+        return failWith(error, MoveResult::Failed, systemError());
+
+    QString reason;
+    bool created = false;
+    if (!copyEntry(from.folder.fd(), from.name, now, toFolder.fd(), toName, &reason, &created)) {
+        // Only a copy of ours goes; a name someone took meanwhile stays.
+        if (created)
+            removeEntry(toFolder.fd(), toName);
+        return failWith(error, MoveResult::Failed, reason);
+    }
+    struct stat after;
+    if (!statEntry(from.folder.fd(), from.name, &after) || !FileIdentity::of(after).sameFile(expected)) {
+        removeEntry(toFolder.fd(), toName);
+        return failWith(error, MoveResult::NotTheSameFile,
+            QStringLiteral("%1 was replaced or changed while it was copied").arg(shown));
+    }
+    if (!removeEntry(from.folder.fd(), from.name)) {
+        // The whole copy is in place; what is left of the original may be
+        // partial, so neither is touched further.
+        movedTo();
+        return failWith(error, MoveResult::Failed,
+            QStringLiteral("%1 was copied but could not be removed from where it was").arg(shown));
+    }
+    return movedTo() ? MoveResult::Moved : MoveResult::Failed;
+}
+
+} // namespace AnchoredFiles

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "FileIdentity.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+
+// Reaching and moving a user's file through folder descriptors, so that a
+// folder someone else swapped for a link between a scan and a remedy never
+// sends the remedy to another file. A path is reached from an anchor (the
+// item the user chose to scan, or a folder of our own such as the
+// quarantine): the anchor is opened as named, each folder below it without
+// following links, and the final entry is looked at, not followed.
+namespace AnchoredFiles {
+
+// An open descriptor, closed with the object.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// One entry: a name in an open folder.
+struct Place {
+    Descriptor folder;
+    QByteArray name;
+};
+
+// Reaches `path` (the anchor itself or a path below it). An anchor that is
+// itself the entry has its parent opened as named. Fails for a folder on
+// the way that is a link or not a folder, and for "." and ".." components.
+bool reach(const QByteArray& anchor, const QByteArray& path, Place* place, QString* error = nullptr);
+// A folder of the user's choosing (the quarantine), opened as named.
+Descriptor openFolder(const QByteArray& path, QString* error = nullptr);
+
+// The entry itself (a link is not followed); unknown when there is none.
+FileIdentity identityOf(const Place& place);
+FileIdentity identityOfFolder(const Descriptor& folder);
+// Reaches and identifies in one: what a finding records.
+FileIdentity identify(const QByteArray& anchor, const QByteArray& path);
+// Whether a name is taken in the folder (a dangling link takes it too).
+bool exists(const Descriptor& folder, const QByteArray& name);
+
+enum class MoveResult {
+    Moved,
+    // The entry is not the file it was (or is gone): nothing was moved.
+    NotTheSameFile,
+    // The new name is taken: nothing was replaced.
+    Occupied,
+    Failed,
+};
+
+// Moves the entry, when it is still `expected`, to `toName` in `toFolder`,
+// never over an existing name. Across volumes the entry is copied through
+// descriptors (folders with everything in them, links as links, modes and
+// times kept) and the original removed only once the whole copy is in place
+// and the original is still the same file. `moved` gets the identity at the
+// new place.
+MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
+    const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr);
+
+} // namespace AnchoredFiles

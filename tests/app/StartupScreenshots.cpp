@@ -1,0 +1,96 @@
+// Draws the first start on the distribution's engine under a real display
+// (run under xvfb-run with a window manager): the missing-definitions sheet
+// in both its forms, a failed definitions update and the log window.
+//   startup_screenshots DIR
+#include "AppFixture.h"
+#include "DistributionLayout.h"
+#include "LogWindow.h"
+#include "MainWindow.h"
+#include "StartupFlow.h"
+
+#include <QApplication>
+#include <QScreen>
+
+using namespace DistributionLayout;
+
+namespace {
+
+// The scripted answers of the test fixture, with the real boxes shown too.
+class ShownSheets : public ScriptedSheets {
+public:
+    void beginSheet(QWidget* window, const Sheet& sheet, std::function<void(int)> done) override
+    {
+        ScriptedSheets::beginSheet(window, sheet, std::move(done));
+        real.beginSheet(window, sheet, [](int) { });
+    }
+    void answerShown(int code)
+    {
+        real.endSheet(pendingTag());
+        answer(code);
+    }
+    MessageBoxSheetPresenter real;
+};
+
+bool waitFor(const std::function<bool()>& condition, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (condition())
+            return true;
+        QTest::qWait(50);
+    }
+    return condition();
+}
+
+void picture(const QString& folder, const QString& name)
+{
+    QTest::qWait(1500);
+    const QString file = folder + QLatin1Char('/') + name;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    qInfo("%s", qPrintable(file));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        qWarning("usage: startup_screenshots DIR");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    qputenv("QUORVEX_BUILD_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + "/../.."));
+
+    FeedServer mirror;
+    mirror.status = "503 Service Unavailable";
+    AppFixture::Options options;
+    options.engine = false;
+    AppFixture app(options);
+    makeDistributionLayout(app.root(), mirrorOf(mirror));
+    ShownSheets sheets;
+    AppControllerEnvironment environment;
+    environment.preferences = app.preferences.get();
+    environment.sheets = &sheets;
+    environment.webSite = QStringLiteral("http://127.0.0.1:9");
+    environment.playsSounds = false;
+    AppController controller(environment);
+    controller.launch({});
+    if (!waitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
+        return 1;
+    controller.window()->resize(900, 620);
+    picture(folder, QStringLiteral("sheet-system.png"));
+
+    sheets.answerShown(SheetPresenter::FirstButton);
+    if (!waitFor([&] { return !controller.updating() && !mirror.requestLines.isEmpty(); }, 120000))
+        return 1;
+    picture(folder, QStringLiteral("update-failed.png"));
+    if (!waitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
+        return 1;
+    picture(folder, QStringLiteral("sheet-own.png"));
+
+    sheets.answerShown(SheetPresenter::SecondButton);
+    controller.openUpdateLog();
+    picture(folder, QStringLiteral("log-window.png"));
+    return 0;
+}
