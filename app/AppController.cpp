@@ -499,6 +499,11 @@ void AppController::itemCouldNotBeScanned(const QString& report)
     m_session->itemCouldNotBeScanned(report);
 }
 
+void AppController::cleanFilesTaken(qint64 count)
+{
+    m_session->cleanFilesTaken(count);
+}
+
 void AppController::scanCrashed(const QString& reason)
 {
     m_session->scanCrashed(reason);

@@ -173,6 +173,7 @@ public:
     void scanStarted() override;
     void scanFinishedWithStatus(int status) override;
     void itemCouldNotBeScanned(const QString& report) override;
+    void cleanFilesTaken(qint64 count) override;
     void scanCrashed(const QString& reason) override;
     void infectionFound(const QString& signature, const QString& path) override;
     void infectionFoundInFile(const QString& signature, const FoundFile& file) override;

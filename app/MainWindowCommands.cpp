@@ -78,6 +78,9 @@ void MainWindowCommands::setupMenus()
     addCommand(
         scan, QStringLiteral("pauseCurrentProcess:"), QStringLiteral("TOOLBAR_PAUSE"),
         [&app] { app.pauseCurrentProcess(); }, QKeySequence(Qt::CTRL | Qt::Key_P));
+    // The next scans read every file again, found clean before or not.
+    addCommand(scan, QStringLiteral("scanEverythingAgain:"), QStringLiteral("MENU_SCAN_EVERYTHING_AGAIN"),
+        [&app] { app.utils()->forgetCleanFiles(); });
     scan->addSeparator();
     addCommand(
         scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },

@@ -129,6 +129,7 @@ void ScanSessionView::scanStarted()
     m_scannedFileCount = 0;
     m_infectedFileCount = 0;
     m_unscannedItemCount = 0;
+    m_cleanFilesTaken = -1;
     m_unscannedItemReports.clear();
     m_dockBarWidth = -1;
     m_launcherPermille = -1;
@@ -322,6 +323,9 @@ void ScanSessionView::scanFinishedWithStatus(int status)
         appendToConsole(Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(m_scannedFileCount));
         appendToConsole(
             Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(m_infectedFileCount));
+        if (m_cleanFilesTaken >= 0)
+            appendToConsole(
+                Localization::text(QStringLiteral("SUMMARY_REMEMBERED_FILES")).arg(m_cleanFilesTaken));
     }
     if (interrupted)
         // In one step, so that a reason holding "%2" stays as it is.

@@ -61,6 +61,8 @@ public:
     void infectionFoundInFile(const QString& signature, const FoundFile& file);
     void scanFinishedWithStatus(int status);
     void itemCouldNotBeScanned(const QString& report);
+    // Files passed over as found clean before and unchanged since.
+    void cleanFilesTaken(qint64 count) { m_cleanFilesTaken = count; }
     void scanCrashed(const QString& reason);
     void scanInterrupted(const QString& reason, const QStringList& unscannedFiles);
     void updateStarted();
@@ -106,6 +108,7 @@ private:
     qint64 m_infectedFileCount = 0;
     // Items the engine could not scan in this scan (missing, unreadable).
     qint64 m_unscannedItemCount = 0;
+    qint64 m_cleanFilesTaken = -1;
     qint64 m_scannedFileCount = 0;
     double m_progressBarMaxValue = 0;
     // The user asked for the running scan or update to stop: the tool then

@@ -79,6 +79,7 @@ struct Surroundings {
     {
         qputenv("HOME", QFile::encodeName(home.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + QStringLiteral("/.cache")));
         RootPath::setRoot(root.path());
         Bundle::setMainBundlePath(QStringLiteral(QUORVEX_BUILD_DIR "/Quorvex.app"));
     }

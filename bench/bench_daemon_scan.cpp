@@ -1,14 +1,19 @@
 // A generated database of 30,000 signatures and 4,000 files of 64 KB: the
 // bare clamscan -r against Quorvex's scan through the daemon, whole scans
 // from the user's start to the summary, pinned to 4 cores and on all cores,
-// then a second scan of the unchanged tree; and the same tree with two
-// exclusions, where Quorvex's clamscan and daemon scans must agree.
+// then a second scan of the unchanged tree (from the record of files found
+// clean, and with the record off, from the daemon's own cache), a scan after
+// one signature file was touched (everything again); and the same tree with
+// two exclusions, where Quorvex's clamscan and daemon scans must agree.
 #include "BenchApp.h"
+#include "QVCleanFileRecord.h"
 
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 using namespace BenchApp;
 
@@ -123,11 +128,17 @@ int main(int argc, char* argv[])
     const ScanResult second4 = scan(application, engine, { tree }, true);
     pinSelf(0);
 
-    // All cores.
+    // All cores, from an empty record.
+    QVCleanFileRecord::clear();
     const double bareAll = bareClamscan(engine, tree, QString());
     engine.startDaemon(cores);
     const ScanResult firstAll = scan(application, engine, { tree }, true);
     const ScanResult secondAll = scan(application, engine, { tree }, true);
+    const QVariantMap recordOff { { QVPrefs::RememberCleanFiles, false } };
+    const ScanResult daemonCache = scan(application, engine, { tree }, true, recordOff);
+    // One signature file touched: the record no longer holds.
+    ::utimensat(AT_FDCWD, (QFile::encodeName(engine.path()) + "/share/clamav/bench.ndb").constData(), nullptr, 0);
+    const ScanResult afterTouch = scan(application, engine, { tree }, true, { { QVPrefs::RememberCleanFiles, true } });
 
     std::printf("  4 cores:   bare clamscan -r %.2f s; Quorvex through the daemon %.2f s (%.1f x), "
                 "second scan %.2f s (%.1f x)\n",
@@ -141,13 +152,19 @@ int main(int argc, char* argv[])
     report("daemon, 4 cores, second scan", second4);
     report("daemon, all cores, first scan", firstAll);
     report("daemon, all cores, second scan", secondAll);
+    report("daemon, all cores, second scan, no record", daemonCache);
+    report("daemon, all cores, a signature file touched", afterTouch);
+    std::printf("  record: rescan %.2f s, %.1f x bare clamscan -r, %.1f x the daemon's own cached rescan "
+                "(%.2f s); after a signature file was touched %.2f s (a first scan's %.2f s)\n",
+        secondAll.wallSeconds, bareAll / secondAll.wallSeconds, daemonCache.wallSeconds / secondAll.wallSeconds,
+        daemonCache.wallSeconds, afterTouch.wallSeconds, firstAll.wallSeconds);
 
     // Two exclusions: both modes must report the same.
     auto record = [](const char* pattern, bool regEx) {
         return QVariantMap { { QVPrefs::ExcludePattern, QString::fromLatin1(pattern) },
             { QVPrefs::ExcludeEnabled, true }, { QVPrefs::ExcludeRegEx, regEx } };
     };
-    const QVariantMap exclusions { { QVPrefs::ExcludePatterns,
+    const QVariantMap exclusions { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::ExcludePatterns,
         QVariantList { record("Old Stuff (keep).d", false), record("\\.iso$", true) } } };
     const ScanResult withClamscan = scan(application, engine, { tree }, false, exclusions);
     const ScanResult withDaemon = scan(application, engine, { tree }, true, exclusions);

@@ -9,6 +9,7 @@
 #include "InputFile.h"
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
+#include "QVCleanFileRecord.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
@@ -25,6 +26,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <queue>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +48,15 @@ constexpr int napMicroseconds = 1000;
 // Files the walk may find ahead of the scan before it waits.
 constexpr size_t queueLimit = 8192;
 constexpr int defaultMaxThreads = 10; // clamd's own default
+constexpr qint64 defaultStreamMaxLength = 100 * 1024 * 1024; // clamd's own default
+// Files the scan holds to hand over the largest first.
+constexpr size_t readyLimit = 4096;
+// The sessions a scan starts with, and how often it weighs whether one more
+// makes it faster.
+constexpr int initialSessions = 4;
+constexpr int growIntervalMs = 400;
+// One more session must raise the rate by this much to be kept growing.
+constexpr double growGain = 1.05;
 
 // The exclusions as clamscan applies them: "--exclude=" to files,
 // "--exclude-dir=" to folders, each an unanchored POSIX extended expression.
@@ -78,9 +89,13 @@ struct Exclusions {
 // What the walk found, in the order found: files to scan, and the lines the
 // scan log gets for what is passed over.
 struct Found {
-    enum Kind { Scan, Excluded, SymbolicLink };
+    enum Kind { Scan, Excluded, SymbolicLink, Remembered };
     Kind kind;
     QString path;
+    // What the walk saw of a file (size 0 and no identity when it could not
+    // look); a file found clean before keeps the state it was found in.
+    QVCleanFileRecord::State state = {};
+    bool operator<(const Found& other) const { return state.size < other.state.size; }
 };
 
 // The walk's findings on their way to the scan, with a limit so that a huge
@@ -147,8 +162,23 @@ private:
 // Walks the items as clamscan -r does: a named item is followed when it is a
 // link; below it links are passed over, and so are files that are neither
 // regular files nor folders.
+// A file to scan, or one the record says was found clean as it is.
+Found fileToScan(const QString& path, const QVCleanFileRecord* record, bool followLink)
+{
+    Found found { Found::Scan, path };
+    struct stat info;
+    const QByteArray encoded = PathBytes::fromEscapedText(path);
+    if ((followLink ? ::stat(encoded.constData(), &info) : ::lstat(encoded.constData(), &info)) == 0
+        && S_ISREG(info.st_mode)) {
+        found.state = QVCleanFileRecord::stateOf(info);
+        if (record && record->isClean(found.state))
+            found.kind = Found::Remembered;
+    }
+    return found;
+}
+
 void walkItems(const QStringList& items, const QStringList& exclusionArguments, FoundQueue* queue,
-    const std::atomic<bool>* stopped)
+    const std::atomic<bool>* stopped, const QVCleanFileRecord* record)
 {
     const int threads = std::min(ParallelDirectoryWalker::defaultThreads(), 4);
     std::vector<std::unique_ptr<Exclusions>> perThread;
@@ -181,9 +211,9 @@ void walkItems(const QStringList& items, const QStringList& exclusionArguments, 
                         }
                         return Action::Descend;
                     case Kind::File:
-                        if (!queue->push(
-                                { exclusions.excludes(entry.fullPath, false) ? Found::Excluded : Found::Scan,
-                                    entry.fullPath }))
+                        if (!queue->push(exclusions.excludes(entry.fullPath, false)
+                                    ? Found { Found::Excluded, entry.fullPath }
+                                    : fileToScan(entry.fullPath, record, false)))
                             return Action::Stop;
                         return Action::Skip;
                     case Kind::Link:
@@ -196,7 +226,7 @@ void walkItems(const QStringList& items, const QStringList& exclusionArguments, 
                 });
         } else {
             // A file, or nothing at all: the scan says which.
-            queue->push({ first.excludes(item, false) ? Found::Excluded : Found::Scan, item });
+            queue->push(first.excludes(item, false) ? Found { Found::Excluded, item } : fileToScan(item, record, true));
         }
     }
     queue->finish();
@@ -205,19 +235,45 @@ void walkItems(const QStringList& items, const QStringList& exclusionArguments, 
 QString withoutDescriptor(const QByteArray& reply)
 {
     // "fd[12]: Eicar-Test-Signature FOUND" -> "Eicar-Test-Signature FOUND"
+    // "stream: OK" -> "OK", for a file streamed over TCP.
     QByteArrayView text(reply);
     if (text.startsWith("fd[")) {
         const qsizetype end = text.indexOf("]: ");
         if (end > 0)
             text = text.sliced(end + 3);
+    } else if (text.startsWith("stream: ")) {
+        text = text.sliced(8);
     }
     return QString::fromUtf8(text);
 }
 
+// A file with the daemon: what was handed over, and whether its verdict may
+// go into the record.
+struct Handed {
+    Found file;
+    bool recordable = false;
+};
+
 struct Session {
     ClamdSession connection;
-    QHash<quint32, QString> outstanding; // request id -> path
+    QHash<quint32, Handed> outstanding; // request id -> file
 };
+
+// A size as clamd.conf writes it: a number, then k/K or m/M.
+qint64 configuredSize(const QByteArray& text)
+{
+    QByteArray number = text.trimmed();
+    qint64 factor = 1;
+    if (number.endsWith('k') || number.endsWith('K'))
+        factor = 1024;
+    else if (number.endsWith('m') || number.endsWith('M'))
+        factor = 1024 * 1024;
+    if (factor != 1)
+        number.chop(1);
+    bool ok = false;
+    const qint64 value = number.toLongLong(&ok);
+    return ok && value >= 0 ? value * factor : -1;
+}
 
 } // namespace
 
@@ -229,6 +285,7 @@ struct QVDaemonScanner::Run {
     qint64 scanned = 0;
     qint64 infected = 0;
     qint64 errors = 0;
+    qint64 bytesAnswered = 0;
 };
 
 QVDaemonScanner::QVDaemonScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
@@ -242,22 +299,44 @@ QVDaemonScanner::QVDaemonScanner(QVScannerDelegate* delegate, QVCallQueue* recei
 
 QVDaemonScanner::~QVDaemonScanner() = default;
 
+QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
+{
+    QVDaemonConfiguration configuration;
+    if (clamdConfPath.isEmpty()
+        || !InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &configuration.contents))
+        return QVDaemonConfiguration();
+    for (const QByteArray& raw : configuration.contents.split('\n')) {
+        const QByteArray line = raw.simplified();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray name = line.left(space);
+        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+        bool ok = false;
+        if (name == "MaxThreads") {
+            const int threads = value.toInt(&ok);
+            if (ok && threads > 0)
+                configuration.maxThreads = threads;
+        } else if (name == "StreamMaxLength") {
+            const qint64 size = configuredSize(value);
+            if (size >= 0)
+                configuration.streamMaxLength = size;
+        } else if (name == "TCPSocket") {
+            const uint port = value.toUInt(&ok);
+            if (ok && port > 0 && port < 65536)
+                configuration.tcpPort = quint16(port);
+        } else if (name == "TCPAddr") {
+            configuration.tcpAddress = QString::fromUtf8(value);
+        } else if (name == "DatabaseDirectory") {
+            configuration.databaseDirectory = QString::fromUtf8(value);
+        }
+    }
+    return configuration;
+}
+
 int QVDaemonScanner::maxThreadsInConfiguration(const QString& clamdConfPath)
 {
-    QByteArray conf;
-    if (!InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &conf))
-        return defaultMaxThreads;
-    int found = defaultMaxThreads;
-    for (const QByteArray& raw : conf.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (!line.startsWith("MaxThreads"))
-            continue;
-        bool ok = false;
-        const int value = line.mid(10).trimmed().toInt(&ok);
-        if (ok && value > 0)
-            found = value;
-    }
-    return found;
+    return QVDaemonConfiguration::read(clamdConfPath).maxThreads;
 }
 
 bool QVDaemonScanner::pause()
@@ -302,14 +381,13 @@ void QVDaemonScanner::postProgress(Run& run, bool evenIfOneIsQueued)
     });
 }
 
-bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings)
+bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings, const ClamdAddress& address)
 {
     // Asked quietly: a PING that fails is not worth a report. Whether some
     // clamd runs does not matter, only whether this engine's socket answers.
-    const QByteArray ping("PING", 5);
     auto answers = [&] {
-        return UnixSocket::sendIgnoringReply(settings.clamdSocketPath, ping, 20, 5000).failure
-            == UnixSocket::Failure::None;
+        QString ignored;
+        return !ClamdSession::ask(address, "PING", 5000, &ignored).isNull();
     };
     if (answers())
         return true;
@@ -328,6 +406,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
 {
     m_stopRequested = false;
     m_paused = false;
+    const qint64 scanStartNs = QVCleanFileRecord::nowNs();
     QVScannerDelegate* const owner = delegate;
     m_receiver->postAndWait([owner] { owner->scanStarted(); });
     logScans = settings.scan.logScans;
@@ -354,44 +433,77 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     if (loggerFileHandle)
         loggerFileHandle->flush();
 
-    // The sessions: one per core, at most as many as the daemon has threads.
-    const QString socketPath = settings.clamdSocketPath;
-    const int sessionCount = std::clamp(
-        QThread::idealThreadCount(), 1, maxThreadsInConfiguration(settings.clamdConfigurationPath));
+    // The daemon: its UNIX socket, or else the TCP address its
+    // configuration names.
+    const QVDaemonConfiguration configuration = QVDaemonConfiguration::read(settings.clamdConfigurationPath);
+    ClamdAddress address { settings.clamdSocketPath, QString(), 0 };
+    if (address.socketPath.isEmpty() && configuration.tcpPort != 0) {
+        address.port = configuration.tcpPort;
+        address.host = configuration.tcpAddress;
+    }
+    const int sessionLimit = std::max(1, std::min(QThread::idealThreadCount(), configuration.maxThreads));
     std::vector<std::unique_ptr<Session>> sessions;
     QString failure;
+    auto openSession = [&](QString* error) {
+        auto session = std::make_unique<Session>();
+        if (!session->connection.open(address, error))
+            return false;
+        sessions.push_back(std::move(session));
+        return true;
+    };
     auto openSessions = [&] {
         sessions.clear();
-        for (int i = 0; i < sessionCount; ++i) {
-            auto session = std::make_unique<Session>();
+        for (int i = 0; i < std::min(initialSessions, sessionLimit); ++i) {
             QString error;
-            if (!session->connection.open(socketPath, &error)) {
+            if (!openSession(&error)) {
                 if (sessions.empty())
                     failure = error;
                 break;
             }
-            sessions.push_back(std::move(session));
         }
         return !sessions.empty();
     };
-    if (socketPath.isEmpty()) {
+    if (!address.isValid()) {
         failure = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
     } else if (!openSessions() && !m_stopRequested) {
         // A daemon that is not running yet is started once.
-        if (startDaemonAndWait(settings))
+        if (startDaemonAndWait(settings, address))
             failure.clear(), openSessions();
     }
     const bool daemonReached = !sessions.empty();
 
+    // The record of files found clean, in the context of this daemon's
+    // verdicts: its version (with its definitions'), its configuration, and
+    // the definitions folder on this machine.
+    std::unique_ptr<QVCleanFileRecord> record;
+    if (daemonReached && settings.scan.rememberCleanFiles && !settings.scan.cleanFileRecordPath.isEmpty()) {
+        QString error;
+        const QByteArray version = ClamdSession::ask(address, "VERSION", 10000, &error);
+        if (!version.isNull()) {
+            const QString database = configuration.databaseDirectory.isEmpty()
+                ? Paths::join(settings.scan.enginePath, QStringLiteral("share/clamav"))
+                : configuration.databaseDirectory;
+            record = std::make_unique<QVCleanFileRecord>(settings.scan.cleanFileRecordPath);
+            record->load(QVCleanFileRecord::contextOf({ "clamd", version, configuration.contents,
+                QVCleanFileRecord::definitionsFingerprint(database),
+                settings.scan.scanEmailFiles ? "mail" : "no mail" }));
+        }
+    }
+
     FoundQueue queue;
     std::atomic<bool> walkStopped { false };
     const QStringList exclusions = QVScanner::exclusionArguments(settings.scan, paths);
-    std::thread walker([&] { walkItems(items, exclusions, &queue, &walkStopped); });
+    std::thread walker([&] { walkItems(items, exclusions, &queue, &walkStopped, record.get()); });
 
     // Files taken from the queue but not yet with the daemon: those of a
     // session that broke, handed to the others again.
-    std::deque<QString> retry;
+    std::deque<Found> retry;
+    // Files listed and waiting, the largest on top.
+    std::priority_queue<Found> ready;
     bool daemonFailed = !daemonReached;
+    // A verdict of a daemon that went away is not recorded.
+    bool sessionLost = false;
+    qint64 remembered = 0;
     run.progressTimer.start();
     run.logFlushTimer.start();
 
@@ -400,17 +512,23 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         QString error;
         const bool open = session.connection.readReplies(&replies, &error);
         for (const ClamdSession::Reply& reply : std::as_const(replies)) {
-            const QString path = session.outstanding.take(reply.id);
-            if (path.isNull())
+            const auto it = session.outstanding.constFind(reply.id);
+            if (it == session.outstanding.cend())
                 continue;
+            const Handed handed = *it;
+            session.outstanding.erase(it);
+            const QString& path = handed.file.path;
             const QString answer = withoutDescriptor(reply.text);
             ++run.scanned;
+            run.bytesAnswered += handed.file.state.size;
             if (delegateWantsUpdates)
                 run.pendingProgress.append(QStringLiteral("Scanning ") + path);
             if (!answer.endsWith(QLatin1String(" ERROR")))
                 writeToLog(path + QStringLiteral(": ") + answer);
             if (answer.endsWith(QLatin1String(" FOUND"))) {
                 ++run.infected;
+                if (record)
+                    record->forget(handed.file.state);
                 QString line = path + QStringLiteral(": ") + answer;
                 line.replace(QLatin1String(".UNOFFICIAL FOUND"), QLatin1String(" FOUND"));
                 postProgress(run, true);
@@ -420,44 +538,68 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
+            } else if (answer == QLatin1String("OK") && record && handed.recordable) {
+                record->add(handed.file.state);
             }
         }
         if (!open) {
             // What the session still owed goes back to the others; when no
             // new session can be had, the daemon is gone.
-            for (const QString& path : std::as_const(session.outstanding))
-                retry.push_back(path);
+            for (const Handed& owed : std::as_const(session.outstanding))
+                retry.push_back(owed.file);
             const bool owed = !session.outstanding.isEmpty();
+            sessionLost = sessionLost || owed;
             session.outstanding.clear();
             session.connection.close();
             QString reopenError;
-            if (owed && !m_stopRequested && !session.connection.open(socketPath, &reopenError)) {
+            if (owed && !m_stopRequested && !session.connection.open(address, &reopenError)) {
                 daemonFailed = true;
                 failure = error;
             }
         }
     };
 
+    // The next file to scan: one to hand over again, else the largest of
+    // those listed. What needs no daemon is dealt with on the way.
+    auto nextFile = [&](Found* next) {
+        if (!retry.empty()) {
+            *next = std::move(retry.front());
+            retry.pop_front();
+            return true;
+        }
+        Found found;
+        while (ready.size() < readyLimit && queue.pop(&found)) {
+            switch (found.kind) {
+            case Found::Scan:
+                ready.push(std::move(found));
+                break;
+            case Found::Excluded:
+                writeToLog(found.path + QStringLiteral(": Excluded"));
+                break;
+            case Found::SymbolicLink:
+                writeToLog(found.path + QStringLiteral(": Symbolic link"));
+                break;
+            case Found::Remembered:
+                ++remembered;
+                record->taken(found.state);
+                if (delegateWantsUpdates)
+                    run.pendingProgress.append(QStringLiteral("Scanning ") + found.path);
+                break;
+            }
+        }
+        if (ready.empty())
+            return false;
+        *next = ready.top();
+        ready.pop();
+        return true;
+    };
+
     // Hands the next file to `session`; answers false when there was none.
     auto handOver = [&](Session& session) {
-        QString path;
-        if (!retry.empty()) {
-            path = retry.front();
-            retry.pop_front();
-        } else {
-            Found found;
-            if (!queue.pop(&found))
-                return false;
-            if (found.kind == Found::Excluded) {
-                writeToLog(found.path + QStringLiteral(": Excluded"));
-                return true;
-            }
-            if (found.kind == Found::SymbolicLink) {
-                writeToLog(found.path + QStringLiteral(": Symbolic link"));
-                return true;
-            }
-            path = found.path;
-        }
+        Found file;
+        if (!nextFile(&file))
+            return false;
+        const QString& path = file.path;
         // The walk's text keeps the bytes of names that are not UTF-8.
         const QByteArray encoded = PathBytes::fromEscapedText(path);
         const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -477,37 +619,78 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             writeToLog(path + QStringLiteral(": Empty file"));
             return true;
         }
+        // The state the daemon sees is the one recorded, and only when the
+        // file had not just changed.
+        file.state = QVCleanFileRecord::stateOf(info);
+        const bool recordable = record && QVCleanFileRecord::mayRecord(fd, file.state, scanStartNs);
+        if (session.connection.isOpen() && session.connection.streams()
+            && info.st_size > configuration.streamMaxLength) {
+            // The daemon would end the session on it: not scanned, and never
+            // called clean.
+            ::close(fd);
+            couldNotScan(path
+                + QStringLiteral(": File larger than the daemon's StreamMaxLength (%1 bytes) ERROR")
+                      .arg(configuration.streamMaxLength));
+            return true;
+        }
         if (!session.connection.isOpen()) {
             QString error;
-            if (!session.connection.open(socketPath, &error)) {
+            if (!session.connection.open(address, &error)) {
                 ::close(fd);
-                retry.push_front(path);
+                retry.push_front(std::move(file));
                 daemonFailed = true;
                 failure = error;
                 return false;
             }
         }
         QString error;
-        const quint32 id = session.connection.scanDescriptor(fd, &error);
+        const quint32 id = session.connection.streams()
+            ? session.connection.scanStream(fd, info.st_size, &error)
+            : session.connection.scanDescriptor(fd, &error);
         ::close(fd);
         if (id == 0) {
-            retry.push_front(path);
+            retry.push_front(std::move(file));
             // The read that follows sees the end and hands the session's
             // files to the others.
             session.connection.close();
-            for (const QString& owed : std::as_const(session.outstanding))
-                retry.push_back(owed);
+            for (const Handed& owed : std::as_const(session.outstanding))
+                retry.push_back(owed.file);
+            sessionLost = sessionLost || !session.outstanding.isEmpty();
             session.outstanding.clear();
             QString reopenError;
-            if (!session.connection.open(socketPath, &reopenError)) {
+            if (!session.connection.open(address, &reopenError)) {
                 daemonFailed = true;
                 failure = error;
                 return false;
             }
             return true;
         }
-        session.outstanding.insert(id, path);
+        session.outstanding.insert(id, { std::move(file), recordable });
         return true;
+    };
+
+    // The sessions grow while one more makes the daemon answer faster.
+    QElapsedTimer growTimer;
+    growTimer.start();
+    qint64 bytesAtLastLook = 0;
+    double lastRate = 0;
+    bool growing = int(sessions.size()) < sessionLimit;
+    auto maybeGrow = [&] {
+        if (!growing || m_paused || !growTimer.hasExpired(growIntervalMs))
+            return;
+        const double rate = double(run.bytesAnswered - bytesAtLastLook) / double(growTimer.restart());
+        bytesAtLastLook = run.bytesAnswered;
+        // Only a busy scan says anything about its rate.
+        if (!queue.finishedAndEmpty() || ready.size() > sessions.size() * requestsPerSession) {
+            if (lastRate > 0 && rate < lastRate * growGain) {
+                growing = false;
+                return;
+            }
+            lastRate = std::max(lastRate, rate);
+            QString ignored;
+            if (!openSession(&ignored) || int(sessions.size()) >= sessionLimit)
+                growing = false;
+        }
     };
 
     std::vector<pollfd> polls;
@@ -528,7 +711,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         qsizetype owed = 0;
         for (const auto& session : sessions)
             owed += session->outstanding.size();
-        if (owed == 0 && retry.empty() && queue.finishedAndEmpty())
+        if (owed == 0 && retry.empty() && ready.empty() && queue.finishedAndEmpty())
             break;
 
         polls.clear();
@@ -550,6 +733,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             if (polls[i].revents != 0)
                 takeReplies(*polled[i]);
         postProgress(run, false);
+        maybeGrow();
         qsizetype fewest = requestsPerSession;
         for (const auto& session : sessions)
             fewest = std::min(fewest, session->outstanding.size());
@@ -560,16 +744,19 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             run.logFlushTimer.restart();
         }
     }
+    m_sessionsUsed = int(sessions.size());
 
     // What was not scanned when the daemon went away: the files it still
     // owed, those waiting, and the rest of the walk.
     QStringList unscanned;
     if (daemonFailed && !m_stopRequested) {
         for (auto& session : sessions)
-            for (const QString& path : std::as_const(session->outstanding))
-                unscanned << path;
-        for (const QString& path : retry)
-            unscanned << path;
+            for (const Handed& handed : std::as_const(session->outstanding))
+                unscanned << handed.file.path;
+        for (const Found& file : retry)
+            unscanned << file.path;
+        for (; !ready.empty(); ready.pop())
+            unscanned << ready.top().path;
         queue.unbound();
         for (;;) {
             Found found;
@@ -591,6 +778,16 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         session->connection.end();
     postProgress(run, true);
 
+    if (record) {
+        // Nothing learnt from a daemon that went away goes into the record;
+        // what it found infected still leaves it.
+        if (daemonFailed || sessionLost)
+            record->discardClean();
+        QString error;
+        if (!record->save(&error))
+            SystemLog::write(QStringLiteral("The record of clean files could not be saved: %1").arg(error));
+    }
+
     int status = run.infected > 0 ? 1 : (run.errors > 0 ? 2 : 0);
     if (m_stopRequested) {
         status = ChildProcess::terminationSignal();
@@ -610,16 +807,21 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         m_receiver->postAndWait([owner, reason, unscanned] { owner->scanInterrupted(reason, unscanned); });
     }
     if (!settings.scan.suppressSummary && !m_stopRequested) {
-        writeToLog(
-            QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: %1\nInfected files: %2")
-                .arg(run.scanned)
-                .arg(run.infected));
+        QString summary
+            = QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: %1\nInfected files: %2")
+                  .arg(run.scanned)
+                  .arg(run.infected);
+        if (record)
+            summary += QStringLiteral("\nFiles found clean before and unchanged: %1").arg(remembered);
+        writeToLog(summary);
     }
     if (loggerFileHandle) {
         loggerFileHandle->write("\n", 1);
         loggerFileHandle->close();
         loggerFileHandle = nullptr;
     }
+    if (record)
+        m_receiver->post([owner, remembered] { owner->cleanFilesTaken(remembered); });
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });

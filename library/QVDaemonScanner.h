@@ -13,6 +13,20 @@
 #include <memory>
 
 class QFile;
+struct ClamdAddress;
+
+// What a scan needs of the daemon's configuration file.
+struct QVDaemonConfiguration {
+    QByteArray contents;
+    int maxThreads = 10;
+    qint64 streamMaxLength = 100 * 1024 * 1024;
+    // TCPSocket and TCPAddr (empty: every address of the machine).
+    quint16 tcpPort = 0;
+    QString tcpAddress;
+    QString databaseDirectory;
+
+    static QVDaemonConfiguration read(const QString& clamdConfPath);
+};
 
 // What one scan through the daemon needs of its owner, taken on the owner's
 // thread when the scan is asked for: the scan's settings, and the daemon's
@@ -32,8 +46,9 @@ struct QVDaemonScanSettings {
 // thread, for an owner that scans with the daemon: our own walk picks the
 // files (with the exclusions exactly as clamscan applies them, since the
 // daemon knows nothing of ours) and hands each one's descriptor to the
-// daemon over several sessions at once, as many as the machine has cores and
-// the daemon has threads. The owner hears what it hears from a clamscan scan:
+// daemon (or, to a daemon reached over TCP, its contents) over several
+// sessions at once, the largest files first. Files found clean before and
+// unchanged since are passed over when the owner remembers clean files. The owner hears what it hears from a clamscan scan:
 // the start, a "Scanning" message and a progress step per scanned file, each
 // finding as the engine's line, the end with clamscan's statuses; the scan
 // log reads as a clamscan scan's. A daemon that goes away mid-scan ends the
@@ -70,11 +85,15 @@ public:
     // not say): a scan opens as many sessions as there are cores, at most this.
     static int maxThreadsInConfiguration(const QString& clamdConfPath);
 
+    // The sessions the last scan ended with: it starts with a few and opens
+    // one more while that makes the daemon answer faster.
+    int sessionsUsed() const { return m_sessionsUsed; }
+
 private:
     struct Run;
     void writeToLog(const QString& text);
     void postProgress(Run& run, bool evenIfOneIsQueued);
-    bool startDaemonAndWait(const QVDaemonScanSettings& settings);
+    bool startDaemonAndWait(const QVDaemonScanSettings& settings, const ClamdAddress& address);
 
     QVScannerDelegate* delegate;
     std::unique_ptr<QVCallQueue> m_ownReceiver;
@@ -85,5 +104,6 @@ private:
     QFile* loggerFileHandle = nullptr;
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_stopRequested { false };
+    std::atomic<int> m_sessionsUsed { 0 };
     std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
 };

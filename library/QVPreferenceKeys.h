@@ -55,6 +55,9 @@ inline const QString SentryDidQuitForUpdate = QStringLiteral("SentryDidQuitForUp
 // Scan through the daemon on every core instead of one clamscan; unset reads
 // as NO, so clamscan stays the default.
 inline const QString ScanWithDaemon = QStringLiteral("ScanWithDaemon");
+// Files found clean and unchanged since are not read again; unset reads as
+// YES.
+inline const QString RememberCleanFiles = QStringLiteral("RememberCleanFiles");
 
 // Keys only the agents and Kalendo use.
 inline const QString AutoOpenScanLog = QStringLiteral("AutoOpenScanLog");

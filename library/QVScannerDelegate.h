@@ -61,6 +61,13 @@ public:
     // The daemon runs as another user and may not be able to open the files
     // by name: clamdscan hands it each open file instead.
     virtual bool clamdNeedsFileDescriptors() { return false; }
+    // Whether files found clean before and unchanged since are passed over
+    // ("RememberCleanFiles"), and where that record lives.
+    virtual bool rememberCleanFiles() { return false; }
+    virtual QString cleanFileRecordPath() { return QString(); }
+    // How many files of the scan were passed over as found clean before;
+    // comes before the end.
+    virtual void cleanFilesTaken(qint64 count) { Q_UNUSED(count); }
 };
 
 // What one scan needs of its owner's settings, taken on the owner's thread
@@ -73,6 +80,8 @@ struct QVScanSettings {
     bool logScans = false;
     bool suppressSummary = false;
     bool clamdNeedsFileDescriptors = false;
+    bool rememberCleanFiles = false;
+    QString cleanFileRecordPath;
     QStringList exclusionStrings;
     QStringList exclusionStringsForRootVolScan;
     QString enginePath;
@@ -89,6 +98,8 @@ struct QVScanSettings {
         settings.logScans = owner->logScans();
         settings.suppressSummary = owner->suppressSummary();
         settings.clamdNeedsFileDescriptors = owner->clamdNeedsFileDescriptors();
+        settings.rememberCleanFiles = owner->rememberCleanFiles();
+        settings.cleanFileRecordPath = owner->cleanFileRecordPath();
         settings.exclusionStrings = owner->exclusionStrings();
         settings.exclusionStringsForRootVolScan = owner->exclusionStringsForRootVolScan();
         settings.enginePath = owner->enginePath();

@@ -7,6 +7,7 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
+#include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
 #include "QVEngineChecker.h"
 #include "QVFileCounter.h"
@@ -600,6 +601,28 @@ QString QVUtils::clamdSocketPath()
 QString QVUtils::clamdConfigurationPath()
 {
     return m_theChecker ? m_theChecker->clamdConfPath() : QString();
+}
+
+bool QVUtils::rememberCleanFiles()
+{
+    const QVariant value = readPreferenceForKey(QVPrefs::RememberCleanFiles);
+    return !value.isValid() || QVPrefs::boolValue(value);
+}
+
+QString QVUtils::cleanFileRecordPath()
+{
+    return QVCleanFileRecord::defaultLocation();
+}
+
+void QVUtils::cleanFilesTaken(qint64 count)
+{
+    if (!m_shuttingDown)
+        m_delegate->cleanFilesTaken(count);
+}
+
+bool QVUtils::forgetCleanFiles(QString* error)
+{
+    return QVCleanFileRecord::clear(cleanFileRecordPath(), error);
 }
 
 void QVUtils::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)

@@ -42,6 +42,8 @@ class QVUtils : public QObject,
     Q_OBJECT
 
 public:
+    // "Scan Everything Again": empties the record of files found clean.
+    bool forgetCleanFiles(QString* error = nullptr);
     // `preferences` is the program's own domain; without one the facade
     // opens the domain of the running bundle's identifier. The facade keeps
     // it, it does not own it.
@@ -175,6 +177,12 @@ private:
     void appendToConsole(const QString& text) override;
     void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
     void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
+    // The record of files found clean: "RememberCleanFiles" (YES when
+    // unset), the record's file, and "Scan Everything Again", which empties
+    // it.
+    bool rememberCleanFiles() override;
+    QString cleanFileRecordPath() override;
+    void cleanFilesTaken(qint64 count) override;
     bool wantScanStatusUpdates() override;
     QString clamdSocketPath() override;
     QString clamdConfigurationPath() override;

@@ -28,6 +28,9 @@ public:
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
     // The scanner's line about an item it could not scan.
     virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
+    // How many files of the scan were passed over as found clean before and
+    // unchanged since; comes before the end.
+    virtual void cleanFilesTaken(qint64 count) { Q_UNUSED(count); }
     virtual void engineNotFound() { }
     virtual void engineFoundWithVersionString(const QString& version) { Q_UNUSED(version); }
     virtual void needToUpdateDB() { }

@@ -2,8 +2,17 @@
 
 #include "UnixSocket.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +22,9 @@ namespace {
 // A write the daemon does not take within this time counts as failed: a
 // daemon that is alive reads its socket all the time.
 constexpr int writeTimeoutMs = 30000;
+constexpr int connectTimeoutMs = 10000;
+// The size of one chunk of a stream.
+constexpr qsizetype streamChunk = 256 * 1024;
 
 QString systemError(const char* call, int error)
 {
@@ -27,15 +39,86 @@ ClamdSession::~ClamdSession()
     close();
 }
 
+QString ClamdAddress::text() const
+{
+    if (!isTcp())
+        return socketPath;
+    const QString name = host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
+    return (name.contains(QLatin1Char(':')) ? QLatin1Char('[') + name + QLatin1Char(']') : name)
+        + QLatin1Char(':') + QString::number(port);
+}
+
+int ClamdSession::connectTo(const ClamdAddress& address, QString* error)
+{
+    if (!address.isTcp()) {
+        UnixSocket::Result result;
+        const int fd = UnixSocket::connectStream(address.socketPath, &result);
+        if (fd < 0)
+            *error = QStringLiteral("%1: %2").arg(result.call, result.errorText);
+        return fd;
+    }
+    // A daemon that listens on every address is reached on this machine's.
+    const QByteArray host = address.host.isEmpty() ? QByteArray("127.0.0.1") : address.host.toUtf8();
+    const QByteArray port = QByteArray::number(address.port);
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
+    if (lookup != 0) {
+        *error = QStringLiteral("getaddrinfo(): %1: %2")
+                     .arg(QString::fromUtf8(host), QString::fromLocal8Bit(::gai_strerror(lookup)));
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* candidate = found; candidate && fd < 0; candidate = candidate->ai_next) {
+        fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+            candidate->ai_protocol);
+        if (fd < 0) {
+            *error = systemError("socket()", errno);
+            continue;
+        }
+        int connected = ::connect(fd, candidate->ai_addr, candidate->ai_addrlen);
+        if (connected != 0 && errno == EINPROGRESS) {
+            pollfd waiting { fd, POLLOUT, 0 };
+            int ready;
+            do
+                ready = ::poll(&waiting, 1, connectTimeoutMs);
+            while (ready < 0 && errno == EINTR);
+            int failure = ready == 0 ? ETIMEDOUT : 0;
+            socklen_t length = sizeof failure;
+            if (ready > 0)
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
+            connected = failure == 0 ? 0 : -1;
+            errno = failure;
+        }
+        if (connected != 0) {
+            *error = QStringLiteral("%1: %2").arg(address.text(), systemError("connect()", errno));
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        // Back to blocking calls, as the UNIX socket is.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
 bool ClamdSession::open(const QString& socketPath, QString* error)
 {
+    return open(ClamdAddress { socketPath, QString(), 0 }, error);
+}
+
+bool ClamdSession::open(const ClamdAddress& address, QString* error)
+{
     close();
-    UnixSocket::Result result;
-    m_fd = UnixSocket::connectStream(socketPath, &result);
-    if (m_fd < 0) {
-        *error = QStringLiteral("%1: %2").arg(result.call, result.errorText);
+    m_fd = connectTo(address, error);
+    if (m_fd < 0)
         return false;
-    }
+    m_streams = address.isTcp();
     m_nextId = 1;
     m_partial.clear();
     static const char command[] = "zIDSESSION";
@@ -100,6 +183,76 @@ quint32 ClamdSession::scanDescriptor(int fd, QString* error)
             continue;
         *error = systemError("sendmsg()", sent < 0 ? errno : EPIPE);
         return 0;
+    }
+}
+
+quint32 ClamdSession::scanStream(int fd, qint64 size, QString* error)
+{
+    if (m_fd < 0) {
+        *error = systemError("write()", ENOTCONN);
+        return 0;
+    }
+    static const char command[] = "zINSTREAM";
+    if (!sendAll(command, sizeof command, error))
+        return 0;
+    QByteArray chunk(4 + streamChunk, Qt::Uninitialized);
+    qint64 offset = 0;
+    // The file as it is now, up to the size it had when it was chosen: the
+    // daemon's limit was weighed against that size.
+    while (offset < size) {
+        const qsizetype wanted = qsizetype(std::min<qint64>(streamChunk, size - offset));
+        const ssize_t got = ::pread(fd, chunk.data() + 4, size_t(wanted), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // shorter now: what there is was sent
+        const quint32 length = htonl(quint32(got));
+        std::memcpy(chunk.data(), &length, 4);
+        if (!sendAll(chunk.constData(), 4 + got, error))
+            return 0;
+        offset += got;
+    }
+    static const char last[4] = { 0, 0, 0, 0 };
+    if (!sendAll(last, sizeof last, error))
+        return 0;
+    return m_nextId++;
+}
+
+QByteArray ClamdSession::ask(const ClamdAddress& address, const QByteArray& command, int timeoutMs, QString* error)
+{
+    const int fd = connectTo(address, error);
+    if (fd < 0)
+        return QByteArray();
+    const QByteArray request = 'z' + command + '\0';
+    ClamdSession session;
+    session.m_fd = fd;
+    if (!session.sendAll(request.constData(), request.size(), error))
+        return QByteArray();
+    QByteArray reply;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qsizetype end = reply.indexOf('\0');
+        if (end >= 0)
+            return reply.left(end);
+        const qint64 left = timeoutMs - timer.elapsed();
+        pollfd waiting { fd, POLLIN, 0 };
+        if (left <= 0 || ::poll(&waiting, 1, int(left)) <= 0) {
+            *error = systemError("read()", ETIMEDOUT);
+            return QByteArray();
+        }
+        char buffer[1024];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // A reply the daemon ended by closing counts as whole.
+            if (got == 0 && !reply.isEmpty())
+                return reply;
+            *error = got == 0 ? QStringLiteral("the daemon closed the connection") : systemError("read()", errno);
+            return QByteArray();
+        }
+        reply.append(buffer, got);
     }
 }
 

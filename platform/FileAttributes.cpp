@@ -23,12 +23,4 @@ std::optional<Item> itemAt(const QByteArray& path)
     return Item { qint64(own.st_size), S_ISDIR(target.st_mode) };
 }
 
-std::optional<ItemIdentity> itemIdentity(const QString& path)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return ItemIdentity { quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size) };
-}
-
 } // namespace FileAttributes

@@ -19,14 +19,4 @@ struct Item {
 };
 std::optional<Item> itemAt(const QByteArray& path);
 
-// Which file a path names and how large it is: the same file unchanged in
-// size keeps the same identity.
-struct ItemIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    bool operator==(const ItemIdentity&) const = default;
-};
-std::optional<ItemIdentity> itemIdentity(const QString& path);
-
 } // namespace FileAttributes

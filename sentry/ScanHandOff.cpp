@@ -89,19 +89,19 @@ void ScanHandOff::infectionFound(const QString& signature, const QString& path)
 
 void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile& file)
 {
-    const QString fileName = Paths::lastComponent(file.displayPath());
+    const QString path = file.displayPath();
+    const QString fileName = Paths::lastComponent(path);
     m_agent.infectedItems()->addToInfectedListTheFoundFile(file, signature);
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->setWatchingImage(QStringLiteral("watchingWithAlert"));
     menu->showWatchingImage();
-    const std::optional<FileAttributes::ItemIdentity> identity = FileAttributes::itemIdentity(path);
-    if (identity) {
-        const auto announced = m_announced.constFind(path);
-        if (announced != m_announced.cend() && *announced == *identity) {
-            SystemLog::write(QStringLiteral("%1 is unchanged since it was announced").arg(path));
+    if (file.identity.known) {
+        const auto announced = m_announced.constFind(file.path);
+        if (announced != m_announced.cend() && announced->sameFile(file.identity)) {
+            SystemLog::write(QStringLiteral("%1 is unchanged since it was announced").arg(file.displayPath()));
             return;
         }
-        m_announced.insert(path, *identity);
+        m_announced.insert(file.path, file.identity);
     }
     m_agent.utils()->postToNotificationCenterWithTitle(
         QStringLiteral("Infection Found!"), QStringLiteral("%1 infected with %2").arg(fileName, signature));

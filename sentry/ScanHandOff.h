@@ -2,8 +2,7 @@
 
 #include "FoundFile.h"
 
-#include "FileAttributes.h"
-
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -40,5 +39,5 @@ public:
 private:
     QuorvexSentry_AppDelegate& m_agent;
     bool m_readyToScan = false;
-    QHash<QString, FileAttributes::ItemIdentity> m_announced;
+    QHash<QByteArray, FileIdentity> m_announced;
 };

@@ -12,7 +12,13 @@
 #include <QSet>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestEnvironment;
 
@@ -45,8 +51,13 @@ public:
         reason = why;
         unscanned = files;
     }
+    void itemCouldNotBeScanned(const QString& report) override { notScanned << report; }
+    void cleanFilesTaken(qint64 count) override { taken = count; }
     bool useClamd() override { return m_clamd; }
     bool wantScanStatusUpdates() override { return true; }
+
+    QStringList notScanned;
+    qint64 taken = -1;
 
     QSet<QString> infections;
     quint64 progress = 0;
@@ -72,7 +83,10 @@ private slots:
     void cleanup();
 
     void sameFindingsCountAndExclusionsAsClamscan();
+    void daemonKilledMidScanReportsTheFilesNotScanned_data();
     void daemonKilledMidScanReportsTheFilesNotScanned();
+    void filesFoundCleanAreNotReadAgainUntilTheyChange();
+    void daemonOverTcpStreamsFilesWithinItsLimit();
     void pauseHoldsTheScanAndStopEndsIt();
     void maxThreadsIsReadFromTheConfiguration();
 
@@ -81,6 +95,8 @@ private:
         QSet<QString> infections;
         quint64 progress = 0;
         int status = -1;
+        qint64 taken = -1;
+        QStringList notScanned;
     };
     Result scan(bool clamd, const QStringList& paths, const QVariantMap& preferences);
     void startDaemon();
@@ -88,6 +104,9 @@ private:
     void prepare(QVUtils* utils);
     void killDaemon();
     QString makeTree(int files);
+    // The engine's daemon listens on a TCP port of 127.0.0.1 instead of its
+    // socket, with `extra` lines in its configuration.
+    void listenOnTcp(const QByteArray& extra = QByteArray());
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<EnginePrefix> m_engine;
@@ -160,7 +179,27 @@ DaemonScannerTest::Result DaemonScannerTest::scan(
     utils.scanFiles(paths);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000); }();
     [&] { QVERIFY2(owner.crash.isEmpty(), qPrintable(owner.crash)); }();
-    return { owner.infections, owner.progress, owner.status };
+    return { owner.infections, owner.progress, owner.status, owner.taken, owner.notScanned };
+}
+
+void DaemonScannerTest::listenOnTcp(const QByteArray& extra)
+{
+    // A port nobody uses now.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    const QString confPath = m_engine->path() + QStringLiteral("/etc/clamd.conf");
+    QByteArray conf;
+    for (const QByteArray& line : readFile(confPath).split('\n'))
+        if (!line.startsWith("LocalSocket"))
+            conf += line + '\n';
+    conf += "TCPSocket " + QByteArray::number(ntohs(address.sin_port)) + "\nTCPAddr 127.0.0.1\n" + extra;
+    writeFile(confPath, conf);
 }
 
 void DaemonScannerTest::sameFindingsCountAndExclusionsAsClamscan()
@@ -233,10 +272,23 @@ void DaemonScannerTest::sameFindingsCountAndExclusionsAsClamscan()
     QVERIFY(daemonPart.contains("Scanned files: 33\n"));
 }
 
+void DaemonScannerTest::daemonKilledMidScanReportsTheFilesNotScanned_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("socket") << false;
+    QTest::newRow("tcp") << true;
+}
+
 void DaemonScannerTest::daemonKilledMidScanReportsTheFilesNotScanned()
 {
+    QFETCH(bool, tcp);
     const int files = 6000;
     const QString tree = makeTree(files);
+    if (tcp)
+        listenOnTcp();
+    // Older than the scan by more than the file system's granularity, so
+    // that what is found clean may be recorded.
+    QTest::qWait(1100);
     startDaemon();
 
     Owner owner(true);
@@ -264,6 +316,131 @@ void DaemonScannerTest::daemonKilledMidScanReportsTheFilesNotScanned()
     QCOMPARE(again.status, 0);
     QVERIFY(again.unscanned.isEmpty());
     QCOMPARE(again.progress, quint64(owner.unscanned.size()));
+
+    // Of the verdicts, only those of the daemon that stayed were recorded.
+    const Result whole = scan(true, { tree }, {});
+    QCOMPARE(whole.status, 0);
+    QCOMPARE(whole.taken, qint64(owner.unscanned.size()));
+    QCOMPARE(whole.progress, quint64(files));
+}
+
+void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
+{
+    const QString tree = m_home->path() + QStringLiteral("/Record");
+    for (int i = 0; i < 20; ++i)
+        writeFile(tree + QStringLiteral("/docs/f%1.txt").arg(i), "clean " + QByteArray::number(i));
+    const QString inPlace = tree + QStringLiteral("/in-place.com");
+    const QString renamed = tree + QStringLiteral("/renamed.com");
+    writeFile(inPlace, QByteArray(68, 'x'));
+    writeFile(renamed, QByteArray(68, 'y'));
+    writeFile(tree + QStringLiteral("/eicar.com"), eicar());
+    QTest::qWait(1100);
+    // Written just before the scan: within the granularity of its start.
+    writeFile(tree + QStringLiteral("/late.txt"), "late");
+    startDaemon();
+    const QString eicarFound = tree + QStringLiteral("/eicar.com Eicar-Test-Signature");
+
+    const Result first = scan(true, { tree }, {});
+    QCOMPARE(first.taken, 0);
+    QCOMPARE(first.infections, QSet<QString> { eicarFound });
+    QTest::qWait(1100);
+    // The unchanged files are taken from the record, all but the one
+    // written just before; the infected file is scanned again.
+    const Result second = scan(true, { tree }, {});
+    QCOMPARE(second.taken, 22);
+    QCOMPARE(second.infections, QSet<QString> { eicarFound });
+    QCOMPARE(second.progress, quint64(24));
+    QCOMPARE(second.status, 1);
+    // The scan log says so.
+    const QString logPath = m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log");
+    writeFile(logPath, QByteArray());
+    QCOMPARE(scan(true, { tree }, {}).taken, 23);
+    QVERIFY(readFile(logPath).contains("Files found clean before and unchanged: 23\n"));
+
+    // Changed in place with its size and modification time restored, and
+    // replaced by rename with the same: only the change time tells.
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(inPlace).constData(), &before), 0);
+    const timespec times[2] = { { 0, UTIME_OMIT }, before.st_mtim };
+    {
+        QFile file(inPlace);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(eicar());
+    }
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(inPlace).constData(), times, 0), 0);
+    const QString replacement = renamed + QStringLiteral(".new");
+    writeFile(replacement, eicar());
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(replacement).constData(), times, 0), 0);
+    QCOMPARE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(renamed).constData()), 0);
+    const Result changed = scan(true, { tree }, {});
+    QCOMPARE(changed.infections,
+        QSet<QString>({ eicarFound, inPlace + QStringLiteral(" Eicar-Test-Signature"),
+            renamed + QStringLiteral(" Eicar-Test-Signature") }));
+    QCOMPARE(changed.taken, 21);
+    QVERIFY(QFile::remove(inPlace) && QFile::remove(renamed));
+
+    // Another exclusion set changes no verdict: what is still scanned is
+    // still taken.
+    const QVariantMap excludeRecord { { QVPrefs::ExcludePattern, QStringLiteral("/f1") },
+        { QVPrefs::ExcludeEnabled, true }, { QVPrefs::ExcludeRegEx, false } };
+    const Result excluding = scan(true, { tree }, { { QVPrefs::ExcludePatterns, QVariantList { excludeRecord } } });
+    QCOMPARE(excluding.taken, 21 - 11); // f1 and f10 to f19 are left out
+
+    // The preference off: everything is read.
+    const Result off = scan(true, { tree },
+        { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::ExcludePatterns, QVariantList() } });
+    QCOMPARE(off.progress, quint64(22));
+    QCOMPARE(off.taken, -1);
+
+    // A signature file added to the definitions: everything is scanned.
+    writeFile(m_engine->path() + QStringLiteral("/share/clamav/extra.hdb"),
+        "0123456789abcdef0123456789abcdef:5:Never-Seen\n");
+    QCOMPARE(scan(true, { tree }, { { QVPrefs::RememberCleanFiles, true } }).taken, 0);
+    QCOMPARE(scan(true, { tree }, {}).taken, 21);
+
+    // A damaged record is ignored, and rebuilt.
+    const QString recordFile = m_home->path() + QStringLiteral("/.cache/quorvex/clean-files");
+    QByteArray damaged = readFile(recordFile);
+    QVERIFY(damaged.size() > 100);
+    damaged[90] = char(damaged[90] ^ 1);
+    writeFile(recordFile, damaged);
+    QCOMPARE(scan(true, { tree }, {}).taken, 0);
+    QCOMPARE(scan(true, { tree }, {}).taken, 21);
+
+    // "Scan Everything Again" empties it.
+    Owner owner(true);
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    QVUtils utils(&owner, &preferences);
+    QVERIFY(utils.forgetCleanFiles());
+    QCOMPARE(scan(true, { tree }, {}).taken, 0);
+}
+
+void DaemonScannerTest::daemonOverTcpStreamsFilesWithinItsLimit()
+{
+    const QString tree = m_home->path() + QStringLiteral("/Tcp");
+    writeFile(tree + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 0; i < 30; ++i)
+        writeFile(tree + QStringLiteral("/clean/f%1.txt").arg(i), QByteArray(i * 1000 + 1, 'c'));
+    // Larger than a chunk of the stream and within the limit, and past it.
+    writeFile(tree + QStringLiteral("/within.bin"), QByteArray(1000 * 1000, 'w'));
+    writeFile(tree + QStringLiteral("/beyond.bin"), QByteArray(1100 * 1000, 'b'));
+    listenOnTcp("StreamMaxLength 1M\n");
+    QTest::qWait(1100);
+    startDaemon();
+
+    const QSet<QString> expected { tree + QStringLiteral("/eicar.com Eicar-Test-Signature") };
+    for (int pass = 0; pass < 2; ++pass) {
+        const Result result = scan(true, { tree }, {});
+        QCOMPARE(result.infections, expected);
+        QCOMPARE(result.status, 1);
+        // The file past the limit is not scanned, and never called clean or
+        // recorded as such.
+        QCOMPARE(result.notScanned.size(), 1);
+        QVERIFY2(result.notScanned.first().startsWith(tree + QStringLiteral("/beyond.bin: "))
+                && result.notScanned.first().endsWith(QStringLiteral(" ERROR")),
+            qPrintable(result.notScanned.first()));
+        QCOMPARE(result.taken, pass == 0 ? 0 : 31);
+    }
 }
 
 void DaemonScannerTest::pauseHoldsTheScanAndStopEndsIt()

@@ -20,12 +20,14 @@ TempHome::TempHome()
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_oldData(qgetenv("XDG_DATA_HOME"))
+    , m_oldCache(qgetenv("XDG_CACHE_HOME"))
 {
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
     // The data folder follows the home (~/.local/share), as the user's own
     // engine does.
     qunsetenv("XDG_DATA_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.cache")));
 }
 
 TempHome::~TempHome()
@@ -37,6 +39,10 @@ TempHome::~TempHome()
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
     if (!m_oldData.isEmpty())
         qputenv("XDG_DATA_HOME", m_oldData);
+    if (m_oldCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", m_oldCache);
 }
 
 QString TempHome::configFolder() const

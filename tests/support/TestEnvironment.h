@@ -15,7 +15,7 @@ namespace TestEnvironment {
 // The EICAR test file's 68 bytes.
 QByteArray eicar();
 
-// A fresh home folder: HOME and XDG_CONFIG_HOME point into it for as long as
+// A fresh home folder: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME point into it for as long as
 // the object lives.
 class TempHome {
 public:
@@ -26,7 +26,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig, m_oldData;
+    QByteArray m_oldHome, m_oldConfig, m_oldData, m_oldCache;
 };
 
 struct EngineOptions {
