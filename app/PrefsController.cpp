@@ -297,7 +297,9 @@ void PrefsController::changeView(const QString& identifier)
 void PrefsController::showView(QWidget* view, const QString& titleKey)
 {
     const QString title = Localization::text(titleKey);
-    m_window->setWindowTitle(title.isEmpty() || title == titleKey ? QStringLiteral("Preferences") : title);
+    m_window->setWindowTitle(title.isEmpty() || title == titleKey
+            ? Localization::text(QStringLiteral("PREFS_WINDOW_TITLE"))
+            : title);
     if (view == m_currentView)
         return;
 

@@ -21,6 +21,7 @@
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -210,7 +211,8 @@ void ScanSessionView::offerToScanUnscannedFiles()
 {
     SheetPresenter::Sheet sheet;
     sheet.contextTag = QStringLiteral("UnscannedFiles");
-    sheet.message = Localization::text(QStringLiteral("SCAN_UNSCANNED_AGAIN")).arg(m_unscannedFiles.size());
+    sheet.message = Localization::plural(QStringLiteral("SCAN_UNSCANNED_AGAIN"), m_unscannedFiles.size())
+                        .arg(m_unscannedFiles.size());
     sheet.firstButton = tr_("SCAN_AGAIN");
     sheet.secondButton = tr_("NOT_NOW");
     m_app.sheets()->beginSheet(m_app.window(), sheet, [this](int code) {
@@ -327,7 +329,8 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     if (interrupted) {
         // Never shown as complete, nor as clean below.
         const QString text
-            = Localization::text(QStringLiteral("SCAN_DAEMON_FAILED")).arg(m_unscannedFiles.size());
+            = Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED"), m_unscannedFiles.size())
+                  .arg(m_unscannedFiles.size());
         setStatus(text);
         notifyScanEnded(text);
     } else if (status >= 0 && status <= LastCompleteScanStatus) {
@@ -357,9 +360,10 @@ void ScanSessionView::scanFinishedWithStatus(int status)
                 Localization::text(QStringLiteral("SUMMARY_REMEMBERED_FILES")).arg(m_cleanFilesTaken));
     }
     if (interrupted)
-        appendToConsole(Localization::text(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"))
-                            .arg(m_interruptedReason)
-                            .arg(m_unscannedFiles.size()));
+        // In one step, so that a reason holding "%2" stays as it is.
+        appendToConsole(
+            Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"), m_unscannedFiles.size())
+                .arg(m_interruptedReason, QLocale().toString(m_unscannedFiles.size())));
     if (m_infectedFileCount > 0)
         appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
     else if (!interrupted)

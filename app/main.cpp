@@ -1,5 +1,6 @@
 #include "AppController.h"
 #include "Bundle.h"
+#include "Localization.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "SingleInstance.h"
@@ -46,6 +47,7 @@ int main(int argc, char* argv[])
         return answerOption(argc, argv);
 
     QApplication application(argc, argv);
+    Localization::installToolkitTranslations(&application);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvex.org"));
     QApplication::setDesktopFileName(QVPrefs::ApplicationIdentifier);

@@ -170,8 +170,9 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
         m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
         if (m_settings.engineSupportsFileListFlag) {
             if (!command.pathsWithLineFeeds.isEmpty()) {
-                const QString note = Localization::text(QStringLiteral("LINE_FEED_IN_PATHS"))
-                                         .arg(command.pathsWithLineFeeds.size());
+                const qsizetype count = command.pathsWithLineFeeds.size();
+                const QString note
+                    = Localization::plural(QStringLiteral("LINE_FEED_IN_PATHS"), count).arg(count);
                 m_receiver->post([owner, note] { owner->appendToConsole(note); });
             }
             if (!usingClamd)

@@ -450,7 +450,7 @@ std::optional<QStringList> QVUtils::obtainFilesForSavedSearchAtPath(const QStrin
     };
     if (const std::optional<QVSavedSearch> search = QVSavedSearch::read(path)) {
         if (std::optional<QStringList> found = MetadataQuery::run(search->query, search->scopes)) {
-            tell(Localization::text(QStringLiteral("SPOTLIGHT_SUCCESS")).arg(found->size()));
+            tell(Localization::plural(QStringLiteral("SPOTLIGHT_SUCCESS"), found->size()).arg(found->size()));
             return found;
         }
     }

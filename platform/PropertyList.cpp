@@ -10,10 +10,12 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,6 +378,36 @@ plist_t fromVariant(const QVariant& value)
 
 } // namespace
 
+namespace {
+
+// libplist writes and reads reals with the C library's number functions, which
+// follow the program's locale: under a German one 2.5 became "2,5" and was read
+// back as 2. The lists are exchanged with other programs, so this thread uses
+// the C locale's numbers while libplist works.
+class CNumbers {
+public:
+    CNumbers()
+        : m_c(newlocale(LC_NUMERIC_MASK, "C", duplocale(LC_GLOBAL_LOCALE)))
+        , m_previous(m_c ? uselocale(m_c) : nullptr)
+    {
+    }
+    ~CNumbers()
+    {
+        if (m_c) {
+            uselocale(m_previous);
+            freelocale(m_c);
+        }
+    }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+    locale_t m_c;
+    locale_t m_previous;
+};
+
+} // namespace
+
 namespace PropertyList {
 
 bool fromData(const QByteArray& data, QVariant* value, QString* error)
@@ -385,6 +417,7 @@ bool fromData(const QByteArray& data, QVariant* value, QString* error)
             *error = QStringLiteral("the list is nested too deeply or names too many values");
         return false;
     }
+    const CNumbers numbers;
     plist_t root = nullptr;
     if (!data.isEmpty())
         plist_from_memory(data.constData(), uint32_t(data.size()), &root);
@@ -410,6 +443,7 @@ bool read(const QString& path, QVariant* value, QString* error, std::size_t limi
 
 QByteArray toXml(const QVariant& value)
 {
+    const CNumbers numbers;
     plist_t root = fromVariant(value);
     char* xml = nullptr;
     uint32_t length = 0;

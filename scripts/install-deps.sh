@@ -12,6 +12,7 @@ clamav clamav-daemon clamdscan clamav-freshclam
 dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
 gstreamer1.0-plugins-good pkexec inotify-tools dunst
 dpkg-dev file librsvg2-bin desktop-file-utils appstream
+locales qt6-translations-l10n
 $*
 "
 
@@ -21,12 +22,24 @@ for package in $packages; do
         missing="$missing $package"
     fi
 done
-[ -z "$missing" ] && exit 0
 
 as_root=
 if [ "$(id -u)" != 0 ]; then
     as_root=sudo
 fi
-$as_root apt-get update
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    $as_root apt-get update
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends $missing
+fi
+
+# The suite also runs in German (LANG=de_DE.UTF-8), which the C library and
+# so the tools we start know only once that locale is generated.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    if grep -q '^# *de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        $as_root sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    else
+        echo 'de_DE.UTF-8 UTF-8' | $as_root tee -a /etc/locale.gen >/dev/null
+    fi
+    $as_root locale-gen >/dev/null
+fi

@@ -1,3 +1,4 @@
+#include "Localization.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
 #include "QuorvexSentry_AppDelegate.h"
@@ -11,6 +12,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    Localization::installToolkitTranslations(&application);
     QApplication::setApplicationName(QStringLiteral("QuorvexSentry"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvex.org"));
     QApplication::setDesktopFileName(QVPrefs::SentryIdentifier);

@@ -11,6 +11,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    Localization::installToolkitTranslations(&application);
     QApplication::setApplicationName(QStringLiteral("QuorvexSentryII"));
     QApplication::setQuitOnLastWindowClosed(false);
     SystemLog::setProgramName(QStringLiteral("QuorvexSentryII"));

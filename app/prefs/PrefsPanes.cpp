@@ -109,6 +109,12 @@ QWidget* listWithButtons(QVXArrayController* list, const char* objectName, QWidg
     return box;
 }
 
+QString shortTimeFormat()
+{
+    // The locale's way, to the minute (the C locale's short form has seconds).
+    return QLocale().timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss"));
+}
+
 QComboBox* dayCodeBox(PreferenceBinding* binding, const QString& key, QWidget* parent)
 {
     auto* box = new QComboBox(parent);
@@ -128,7 +134,7 @@ QTimeEdit* timeEdit(PreferenceBinding* binding, const QString& key, QWidget* par
 {
     auto* edit = new QTimeEdit(parent);
     edit->setObjectName(key);
-    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    edit->setDisplayFormat(shortTimeFormat());
     binding->bindTime(edit, key);
     return edit;
 }
@@ -390,7 +396,7 @@ QString nextRunText(const QString& key, const QString& noneKey, const QDateTime&
         return Localization::text(noneKey);
     const QLocale locale;
     return Localization::text(key).arg(
-        locale.dayName(when.date().dayOfWeek()), when.time().toString(QStringLiteral("HH:mm")));
+        locale.dayName(when.date().dayOfWeek()), locale.toString(when.time(), shortTimeFormat()));
 }
 
 } // namespace PrefsPanes

@@ -178,7 +178,10 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     // Told as the failure it is, never as finished.
     const QString console = controller.consoleText();
     QVERIFY2(!console.contains(Localization::text(QStringLiteral("UPDATE_FINISHED")).trimmed()), qPrintable(console));
-    QVERIFY2(console.contains(QStringLiteral("Can't query current.cvd.clamav.net (status 11)")), qPrintable(console));
+    QVERIFY2(console.contains(Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE_CONSOLE"))
+                                  .arg(QStringLiteral("Can't query current.cvd.clamav.net"), QStringLiteral("11"))
+                                  .trimmed()),
+        qPrintable(console));
     QCOMPARE(controller.statusText(),
         Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg("Can't query current.cvd.clamav.net"));
     QVERIFY(controller.startingUp());

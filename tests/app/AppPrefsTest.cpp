@@ -3,6 +3,7 @@
 // infected items' "exclude from future scans" saving as the window's Save does.
 #include "AppFixture.h"
 #include "DistributedNotifications.h"
+#include "Localization.h"
 #include "PrefsController.h"
 
 #include <QCheckBox>
@@ -29,7 +30,7 @@ void AppPrefsTest::openingShowsTheWindowAndDropsPendingEdits()
     QVERIFY(prefs);
     QMainWindow* window = prefs->prefsWindow();
     QVERIFY(window && window->isVisible());
-    QCOMPARE(window->windowTitle(), QString("General"));
+    QCOMPARE(window->windowTitle(), Localization::text("PREFS_GENERAL"));
     QVERIFY(!controller.consoleText().contains("could not be opened"));
 
     auto* beta = window->findChild<QCheckBox*>(QVPrefs::EnableBetaUpdates);

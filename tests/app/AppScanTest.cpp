@@ -158,13 +158,18 @@ void AppScanTest::daemonLostMidScanIsReportedAndTheRestOffered()
     const qsizetype unscanned = controller.unscannedFiles().size();
     QVERIFY2(unscanned > 0, "the scan ended before the daemon was gone");
     QCOMPARE(controller.scannedFileCount() + unscanned, files);
-    QCOMPARE(
-        controller.statusText(), Localization::text(QStringLiteral("SCAN_DAEMON_FAILED")).arg(unscanned));
+    QCOMPARE(controller.statusText(),
+        Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED"), unscanned).arg(unscanned));
     const QString console = controller.consoleText();
     QVERIFY(!console.contains(Localization::text(QStringLiteral("SCAN_CLEAN")).trimmed()));
     QVERIFY(console.contains(
         Localization::text(QStringLiteral("SUMMARY_SCANNED_FILES")).arg(controller.scannedFileCount())));
-    QVERIFY(console.contains(QStringLiteral("%1 files were not scanned").arg(unscanned)));
+    // The detail after the daemon's reason: how many files were not scanned.
+    const QString detail = Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"), unscanned)
+                               .section(QStringLiteral("%1"), 1)
+                               .replace(QStringLiteral("%L2"), QLocale().toString(unscanned))
+                               .trimmed();
+    QVERIFY2(console.contains(detail), qPrintable(console.right(400)));
     QCOMPARE(app.sheets.pendingTag(), QStringLiteral("UnscannedFiles"));
 
     // Scanning them starts the daemon again and finishes the job.

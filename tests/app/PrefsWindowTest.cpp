@@ -142,7 +142,7 @@ void PrefsWindowTest::toolbarItems()
     }
     QCOMPARE(identifiers, PrefsController::toolbarDefaultItemIdentifiers().mid(0, 7));
     QCOMPARE(prefs->selectedIdentifier(), QString("General Preferences"));
-    QCOMPARE(prefs->prefsWindow()->windowTitle(), QString("General"));
+    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_GENERAL"));
     // An unknown identifier shows the general pane.
     prefs->changeView("Exclude Preferences");
     prefs->changeView("No Such Pane");
@@ -258,13 +258,14 @@ void PrefsWindowTest::paneSwitchKeepsTheTopEdge()
 void PrefsWindowTest::missingTitleShowsPreferences()
 {
     QTemporaryDir texts;
-    TestEnvironment::writeFile(texts.path() + "/en.lproj/Localizable.strings", "\"PREFS_LOGGING\" = \"\";\n");
+    TestEnvironment::writeFile(texts.path() + "/" + Localization::language() + ".lproj/Localizable.strings",
+        "\"PREFS_LOGGING\" = \"\";\n");
     Localization::setResourceFolder(texts.path());
     prefs->changeView("Logging Preferences");
-    QCOMPARE(prefs->prefsWindow()->windowTitle(), QString("Preferences"));
+    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_WINDOW_TITLE"));
     Localization::setResourceFolder(QString());
     prefs->changeView("Schedule Preferences");
-    QCOMPARE(prefs->prefsWindow()->windowTitle(), QString("Schedule"));
+    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_SCHEDULE"));
 }
 
 void PrefsWindowTest::logButtonsFollowTheDelegate()
@@ -452,10 +453,15 @@ void PrefsWindowTest::scheduledListAndNextRun()
     auto* days = control<QComboBox>(QVPrefs::ScheduledScanDays);
     days->setCurrentIndex(days->findData(qint64(3)));
     emit days->activated(days->currentIndex());
-    QVERIFY2(prefs->widgets().nextScanLabel->text().startsWith("Next scan: "),
+    QVERIFY2(
+        prefs->widgets().nextScanLabel->text().startsWith(Localization::text("NEXT_SCAN").section('%', 0, 0)),
         qPrintable(prefs->widgets().nextScanLabel->text()));
-    QVERIFY(prefs->widgets().nextScanLabel->text().endsWith(" 15:45"));
-    QCOMPARE(prefs->widgets().nextUpdateLabel->text(), QString("No update is scheduled."));
+    // The time as the locale writes it, to the minute.
+    const QString time
+        = QLocale().toString(QTime(15, 45), QLocale().timeFormat(QLocale::ShortFormat).remove(":ss"));
+    QVERIFY2(prefs->widgets().nextScanLabel->text().endsWith(" " + time),
+        qPrintable(prefs->widgets().nextScanLabel->text()));
+    QCOMPARE(prefs->widgets().nextUpdateLabel->text(), Localization::text("NEXT_UPDATE_NONE"));
 
     // Codes that mean "every day" show as that item.
     f->preferences->setValue(QVPrefs::ScheduledUpdateDays, 14);

@@ -1,3 +1,4 @@
+#include "Localization.h"
 #include "QVXTableView.h"
 #include "Sound.h"
 #include "TestEnvironment.h"
@@ -46,6 +47,18 @@ private slots:
     void headerShowsTitleForEmptyTextAndDrawsTheMetalEdge();
 };
 
+namespace {
+
+// The infected list's column titles, in the user's language.
+QString header()
+{
+    return Localization::text(QStringLiteral("FILE")) + QLatin1Char('\t')
+        + Localization::text(QStringLiteral("INFECTION_NAME")) + QLatin1Char('\t')
+        + Localization::text(QStringLiteral("STATUS")) + QLatin1Char('\n');
+}
+
+} // namespace
+
 void TableViewCopyTest::copyTextFollowsTheTag_data()
 {
     QTest::addColumn<int>("tag");
@@ -53,15 +66,16 @@ void TableViewCopyTest::copyTextFollowsTheTag_data()
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("infected record")
-        << 0
-        << QList<QVariantMap> { infected(QStringLiteral("/a/eicar.com"),
-               QStringLiteral("Eicar-Test-Signature"), QStringLiteral("Quarantined")) }
-        << QStringList()
-        << QStringLiteral("File\tInfection\tStatus\n/a/eicar.com\tEicar-Test-Signature\tQuarantined\n");
+    QTest::newRow("infected record") << 0
+                                     << QList<QVariantMap> { infected(QStringLiteral("/a/eicar.com"),
+                                            QStringLiteral("Eicar-Test-Signature"),
+                                            QStringLiteral("Quarantined")) }
+                                     << QStringList()
+                                     << header()
+            + QStringLiteral("/a/eicar.com\tEicar-Test-Signature\tQuarantined\n");
     QTest::newRow("untouched record ends in a tab")
         << 0 << QList<QVariantMap> { infected(QStringLiteral("/b"), QStringLiteral("X"), QString()) }
-        << QStringList() << QStringLiteral("File\tInfection\tStatus\n/b\tX\t\n");
+        << QStringList() << header() + QStringLiteral("/b\tX\t\n");
     QTest::newRow("exclusions with booleans")
         << 1
         << QList<QVariantMap> { { { QStringLiteral("excludePattern"), QStringLiteral("\\.jpg$") },
@@ -156,8 +170,7 @@ void TableViewCopyTest::dataSourceTakesPrecedence()
         [] { return qsizetype(1); } });
     QVERIFY(table.validateMenuItem(table.copyAction()));
     table.copy();
-    QCOMPARE(
-        QGuiApplication::clipboard()->text(), QStringLiteral("File\tInfection\tStatus\n/d\tZ\tTrashed\n"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), header() + QStringLiteral("/d\tZ\tTrashed\n"));
 }
 
 void TableViewCopyTest::headerShowsTitleForEmptyTextAndDrawsTheMetalEdge()

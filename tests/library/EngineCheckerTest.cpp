@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 using namespace TestEnvironment;
@@ -456,7 +458,8 @@ void EngineCheckerTest::socketPathsBeyondTheLimitAreRefused()
         streams.restore();
         QVERIFY(!log.contains(QStringLiteral("longer than")));
         QCOMPARE(streams.out(), "Error, can't connect to clamd through " + path.toUtf8() + ".\n");
-        QCOMPARE(streams.err(), QByteArray("connect(): No such file or directory\n"));
+        // perror(3) says it in the user's language.
+        QCOMPARE(streams.err(), QByteArray("connect(): ") + std::strerror(ENOENT) + "\n");
     }
 }
 

@@ -520,7 +520,7 @@ void ScannerTest::fileNameWithLineFeedIsReallyScanned()
     QCOMPARE(rig.delegate.status, 1);
     QCOMPARE(rig.delegate.findings,
         (QStringList { plain + ": Eicar-Test-Signature FOUND", odd + ": Eicar-Test-Signature FOUND" }));
-    QCOMPARE(rig.delegate.consoleTexts, QStringList { Localization::text("LINE_FEED_IN_PATHS").arg(1) });
+    QCOMPARE(rig.delegate.consoleTexts, QStringList { Localization::plural("LINE_FEED_IN_PATHS", 1).arg(1) });
     QVERIFY(!rig.delegate.consoleTexts.first().startsWith("LINE_FEED"));
     const QStringList arguments = m_engine->recordedRuns().first().arguments;
     QCOMPARE(arguments.mid(arguments.size() - 2), (QStringList { plain, odd }));

@@ -5,12 +5,15 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <clocale>
+
 class PropertyListTest : public QObject {
     Q_OBJECT
 
 private slots:
     void valuesSurviveARoundTrip_data();
     void valuesSurviveARoundTrip();
+    void realsSurviveADecimalCommaLocale();
     void rejectsWhatIsNotAPropertyList_data();
     void rejectsWhatIsNotAPropertyList();
     void readsKeysOfEveryKind();
@@ -119,6 +122,21 @@ void PropertyListTest::acceptsNestingUpToTheLimit()
         + " --><array><string>&lt;array&gt;</string><array/></array></plist>";
     QVERIFY2(PropertyList::fromData(commented, &value, &error), qPrintable(error));
     QCOMPARE(value.toList().size(), 2);
+}
+
+// A German desktop writes 2.5 as "2,5"; the lists must not.
+void PropertyListTest::realsSurviveADecimalCommaLocale()
+{
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        QSKIP("the de_DE.UTF-8 locale is not generated");
+    const QByteArray xml = PropertyList::toXml(QVariantMap { { QStringLiteral("r"), 2.5 } });
+    QVariant back;
+    const bool read = PropertyList::fromData(QByteArray(xml).replace("2.5", "2.75"), &back, nullptr);
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    QVERIFY2(xml.contains("<real>2.5"), xml.constData());
+    QVERIFY(read);
+    QCOMPARE(back.toMap().value(QStringLiteral("r")), QVariant(2.75));
 }
 
 QTEST_GUILESS_MAIN(PropertyListTest)

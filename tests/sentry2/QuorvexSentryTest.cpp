@@ -441,11 +441,10 @@ void QuorvexSentryTest::definitionsUpdateOutcomes()
         QString window; // "" = no window
     };
     const QList<Row> rows {
-        { false, 0, true, QStringLiteral("The virus definitions were updated.") },
-        { true, 0, true, QStringLiteral("The virus definitions are already up to date.") },
+        { false, 0, true, Localization::text(QStringLiteral("SUCCESSFUL")) },
+        { true, 0, true, Localization::text(QStringLiteral("ALREADY_UP_TO_DATE")) },
         { false, 1, false, QString() },
-        { false, 11, false,
-            QStringLiteral("The virus definitions could not be updated. The update log says why.") },
+        { false, 11, false, Localization::text(QStringLiteral("UNKNOWN_ERROR")) },
     };
     QuorvexSentry sentry;
     sentry.setExitFunction([](int) {});

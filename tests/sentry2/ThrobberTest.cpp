@@ -1,4 +1,5 @@
 #include "Throbber.h"
+#include "Localization.h"
 #include "MyMenuItem.h"
 #include "QuorvexSentry.h"
 #include "TestEnvironment.h"
@@ -112,7 +113,7 @@ void ThrobberTest::folderSubmenu()
     const QString documents = home.path() + QStringLiteral("/Documents");
     for (const QString& path : { documents, QStringLiteral("/Volumes"), QStringLiteral("/srv/share") }) {
         menu->addToMenu(path, path);
-        QCOMPARE(menu->startMenuItem->text(), QStringLiteral("Please Wait…"));
+        QCOMPARE(menu->startMenuItem->text(), Localization::text(QStringLiteral("WAIT")));
         QVERIFY(!menu->stopMenuItem->isEnabled());
         menu->setReady();
     }
@@ -122,7 +123,7 @@ void ThrobberTest::folderSubmenu()
         titles << item->text();
     QCOMPARE(titles, QStringList({ QStringLiteral("/srv/share"), QStringLiteral("~/Documents") }));
     QVERIFY(menu->currentlyWatching());
-    QCOMPARE(menu->startMenuItem->text(), QStringLiteral("Start Watching"));
+    QCOMPARE(menu->startMenuItem->text(), Localization::text(QStringLiteral("SENTRY_START_WATCHING")));
     QVERIFY(menu->stopMenuItem->isEnabled());
     QCOMPARE(menu->currentImageName(), QStringLiteral("watching"));
     menu->clearMenu();
