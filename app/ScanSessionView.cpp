@@ -574,6 +574,7 @@ void ScanSessionView::updateFinishedWithStatus(int status)
     stopProgressBar();
     m_app.utils()->setUpdating(false);
     m_app.revalidateCommands();
+    m_app.startup()->definitionsUpdateEnded();
     QTimer::singleShot(m_engineCheckDelayAfterUpdateMs, &m_app, &AppController::checkEngine);
 }
 

@@ -156,6 +156,8 @@ void StartupFlow::engineFoundWithVersionString(const QString& version)
 
 void StartupFlow::needToUpdateDB()
 {
+    if (m_updateFromSheetRunning)
+        return;
     // While the sheet is up, each check looks again a little later.
     if (!m_missingDefsSheetUp) {
         // After a failed update the status field keeps telling why.
@@ -220,6 +222,7 @@ void StartupFlow::downloadDefinitionsForUser()
     }
     SystemLog::write(QStringLiteral("laid out the user's engine at ") + path);
     // The update's own lines follow this one.
+    m_updateFromSheetRunning = true;
     m_app.updateDefs();
     m_app.appendToConsole(settingUp);
 }
@@ -290,8 +293,10 @@ void StartupFlow::sheetDidEnd(int returnCode, const QString& contextTag)
             m_app.quit();
         else if (m_missingDefsOffersUserEngine)
             downloadDefinitionsForUser();
-        else
+        else {
+            m_updateFromSheetRunning = true;
             m_app.updateDefs();
+        }
     } else if (contextTag == OldEngineTag) {
         if (returnCode == SheetPresenter::FirstButton) {
             installEngine();

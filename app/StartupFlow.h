@@ -51,6 +51,9 @@ public:
     bool panickingForNewEngine() const { return m_panickingForNewEngine; }
     bool scanImmediatelyAfterDefsUpdate() const { return m_scanImmediatelyAfterDefsUpdate; }
     void setScanImmediatelyAfterDefsUpdate(bool scan) { m_scanImmediatelyAfterDefsUpdate = scan; }
+    // The update the missing-definitions sheet started has ended; the
+    // engine check that follows it decides what comes next.
+    void definitionsUpdateEnded() { m_updateFromSheetRunning = false; }
     bool forceQuorvexUpdateCheck() const { return m_forceQuorvexUpdateCheck; }
     bool enableBetaUpdates() const { return m_enableBetaUpdates; }
     bool missingDefinitionsSheetUp() const { return m_missingDefsSheetUp; }
@@ -76,6 +79,10 @@ private:
     // the distribution's engine, whose definitions only the system's
     // updater may write, gets the offer of the user's own engine.
     bool m_missingDefsSheetUp = false;
+    // From the sheet's button until that update ends: a check that was
+    // already under way when the button was pressed must not bring the
+    // sheet back before the update has told how it went.
+    bool m_updateFromSheetRunning = false;
     bool m_missingDefsOffersUserEngine = false;
     QTimer* m_definitionsRecheck;
     int m_definitionsRecheckMs = DefinitionsRecheckMs;

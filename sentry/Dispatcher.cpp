@@ -1,28 +1,13 @@
 #include "Dispatcher.h"
 
 #include "FileAttributes.h"
-
-#include <QElapsedTimer>
-
-namespace {
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
-} // namespace
+#include "MonotonicClock.h"
 
 Dispatcher::Dispatcher(DispatcherDelegate* delegate, int tickMs, QObject* parent)
     : QObject(parent)
     , m_delegate(delegate)
     , m_settleMs(tickMs)
-    , m_clock(monotonicMs)
+    , m_clock(MonotonicClock::milliseconds)
 {
     connect(&m_dispatchTimer, &QTimer::timeout, this, &Dispatcher::updateSizesInWaitingList);
     if (tickMs > 0)
@@ -37,7 +22,7 @@ quint64 Dispatcher::sizeOf(const QString& path)
 void Dispatcher::setSettleInterval(int milliseconds, std::function<qint64()> clock)
 {
     m_settleMs = milliseconds;
-    m_clock = clock ? std::move(clock) : monotonicMs;
+    m_clock = clock ? std::move(clock) : MonotonicClock::milliseconds;
 }
 
 QHash<QString, quint64> Dispatcher::waitingList() const

@@ -1,12 +1,12 @@
 #include "Dispatcher.h"
 
-#include "PathBytes.h"
 #include "FileAttributes.h"
+#include "MonotonicClock.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "SentryLog.h"
 #include "Volumes.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <chrono>
@@ -34,20 +34,10 @@ bool isFolderToScanWhole(const QString& path)
     return path.size() > 1 && path.endsWith(QLatin1Char('/'));
 }
 
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
 } // namespace
 
 Dispatcher::Dispatcher()
-    : m_clock(monotonicMs)
+    : m_clock(MonotonicClock::milliseconds)
 {
 }
 
@@ -55,7 +45,7 @@ void Dispatcher::setSettleInterval(int milliseconds, std::function<qint64()> clo
 {
     std::lock_guard lock(m_lock4Lists);
     m_settleMs = milliseconds;
-    m_clock = clock ? std::move(clock) : monotonicMs;
+    m_clock = clock ? std::move(clock) : MonotonicClock::milliseconds;
 }
 
 void Dispatcher::mainLoop(QuorvexSentry*)

@@ -71,7 +71,7 @@ void StartupFlowTest::firstStartOnTheDistributionsEngineDownloadsForTheUser()
     // through the mirror the system's updater is set up with, which fails.
     app.sheets.answer(SheetPresenter::FirstButton);
     const QString own = app.home() + QStringLiteral("/.local/share/quorvex/engine");
-    QVERIFY(QFileInfo(own + QStringLiteral("/bin/freshclam")).isExecutable());
+    QVERIFY2(QFileInfo(own + QStringLiteral("/bin/freshclam")).isExecutable(), qPrintable(controller.consoleText()));
     QVERIFY(QFileInfo(own + QStringLiteral("/share/clamav")).isWritable());
     const QByteArray conf = readFile(own + QStringLiteral("/etc/freshclam.conf"));
     QVERIFY(conf.contains("PrivateMirror " + mirrorOf(mirror).toUtf8()));
@@ -93,7 +93,7 @@ void StartupFlowTest::firstStartOnTheDistributionsEngineDownloadsForTheUser()
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 20000);
     sheet = app.sheets.pending.first().sheet;
     QCOMPARE(sheet.firstButton, text("UPDATENOW_BUTTON"));
-    QVERIFY(sheet.message.contains(text("MISSING_DEFS_LAST_UPDATE").arg(reason)));
+    QVERIFY2(sheet.message.contains(text("MISSING_DEFS_LAST_UPDATE").arg(reason)), qPrintable(sheet.message));
     QCOMPARE(controller.utils()->enginePath(), own);
 
     // Definitions appear in it: the wait ends by itself.
