@@ -247,28 +247,20 @@ Problem problemOfLine(QStringView line, QString* text)
 
 QString QVUpdater::lastProblemLine(const QString& output)
 {
-    QString error;
-    QString warning;
-    for (const QStringView line : QStringTokenizer(output, QLatin1Char('\n'))) {
-        QString text;
-        const Problem kind = problemOfLine(line, &text);
-        if (kind == Problem::Error)
-            error = text;
-        else if (kind == Problem::Warning)
-            warning = text;
-    }
-    return error.isEmpty() ? warning : error;
+    ProblemLines lines;
+    lines.note(output);
+    return lines.last();
 }
 
-void QVUpdater::noteProblems(const QString& text)
+void QVUpdater::ProblemLines::note(const QString& text)
 {
     for (const QStringView line : QStringTokenizer(text, QLatin1Char('\n'))) {
         QString words;
         const Problem kind = problemOfLine(line, &words);
         if (kind == Problem::Error)
-            m_lastError = words;
+            error = words;
         else if (kind == Problem::Warning)
-            m_lastWarning = words;
+            warning = words;
     }
 }
 
@@ -278,7 +270,7 @@ void QVUpdater::readOutput(const QByteArray& block, bool atEnd)
     const QList<Progress> reports = m_parser.take(block, atEnd);
     for (const Progress& report : reports) {
         if (!report.message.isNull()) {
-            noteProblems(report.message);
+            m_problems.note(report.message);
             m_receiver->postAndWait(
                 [owner, message = report.message] { owner->updateProgressWithMessage(message); });
         }
@@ -298,8 +290,7 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
     needsExit1FreshclamFlag = m_settings.needsExit1FreshclamFlag;
     delegateWantsUpdates = m_settings.wantUpdatePercentages;
 
-    m_lastError.clear();
-    m_lastWarning.clear();
+    m_problems = {};
     // Where this run's lines begin in the update log, for the reason of a
     // failure whose output nobody read.
     const qint64 logStart = m_settings.logUpdates ? QFileInfo(m_settings.updateLogPath).size() : -1;
@@ -307,7 +298,7 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
     const auto noteErrorBlock = [this](const QByteArray& block) {
         logErrorBlock(block);
         if (!block.isEmpty())
-            noteProblems(QString::fromUtf8(block));
+            m_problems.note(QString::fromUtf8(block));
     };
 
     int status = NotStartedStatus;
@@ -369,9 +360,7 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
     if (status != NotStartedStatus && delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     if (status != 0 && status != 1) {
-        QString reason = status == NotStartedStatus ? notStartedReason
-            : m_lastError.isEmpty()                 ? m_lastWarning
-                                                    : m_lastError;
+        QString reason = status == NotStartedStatus ? notStartedReason : m_problems.last();
         if (reason.isEmpty() && logStart >= 0)
             reason = lastProblemLine(readLogFrom(m_settings.updateLogPath, logStart));
         if (!reason.isEmpty())

@@ -70,8 +70,15 @@ public:
     static QString lastProblemLine(const QString& output);
 
 private:
+    // The last error and warning lines seen, for lastProblemLine's answer.
+    struct ProblemLines {
+        QString error;
+        QString warning;
+        void note(const QString& text);
+        QString last() const { return error.isEmpty() ? warning : error; }
+    };
+
     static bool decideDNSfix();
-    void noteProblems(const QString& text);
     QStringList arguments() const;
     QString program() const;
     void readOutput(const QByteArray& block, bool atEnd);
@@ -89,6 +96,5 @@ private:
     ChildControl m_child;
     ProgressParser m_parser;
     // The last error and warning lines of the running update.
-    QString m_lastError;
-    QString m_lastWarning;
+    ProblemLines m_problems;
 };
