@@ -214,12 +214,10 @@ qint64 QVCleanFileRecord::nowNs()
     return qint64(now.tv_sec) * nsPerSecond + now.tv_nsec;
 }
 
-bool QVCleanFileRecord::mayRecord(int fd, const State& state, qint64 scanStartNs)
+namespace {
+
+qint64 granularityOf(const struct statfs& fs)
 {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    qint64 granularityNs = nsPerSecond;
     switch (quint32(fs.f_type)) {
     case 0x6969: // NFS
     case 0x517B: // SMB
@@ -232,18 +230,42 @@ bool QVCleanFileRecord::mayRecord(int fd, const State& state, qint64 scanStartNs
     case 0x01021997: // 9P
     case 0x00C36400: // Ceph
     case 0x564C: // NCP
-        return false;
+        return -1;
     case 0x4D44: // FAT
     case 0x2011BAB0: // exFAT
-        granularityNs = 2 * nsPerSecond;
-        break;
+        return 2 * nsPerSecond;
     default:
         // Our file systems keep nanoseconds, but their clock moves by
         // ticks, and some keep whole seconds: a second covers them all.
-        break;
+        return nsPerSecond;
     }
+}
+
+} // namespace
+
+qint64 QVCleanFileRecord::timeGranularityNs(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 ? granularityOf(fs) : -1;
+}
+
+qint64 QVCleanFileRecord::timeGranularityNs(const QByteArray& path)
+{
+    struct statfs fs;
+    return ::statfs(path.constData(), &fs) == 0 ? granularityOf(fs) : -1;
+}
+
+bool QVCleanFileRecord::mayRecord(const State& state, qint64 granularityNs, qint64 scanStartNs)
+{
+    if (granularityNs < 0)
+        return false;
     const qint64 latest = scanStartNs - granularityNs;
     return state.modifiedNs < latest && state.changedNs < latest;
+}
+
+bool QVCleanFileRecord::mayRecord(int fd, const State& state, qint64 scanStartNs)
+{
+    return mayRecord(state, timeGranularityNs(fd), scanStartNs);
 }
 
 QVCleanFileRecord::QVCleanFileRecord(const QString& file, qsizetype limit)

@@ -61,6 +61,11 @@ public:
     // within that file system's time granularity of the scan's start or
     // after it. `fd` is the file, open.
     static bool mayRecord(int fd, const State& state, qint64 scanStartNs);
+    // The same in parts: the file system's time granularity (negative for
+    // one whose identities are not stable), of an open file or of a path.
+    static qint64 timeGranularityNs(int fd);
+    static qint64 timeGranularityNs(const QByteArray& path);
+    static bool mayRecord(const State& state, qint64 granularityNs, qint64 scanStartNs);
     static qint64 nowNs();
 
     explicit QVCleanFileRecord(const QString& file = defaultLocation(), qsizetype limit = defaultLimit);

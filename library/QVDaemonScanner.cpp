@@ -10,6 +10,7 @@
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
+#include "QVScanWalk.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
@@ -58,45 +59,7 @@ constexpr int growIntervalMs = 400;
 // One more session must raise the rate by this much to be kept growing.
 constexpr double growGain = 1.05;
 
-// The exclusions as clamscan applies them: "--exclude=" to files,
-// "--exclude-dir=" to folders, each an unanchored POSIX extended expression.
-// One set per walking thread, since a compiled expression is not shared.
-struct Exclusions {
-    std::vector<std::unique_ptr<EngineRegex>> files;
-    std::vector<std::unique_ptr<EngineRegex>> folders;
-
-    explicit Exclusions(const QStringList& arguments)
-    {
-        const QLatin1String file("--exclude="), folder("--exclude-dir=");
-        for (const QString& argument : arguments) {
-            if (argument.startsWith(file))
-                files.push_back(std::make_unique<EngineRegex>(argument.mid(file.size())));
-            else if (argument.startsWith(folder))
-                folders.push_back(std::make_unique<EngineRegex>(argument.mid(folder.size())));
-        }
-    }
-
-    bool excludes(const QString& path, bool isFolder) const
-    {
-        const QByteArray encoded = QFile::encodeName(path);
-        for (const auto& regex : isFolder ? folders : files)
-            if (regex->matches(encoded))
-                return true;
-        return false;
-    }
-};
-
-// What the walk found, in the order found: files to scan, and the lines the
-// scan log gets for what is passed over.
-struct Found {
-    enum Kind { Scan, Excluded, SymbolicLink, Remembered };
-    Kind kind;
-    QString path;
-    // What the walk saw of a file (size 0 and no identity when it could not
-    // look); a file found clean before keeps the state it was found in.
-    QVCleanFileRecord::State state = {};
-    bool operator<(const Found& other) const { return state.size < other.state.size; }
-};
+using QVScanWalk::Found;
 
 // The walk's findings on their way to the scan, with a limit so that a huge
 // tree does not sit in memory while the daemon catches up.
@@ -158,79 +121,6 @@ private:
     bool m_unbounded = false;
     bool m_closed = false;
 };
-
-// Walks the items as clamscan -r does: a named item is followed when it is a
-// link; below it links are passed over, and so are files that are neither
-// regular files nor folders.
-// A file to scan, or one the record says was found clean as it is.
-Found fileToScan(const QString& path, const QVCleanFileRecord* record, bool followLink)
-{
-    Found found { Found::Scan, path };
-    struct stat info;
-    const QByteArray encoded = PathBytes::fromEscapedText(path);
-    if ((followLink ? ::stat(encoded.constData(), &info) : ::lstat(encoded.constData(), &info)) == 0
-        && S_ISREG(info.st_mode)) {
-        found.state = QVCleanFileRecord::stateOf(info);
-        if (record && record->isClean(found.state))
-            found.kind = Found::Remembered;
-    }
-    return found;
-}
-
-void walkItems(const QStringList& items, const QStringList& exclusionArguments, FoundQueue* queue,
-    const std::atomic<bool>* stopped, const QVCleanFileRecord* record)
-{
-    const int threads = std::min(ParallelDirectoryWalker::defaultThreads(), 4);
-    std::vector<std::unique_ptr<Exclusions>> perThread;
-    for (int i = 0; i < threads; ++i)
-        perThread.push_back(std::make_unique<Exclusions>(exclusionArguments));
-    const Exclusions& first = *perThread.front();
-    using ParallelDirectoryWalker::Action;
-    using ParallelDirectoryWalker::Kind;
-    for (const QString& item : items) {
-        if (*stopped)
-            break;
-        struct stat info;
-        const QByteArray encoded = QFile::encodeName(item);
-        const bool exists = ::stat(encoded.constData(), &info) == 0;
-        if (exists && S_ISDIR(info.st_mode)) {
-            if (first.excludes(item, true)) {
-                queue->push({ Found::Excluded, item });
-                continue;
-            }
-            ParallelDirectoryWalker::walk(
-                item, threads, [&](const ParallelDirectoryWalker::Entry& entry, int worker) {
-                    if (*stopped)
-                        return Action::Stop;
-                    const Exclusions& exclusions = *perThread[size_t(worker)];
-                    switch (entry.kind) {
-                    case Kind::Folder:
-                        if (exclusions.excludes(entry.fullPath, true)) {
-                            queue->push({ Found::Excluded, entry.fullPath });
-                            return Action::Skip;
-                        }
-                        return Action::Descend;
-                    case Kind::File:
-                        if (!queue->push(exclusions.excludes(entry.fullPath, false)
-                                    ? Found { Found::Excluded, entry.fullPath }
-                                    : fileToScan(entry.fullPath, record, false)))
-                            return Action::Stop;
-                        return Action::Skip;
-                    case Kind::Link:
-                        queue->push({ Found::SymbolicLink, entry.fullPath });
-                        return Action::Skip;
-                    case Kind::Other:
-                        return Action::Skip;
-                    }
-                    return Action::Skip;
-                });
-        } else {
-            // A file, or nothing at all: the scan says which.
-            queue->push(first.excludes(item, false) ? Found { Found::Excluded, item } : fileToScan(item, record, true));
-        }
-    }
-    queue->finish();
-}
 
 QString withoutDescriptor(const QByteArray& reply)
 {
@@ -477,23 +367,23 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // the definitions folder on this machine.
     std::unique_ptr<QVCleanFileRecord> record;
     if (daemonReached && settings.scan.rememberCleanFiles && !settings.scan.cleanFileRecordPath.isEmpty()) {
-        QString error;
-        const QByteArray version = ClamdSession::ask(address, "VERSION", 10000, &error);
-        if (!version.isNull()) {
-            const QString database = configuration.databaseDirectory.isEmpty()
-                ? Paths::join(settings.scan.enginePath, QStringLiteral("share/clamav"))
-                : configuration.databaseDirectory;
+        const QByteArray context = QVScanWalk::daemonContext(
+            address, configuration, settings.scan.enginePath, settings.scan.scanEmailFiles);
+        if (!context.isEmpty()) {
             record = std::make_unique<QVCleanFileRecord>(settings.scan.cleanFileRecordPath);
-            record->load(QVCleanFileRecord::contextOf({ "clamd", version, configuration.contents,
-                QVCleanFileRecord::definitionsFingerprint(database),
-                settings.scan.scanEmailFiles ? "mail" : "no mail" }));
+            record->load(context);
         }
     }
 
     FoundQueue queue;
     std::atomic<bool> walkStopped { false };
     const QStringList exclusions = QVScanner::exclusionArguments(settings.scan, paths);
-    std::thread walker([&] { walkItems(items, exclusions, &queue, &walkStopped, record.get()); });
+    std::thread walker([&] {
+        QVScanWalk::walk(
+            items, exclusions, [&queue](Found&& found) { return queue.push(std::move(found)); }, &walkStopped,
+            record.get());
+        queue.finish();
+    });
 
     // Files taken from the queue but not yet with the daemon: those of a
     // session that broke, handed to the others again.
@@ -574,10 +464,11 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 ready.push(std::move(found));
                 break;
             case Found::Excluded:
-                writeToLog(found.path + QStringLiteral(": Excluded"));
-                break;
             case Found::SymbolicLink:
-                writeToLog(found.path + QStringLiteral(": Symbolic link"));
+                writeToLog(QVScanWalk::logLine(found));
+                break;
+            case Found::UnreadableFolder:
+                couldNotScan(QVScanWalk::logLine(found));
                 break;
             case Found::Remembered:
                 ++remembered;

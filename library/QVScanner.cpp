@@ -1,12 +1,16 @@
 #include "QVScanner.h"
 
 #include "ChildProcess.h"
+#include "ClamdSession.h"
 #include "Clock.h"
 #include "Localization.h"
 #include "Paths.h"
 #include "QVMainThread.h"
 #include "PathBytes.h"
+#include "QVCleanFileRecord.h"
+#include "QVDaemonScanner.h"
 #include "QVScanScope.h"
+#include "QVScanWalk.h"
 #include "SystemLog.h"
 #include "TemporaryFiles.h"
 
@@ -18,9 +22,11 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 #include <exception>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +56,17 @@ QString excludeDirArgument(const QString& entry)
 
 } // namespace
 
+// One scan's use of the record of clean files.
+struct QVScanner::RecordRun {
+    std::unique_ptr<QVCleanFileRecord> record;
+    // The state the walk saw of each file handed to the tool that may go
+    // into the record once the tool finds it clean.
+    QHash<QByteArray, QVCleanFileRecord::State> recordable;
+    QHash<QByteArray, QVCleanFileRecord::State> listed;
+    qint64 remembered = 0;
+    qint64 unreadable = 0;
+};
+
 QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
     : delegate(delegate)
     , m_ownReceiver(receiver ? nullptr : std::make_unique<QVCallQueue>())
@@ -61,6 +78,134 @@ QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
 }
 
 QVScanner::~QVScanner() = default;
+
+bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
+{
+    if (!m_settings.rememberCleanFiles || m_settings.cleanFileRecordPath.isEmpty() || !command->usesListFile)
+        return false;
+    QByteArray context;
+    if (usingClamd) {
+        const QVDaemonConfiguration configuration
+            = QVDaemonConfiguration::read(m_settings.clamdConfigurationPath);
+        ClamdAddress address { m_settings.clamdSocketPath, QString(), 0 };
+        if (address.socketPath.isEmpty() && configuration.tcpPort != 0) {
+            address.port = configuration.tcpPort;
+            address.host = configuration.tcpAddress;
+        }
+        if (address.isValid())
+            context = QVScanWalk::daemonContext(
+                address, configuration, m_settings.enginePath, m_settings.scanEmailFiles);
+    } else {
+        context = QVScanWalk::clamscanContext(
+            m_settings.enginePath, m_settings.scanEmailFiles, m_settings.additionalCmdArgs);
+    }
+    if (context.isEmpty())
+        return false;
+    auto run = std::make_unique<RecordRun>();
+    run->record = std::make_unique<QVCleanFileRecord>(m_settings.cleanFileRecordPath);
+    run->record->load(context);
+
+    std::mutex foundMutex;
+    std::vector<QVScanWalk::Found> found;
+    const std::atomic<bool> walkStopped { false };
+    QVScanWalk::walk(
+        command->items, exclusionArguments(m_settings, thePathsToScan),
+        [&](QVScanWalk::Found&& one) {
+            std::lock_guard lock(foundMutex);
+            found.push_back(std::move(one));
+            return !m_child.stopRequested();
+        },
+        &walkStopped, run->record.get());
+    // In the order clamscan would take them, whatever order the walk's
+    // threads found them in.
+    std::sort(found.begin(), found.end(),
+        [](const QVScanWalk::Found& a, const QVScanWalk::Found& b) { return a.path < b.path; });
+
+    QByteArray list;
+    QHash<quint64, qint64> granularity; // per device
+    QVScannerDelegate* const owner = delegate;
+    QStringList lines;
+    QStringList unreadable;
+    for (const QVScanWalk::Found& one : found) {
+        switch (one.kind) {
+        case QVScanWalk::Found::Scan: {
+            const QByteArray path = PathBytes::fromEscapedText(one.path);
+            // A name with a line feed cannot be a line of the list.
+            if (path.contains('\n'))
+                return false;
+            list.append(path);
+            list.append('\n');
+            if (!one.regular)
+                break;
+            run->listed.insert(path, one.state);
+            auto known = granularity.constFind(one.state.device);
+            if (known == granularity.cend())
+                known = granularity.insert(one.state.device, QVCleanFileRecord::timeGranularityNs(path));
+            if (QVCleanFileRecord::mayRecord(one.state, *known, scanStartNs))
+                run->recordable.insert(path, one.state);
+            break;
+        }
+        case QVScanWalk::Found::Remembered:
+            ++run->remembered;
+            run->record->taken(one.state);
+            if (delegateWantsUpdates)
+                m_pendingProgress.append(QStringLiteral("Scanning ") + one.path);
+            break;
+        case QVScanWalk::Found::UnreadableFolder:
+            unreadable << QVScanWalk::logLine(one);
+            lines << unreadable.last();
+            break;
+        case QVScanWalk::Found::Excluded:
+        case QVScanWalk::Found::SymbolicLink:
+            lines << QVScanWalk::logLine(one);
+            break;
+        }
+    }
+    for (const QString& line : std::as_const(lines))
+        writeToLog(line);
+    for (const QString& line : std::as_const(unreadable))
+        m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+    postPendingProgress(true);
+    run->unreadable = unreadable.size();
+    command->listText = list;
+    m_record = std::move(run);
+    return true;
+}
+
+void QVScanner::noteVerdict(QByteArrayView path, bool clean)
+{
+    if (!m_record)
+        return;
+    const QByteArray key = path.toByteArray();
+    if (clean) {
+        const auto it = m_record->recordable.constFind(key);
+        if (it != m_record->recordable.cend())
+            m_record->record->add(*it);
+    } else {
+        const auto it = m_record->listed.constFind(key);
+        if (it != m_record->listed.cend())
+            m_record->record->forget(*it);
+    }
+}
+
+void QVScanner::finishRecord(int status)
+{
+    if (!m_record)
+        return;
+    // A clamdscan that did not end well may have lost its daemon: nothing
+    // it said clean is believed. clamscan's own verdicts stand.
+    if (usingClamd && status != 0 && status != 1)
+        m_record->record->discardClean();
+    QString error;
+    if (!m_record->record->save(&error))
+        SystemLog::write(QStringLiteral("The record of clean files could not be saved: %1").arg(error));
+    const qint64 remembered = m_record->remembered;
+    if (!m_settings.suppressSummary)
+        writeToLog(QStringLiteral("Files found clean before and unchanged: %1").arg(remembered));
+    QVScannerDelegate* const owner = delegate;
+    m_receiver->post([owner, remembered] { owner->cleanFilesTaken(remembered); });
+    m_record.reset();
+}
 
 QStringList QVScanner::exclusionArguments(const QVScanSettings& settings, const QStringList& paths)
 {
@@ -139,7 +284,9 @@ QVScanner::CommandLine QVScanner::commandLine(
 
 void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& settings)
 {
+    const qint64 scanStartNs = QVCleanFileRecord::nowNs();
     m_settings = settings;
+    m_record.reset();
     m_child.begin();
     QVScannerDelegate* const owner = delegate;
     m_receiver->postAndWait([owner] { owner->scanStarted(); });
@@ -165,7 +312,7 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
             + QStringLiteral("\nItems to be scanned:"));
 
     try {
-        const CommandLine command = commandLine(paths, scanListTempFilePath, m_settings);
+        CommandLine command = commandLine(paths, scanListTempFilePath, m_settings);
         m_scannedItems = command.items;
         m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
         if (m_settings.engineSupportsFileListFlag) {
@@ -178,10 +325,15 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
             if (!usingClamd)
                 writeToLog(command.itemsText + QLatin1Char('\n'));
         }
+        const bool withRecord = chooseFilesWithRecord(&command, scanStartNs);
         if (loggerFileHandle)
             loggerFileHandle->flush();
         QString listError;
-        if (command.usesListFile
+        if (withRecord && command.listText.isEmpty()) {
+            // Every file was found clean before and is unchanged: there is
+            // nothing for the tool to read.
+            finishWithoutChild();
+        } else if (command.usesListFile
             && !TemporaryFiles::createExclusively(scanListTempFilePath, command.listText, &listError)) {
             const QString reason
                 = QStringLiteral("Cannot write the scan list %1: %2").arg(scanListTempFilePath, listError);
@@ -204,6 +356,18 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     thePathsToScan.clear();
     m_scannedItems.clear();
     m_recentOutput.clear();
+}
+
+void QVScanner::finishWithoutChild()
+{
+    const int status = m_record->unreadable > 0 ? 2 : 0;
+    if (!usingClamd && !m_settings.suppressSummary)
+        writeToLog(QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: 0\nInfected files: 0"));
+    finishRecord(status);
+    QVScannerDelegate* const owner = delegate;
+    if (delegateWantsUpdates)
+        m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+    m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
 }
 
 void QVScanner::runChild(const QString& program, const CommandLine& command)
@@ -251,6 +415,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     unixTask = nullptr;
     if (command.usesListFile)
         QFile::remove(scanListTempFilePath);
+    finishRecord(status);
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
@@ -333,6 +498,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     }
     // A clean file's line, the most common by far, goes to the log as it
     // came, without the round trip through text.
+    if (bytes.endsWith(": OK") && m_record)
+        noteVerdict(bytes.chopped(4), true);
     if (bytes.endsWith(": OK") && bytes.isValidUtf8()) {
         if (loggerFileHandle && logScans) {
             loggerFileHandle->write(bytes.data(), bytes.size());
@@ -352,6 +519,9 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         if (found.endsWith(".UNOFFICIAL FOUND"))
             found.replace(found.size() - qsizetype(sizeof(".UNOFFICIAL FOUND") - 1), 11, "");
         postPendingProgress(true);
+        const qsizetype nameEnd = found.lastIndexOf(": ");
+        if (nameEnd > 0)
+            noteVerdict(QByteArrayView(found).first(nameEnd), false);
         m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
     } else if (reportsUnscannedItem(line, false)) {
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });

@@ -15,6 +15,7 @@
 
 class QProcess;
 class QFile;
+class QVCleanFileRecord;
 
 // Runs one scan at a time with clamscan (or clamdscan for an owner that uses
 // the daemon) on the scanner's own thread: builds the command line, reads the
@@ -98,6 +99,14 @@ public:
         const QByteArray& line, const QByteArray& earlierOutput, const QStringList& items);
 
 private:
+    struct RecordRun;
+    // With the record of clean files: our own walk lists the files, and the
+    // tool gets only those the record cannot vouch for. Answers false (and
+    // the tool walks everything itself) when the record is not used.
+    bool chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs);
+    void noteVerdict(QByteArrayView path, bool clean);
+    void finishRecord(int status);
+    void finishWithoutChild();
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);
     void handleOutputLine(QByteArrayView bytes);
@@ -134,4 +143,5 @@ private:
     QByteArray m_recentOutput;
     // The engine warns of old definitions once; so does the console.
     bool m_toldDefinitionsAreOld = false;
+    std::unique_ptr<RecordRun> m_record;
 };

@@ -88,6 +88,9 @@ struct QVScanSettings {
     QString pathToScanLog;
     QString quarantineLocation;
     QString additionalCmdArgs;
+    // The daemon clamdscan talks to (for the context of its verdicts).
+    QString clamdSocketPath;
+    QString clamdConfigurationPath;
 
     static QVScanSettings of(QVScannerDelegate* owner)
     {
@@ -106,6 +109,10 @@ struct QVScanSettings {
         settings.pathToScanLog = owner->pathToScanLog();
         settings.quarantineLocation = owner->quarantineLocation();
         settings.additionalCmdArgs = owner->additionalCmdArgs();
+        if (owner->useClamd() && settings.rememberCleanFiles) {
+            settings.clamdSocketPath = owner->clamdSocketPath();
+            settings.clamdConfigurationPath = owner->clamdConfigurationPath();
+        }
         return settings;
     }
 };

@@ -85,6 +85,7 @@ private slots:
     void sameFindingsCountAndExclusionsAsClamscan();
     void daemonKilledMidScanReportsTheFilesNotScanned_data();
     void daemonKilledMidScanReportsTheFilesNotScanned();
+    void filesFoundCleanAreNotReadAgainUntilTheyChange_data();
     void filesFoundCleanAreNotReadAgainUntilTheyChange();
     void daemonOverTcpStreamsFilesWithinItsLimit();
     void pauseHoldsTheScanAndStopEndsIt();
@@ -110,6 +111,9 @@ private:
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<EnginePrefix> m_engine;
+    // The scans are the watching agent's (clamdscan) rather than the main
+    // application's.
+    bool m_asAgent = false;
 };
 
 void DaemonScannerTest::init()
@@ -125,6 +129,7 @@ void DaemonScannerTest::init()
 
 void DaemonScannerTest::cleanup()
 {
+    m_asAgent = false;
     killDaemon();
     m_engine.reset();
     RootPath::setRoot(QString());
@@ -139,6 +144,8 @@ void DaemonScannerTest::startDaemon()
 void DaemonScannerTest::prepare(QVUtils* utils)
 {
     utils->setEnginePath(m_engine->path());
+    // As the engine check finds it for every engine of today.
+    utils->setEngineSupportsFileListFlag(true);
     utils->setup();
     utils->determineQuarantineSettings();
     utils->determineWhatToExcludeFromThisScan();
@@ -171,7 +178,7 @@ DaemonScannerTest::Result DaemonScannerTest::scan(
     bool clamd, const QStringList& paths, const QVariantMap& values)
 {
     Owner owner(clamd);
-    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    Preferences preferences(m_asAgent ? QVPrefs::SentryIdentifier : QVPrefs::ApplicationIdentifier);
     for (auto it = values.begin(); it != values.end(); ++it)
         preferences.setValue(it.key(), it.value());
     QVUtils utils(&owner, &preferences);
@@ -324,8 +331,23 @@ void DaemonScannerTest::daemonKilledMidScanReportsTheFilesNotScanned()
     QCOMPARE(whole.progress, quint64(files));
 }
 
+void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange_data()
+{
+    // The main application through the daemon's sessions and with clamscan
+    // (our walk, then only the files to read in clamscan's list), and the
+    // watching agent's clamdscan with such a list.
+    QTest::addColumn<bool>("clamd");
+    QTest::addColumn<bool>("agent");
+    QTest::newRow("daemon sessions") << true << false;
+    QTest::newRow("clamscan") << false << false;
+    QTest::newRow("agent's clamdscan") << true << true;
+}
+
 void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
 {
+    QFETCH(bool, clamd);
+    QFETCH(bool, agent);
+    m_asAgent = agent;
     const QString tree = m_home->path() + QStringLiteral("/Record");
     for (int i = 0; i < 20; ++i)
         writeFile(tree + QStringLiteral("/docs/f%1.txt").arg(i), "clean " + QByteArray::number(i));
@@ -340,21 +362,25 @@ void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
     startDaemon();
     const QString eicarFound = tree + QStringLiteral("/eicar.com Eicar-Test-Signature");
 
-    const Result first = scan(true, { tree }, {});
+    const Result first = scan(clamd, { tree }, {});
     QCOMPARE(first.taken, 0);
     QCOMPARE(first.infections, QSet<QString> { eicarFound });
     QTest::qWait(1100);
     // The unchanged files are taken from the record, all but the one
     // written just before; the infected file is scanned again.
-    const Result second = scan(true, { tree }, {});
+    const Result second = scan(clamd, { tree }, {});
     QCOMPARE(second.taken, 22);
     QCOMPARE(second.infections, QSet<QString> { eicarFound });
-    QCOMPARE(second.progress, quint64(24));
+    // clamdscan tells no progress of its own.
+    if (!agent)
+        QCOMPARE(second.progress, quint64(24));
     QCOMPARE(second.status, 1);
     // The scan log says so.
-    const QString logPath = m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log");
+    const QString logPath = m_home->path()
+        + (agent ? QStringLiteral("/Library/Logs/QuorvexSentry-scan.log")
+                 : QStringLiteral("/Library/Logs/quorVex-scan.log"));
     writeFile(logPath, QByteArray());
-    QCOMPARE(scan(true, { tree }, {}).taken, 23);
+    QCOMPARE(scan(clamd, { tree }, {}).taken, 23);
     QVERIFY(readFile(logPath).contains("Files found clean before and unchanged: 23\n"));
 
     // Changed in place with its size and modification time restored, and
@@ -372,7 +398,7 @@ void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
     writeFile(replacement, eicar());
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(replacement).constData(), times, 0), 0);
     QCOMPARE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(renamed).constData()), 0);
-    const Result changed = scan(true, { tree }, {});
+    const Result changed = scan(clamd, { tree }, {});
     QCOMPARE(changed.infections,
         QSet<QString>({ eicarFound, inPlace + QStringLiteral(" Eicar-Test-Signature"),
             renamed + QStringLiteral(" Eicar-Test-Signature") }));
@@ -383,20 +409,21 @@ void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
     // still taken.
     const QVariantMap excludeRecord { { QVPrefs::ExcludePattern, QStringLiteral("/f1") },
         { QVPrefs::ExcludeEnabled, true }, { QVPrefs::ExcludeRegEx, false } };
-    const Result excluding = scan(true, { tree }, { { QVPrefs::ExcludePatterns, QVariantList { excludeRecord } } });
+    const Result excluding = scan(clamd, { tree }, { { QVPrefs::ExcludePatterns, QVariantList { excludeRecord } } });
     QCOMPARE(excluding.taken, 21 - 11); // f1 and f10 to f19 are left out
 
     // The preference off: everything is read.
-    const Result off = scan(true, { tree },
+    const Result off = scan(clamd, { tree },
         { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::ExcludePatterns, QVariantList() } });
-    QCOMPARE(off.progress, quint64(22));
+    if (!agent)
+        QCOMPARE(off.progress, quint64(22));
     QCOMPARE(off.taken, -1);
 
     // A signature file added to the definitions: everything is scanned.
     writeFile(m_engine->path() + QStringLiteral("/share/clamav/extra.hdb"),
         "0123456789abcdef0123456789abcdef:5:Never-Seen\n");
-    QCOMPARE(scan(true, { tree }, { { QVPrefs::RememberCleanFiles, true } }).taken, 0);
-    QCOMPARE(scan(true, { tree }, {}).taken, 21);
+    QCOMPARE(scan(clamd, { tree }, { { QVPrefs::RememberCleanFiles, true } }).taken, 0);
+    QCOMPARE(scan(clamd, { tree }, {}).taken, 21);
 
     // A damaged record is ignored, and rebuilt.
     const QString recordFile = m_home->path() + QStringLiteral("/.cache/quorvex/clean-files");
@@ -404,15 +431,15 @@ void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
     QVERIFY(damaged.size() > 100);
     damaged[90] = char(damaged[90] ^ 1);
     writeFile(recordFile, damaged);
-    QCOMPARE(scan(true, { tree }, {}).taken, 0);
-    QCOMPARE(scan(true, { tree }, {}).taken, 21);
+    QCOMPARE(scan(clamd, { tree }, {}).taken, 0);
+    QCOMPARE(scan(clamd, { tree }, {}).taken, 21);
 
     // "Scan Everything Again" empties it.
-    Owner owner(true);
+    Owner owner(clamd);
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
     QVERIFY(utils.forgetCleanFiles());
-    QCOMPARE(scan(true, { tree }, {}).taken, 0);
+    QCOMPARE(scan(clamd, { tree }, {}).taken, 0);
 }
 
 void DaemonScannerTest::daemonOverTcpStreamsFilesWithinItsLimit()
