@@ -31,6 +31,7 @@ QVariantMap registeredDefaults()
         { AlertOnCompletion, true },
         { ScheduleUpdateTime, scheduleTime },
         { ScheduleScanTime, scheduleTime },
+        { RememberCleanFiles, true },
     };
 }
 

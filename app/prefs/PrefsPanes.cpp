@@ -352,6 +352,10 @@ void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, w.advancedView));
     layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", w.advancedView));
+    layout->addSpacing(8);
+    layout->addWidget(
+        checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, w.advancedView));
+    layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", w.advancedView));
     layout->addStretch();
 }
 

@@ -172,7 +172,9 @@ void PrefsWindowTest::controlsAreBound()
     auto* time = control<QTimeEdit>(QVPrefs::ScheduleUpdateTime);
     auto* multiscan = control<QCheckBox>(QVPrefs::Multiscan);
     auto* daemon = control<QCheckBox>("ScanWithDaemon");
+    auto* remember = control<QCheckBox>(QVPrefs::RememberCleanFiles);
     QVERIFY(alert->isChecked()); // the registered default
+    QVERIFY(remember->isChecked()); // so is this one
     QCOMPARE(rotate->value(), 5120);
     QCOMPARE(days->currentData().toLongLong(), qint64(0));
 
@@ -187,6 +189,7 @@ void PrefsWindowTest::controlsAreBound()
         time->setTime(QTime(7, 5));
         multiscan->click();
         daemon->click();
+        remember->click();
     };
     edit();
     QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::AlertOnDetect), QVariant(false));
@@ -212,6 +215,7 @@ void PrefsWindowTest::controlsAreBound()
     QCOMPARE(f->storedValue(QVPrefs::ScheduleUpdateTime).toDateTime().toLocalTime().time(), QTime(7, 5));
     QCOMPARE(f->storedValue(QVPrefs::Multiscan), QVariant("yes"));
     QCOMPARE(f->storedValue("ScanWithDaemon"), QVariant(true));
+    QCOMPARE(f->storedValue(QVPrefs::RememberCleanFiles), QVariant(false));
     QCOMPARE(peerRead(QVPrefs::AdditionalCmdLineArgs), QString("--max-scansize=9M"));
     QCOMPARE(peerRead(QVPrefs::AlertOnDetect), QString("false"));
 }

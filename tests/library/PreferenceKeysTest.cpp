@@ -18,8 +18,9 @@ private slots:
 void PreferenceKeysTest::defaultsAreTheDocumentedOnes()
 {
     const QVariantMap defaults = QVPrefs::registeredDefaults();
-    QCOMPARE(defaults.size(), 11);
+    QCOMPARE(defaults.size(), 12);
     QCOMPARE(defaults.value(QVPrefs::LogScans), QVariant(true));
+    QCOMPARE(defaults.value(QVPrefs::RememberCleanFiles), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::QuarantineInfected), QVariant(false));
     QCOMPARE(QVPrefs::pathsOfRecords(defaults.value(QVPrefs::SourceContents), QVPrefs::SourceName),
         QStringList({ "~", "~/Documents", "~/Desktop" }));
