@@ -93,6 +93,10 @@ AppController::~AppController()
 {
     delete m_prefsController;
     delete m_window;
+    // A clamd we started for our scans goes with us, unless an agent (which
+    // scans through the same daemon) runs.
+    if (m_utils && !m_agentLink->checkIfRunningApplication(QStringLiteral("QuorvexSentry")))
+        m_utils->quitClamdWeStarted();
     // No event runs between these two: reports still queued for us are
     // dropped unrun when the facade closes its receiver.
     m_utils.reset();
@@ -447,11 +451,32 @@ void AppController::updateProgressBarWithCountOfFilesScannedSoFar(quint64 count)
 
 bool AppController::useClamd()
 {
-    // During the facade's construction only the stored value is there.
-    if (!m_utils)
-        return m_environment.preferences
-            && QVPrefs::boolValue(m_environment.preferences->value(QVPrefs::ScanWithDaemon));
+    // During the facade's construction only the stored value is there; scans
+    // go through the daemon unless the user chose otherwise.
+    if (!m_utils) {
+        if (!m_environment.preferences)
+            return false;
+        const QVariant chosen = m_environment.preferences->value(QVPrefs::ScanWithDaemon);
+        return !chosen.isValid() || QVPrefs::boolValue(chosen);
+    }
     return m_session->useClamd();
+}
+
+bool AppController::clamdMayFallBack()
+{
+    return m_session->clamdMayFallBack();
+}
+
+void AppController::scanningWithoutDaemon(const QString& reason)
+{
+    m_session->scanningWithoutDaemon(reason);
+}
+
+void AppController::clamdFailedToStart()
+{
+    // Started for the scans to come: by default they go to clamscan instead.
+    if (m_session->clamdMayFallBack())
+        m_session->scanningWithoutDaemon(Localization::text(QStringLiteral("DAEMON_DID_NOT_START")));
 }
 
 void AppController::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)

@@ -190,6 +190,9 @@ public:
     void updateProgressWithPercentDone(double percent) override;
     // "ScanWithDaemon", read for every scan.
     bool useClamd() override;
+    bool clamdMayFallBack() override;
+    void scanningWithoutDaemon(const QString& reason) override;
+    void clamdFailedToStart() override;
     void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;
     // The files the last scan could not scan because the daemon went away.
     QStringList unscannedFiles() const;

@@ -151,6 +151,8 @@ void ScanSessionView::scanStarted()
     clearConsole();
     m_app.clearInfectedList();
     appendToConsole(tr_("SCAN_STARTING"));
+    if (!m_fallbackNote.isEmpty())
+        appendToConsole(std::exchange(m_fallbackNote, QString()));
     setStatus(tr_("SCAN_STARTING2"));
     showUpdateLogButton(false);
     m_app.revalidateCommands();
@@ -198,7 +200,24 @@ void ScanSessionView::drawProgress()
 
 bool ScanSessionView::useClamd() const
 {
-    return QVPrefs::boolValue(m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon));
+    const QVariant chosen = m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon);
+    return chosen.isValid() ? QVPrefs::boolValue(chosen) : !m_daemonFellBack;
+}
+
+bool ScanSessionView::clamdMayFallBack() const
+{
+    return !m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon).isValid();
+}
+
+void ScanSessionView::scanningWithoutDaemon(const QString& reason)
+{
+    if (m_daemonFellBack)
+        return;
+    m_daemonFellBack = true;
+    // Said in the console of the scan it concerns: this one, or the next.
+    m_fallbackNote = Localization::text(QStringLiteral("SCAN_WITHOUT_DAEMON")).arg(reason);
+    if (m_app.utils()->scanning())
+        appendToConsole(std::exchange(m_fallbackNote, QString()));
 }
 
 void ScanSessionView::scanInterrupted(const QString& reason, const QStringList& unscannedFiles)

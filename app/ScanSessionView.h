@@ -50,8 +50,12 @@ public:
     void stopProcess();
     void pauseCurrentProcess();
     void updateDefs();
-    // "ScanWithDaemon", read for every scan.
+    // "ScanWithDaemon", read for every scan. Unset, scans go through the
+    // daemon until it once could not be started; they then go to clamscan
+    // for the rest of the session (said once).
     bool useClamd() const;
+    bool clamdMayFallBack() const;
+    void scanningWithoutDaemon(const QString& reason);
 
     // The scan library's reports.
     void scanStarted();
@@ -114,6 +118,9 @@ private:
     // Items the engine could not scan in this scan (missing, unreadable).
     qint64 m_unscannedItemCount = 0;
     qint64 m_cleanFilesTaken = -1;
+    bool m_daemonFellBack = false;
+    QString m_fallbackNote; // not yet said
+
     qint64 m_scannedFileCount = 0;
     double m_progressBarMaxValue = 0;
     // The user asked for the running scan or update to stop: the tool then

@@ -219,9 +219,21 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
             configuration.tcpAddress = QString::fromUtf8(value);
         } else if (name == "DatabaseDirectory") {
             configuration.databaseDirectory = QString::fromUtf8(value);
+        } else if (name == "PidFile") {
+            configuration.pidFile = QString::fromUtf8(value);
         }
     }
     return configuration;
+}
+
+qint64 QVDaemonConfiguration::pidInPidFile() const
+{
+    QByteArray text;
+    if (pidFile.isEmpty() || !InputFile::read(pidFile, 64, &text))
+        return 0;
+    bool ok = false;
+    const qint64 pid = text.trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
 }
 
 int QVDaemonScanner::maxThreadsInConfiguration(const QString& clamdConfPath)
@@ -231,6 +243,11 @@ int QVDaemonScanner::maxThreadsInConfiguration(const QString& clamdConfPath)
 
 bool QVDaemonScanner::pause()
 {
+    {
+        std::lock_guard lock(m_fallbackMutex);
+        if (m_fallback)
+            return m_paused = m_fallback->pause();
+    }
     m_paused = !m_paused;
     return m_paused;
 }
@@ -239,6 +256,9 @@ void QVDaemonScanner::stop()
 {
     m_stopRequested = true;
     m_paused = false;
+    std::lock_guard lock(m_fallbackMutex);
+    if (m_fallback)
+        m_fallback->stop();
 }
 
 void QVDaemonScanner::writeToLog(const QString& text)
@@ -283,10 +303,13 @@ bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings, c
         return true;
     SystemLog::write(QStringLiteral("starting clamd..."));
     ChildProcess::run(Paths::join(settings.scan.enginePath, QStringLiteral("sbin/clamd")), QStringList());
-    // The daemon answers once its definitions are loaded.
+    // The daemon answers once its definitions are loaded. It is ours: the
+    // application tells it to quit when it quits.
     for (int attempt = 0; attempt < 150 && !m_stopRequested; ++attempt) {
-        if (answers())
+        if (answers()) {
+            m_startedDaemonPid = QVDaemonConfiguration::read(settings.clamdConfigurationPath).pidInPidFile();
             return true;
+        }
         QThread::msleep(200);
     }
     return false;
@@ -313,15 +336,6 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         ++run.errors;
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
     };
-
-    QFile scanLog(settings.scan.pathToScanLog);
-    if (!scanLog.fileName().isEmpty()
-        && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
-        loggerFileHandle = &scanLog;
-    writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
-        + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    if (loggerFileHandle)
-        loggerFileHandle->flush();
 
     // The daemon: its UNIX socket, or else the TCP address its
     // configuration names.
@@ -361,6 +375,36 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             failure.clear(), openSessions();
     }
     const bool daemonReached = !sessions.empty();
+
+    if (!daemonReached && settings.mayFallBack && !m_stopRequested) {
+        // The daemon cannot be had: clamscan scans instead, on this thread,
+        // and the owner hears the scan's reports as from any scan.
+        const QString reason = failure;
+        m_receiver->post([owner, reason] { owner->scanningWithoutDaemon(reason); });
+        QVScanner scanner(delegate, m_receiver, QVScanner::Tool::Clamscan);
+        {
+            std::lock_guard lock(m_fallbackMutex);
+            m_fallback = &scanner;
+        }
+        if (!m_stopRequested)
+            scanner.runScanOnFiles(paths, settings.scan, false);
+        else
+            m_receiver->postAndWait([owner] { owner->scanFinishedWithStatus(ChildProcess::terminationSignal()); });
+        std::lock_guard lock(m_fallbackMutex);
+        m_fallback = nullptr;
+        m_paused = false;
+        return;
+    }
+
+    QFile scanLog(settings.scan.pathToScanLog);
+    if (!scanLog.fileName().isEmpty()
+        && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+        loggerFileHandle = &scanLog;
+    writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
+        + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    if (loggerFileHandle)
+        loggerFileHandle->flush();
+
 
     // The record of files found clean, in the context of this daemon's
     // verdicts: its version (with its definitions'), its configuration, and

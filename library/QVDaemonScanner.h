@@ -10,9 +10,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 
 class QFile;
+class QVScanner;
 struct ClamdAddress;
 
 // What a scan needs of the daemon's configuration file.
@@ -24,8 +26,11 @@ struct QVDaemonConfiguration {
     quint16 tcpPort = 0;
     QString tcpAddress;
     QString databaseDirectory;
+    QString pidFile;
 
     static QVDaemonConfiguration read(const QString& clamdConfPath);
+    // The pid its PidFile holds; 0 when it names none or holds no pid.
+    qint64 pidInPidFile() const;
 };
 
 // What one scan through the daemon needs of its owner, taken on the owner's
@@ -35,10 +40,13 @@ struct QVDaemonScanSettings {
     QVScanSettings scan;
     QString clamdSocketPath;
     QString clamdConfigurationPath;
+    // A daemon that cannot be reached or started hands the scan to clamscan.
+    bool mayFallBack = false;
 
     static QVDaemonScanSettings of(QVScannerDelegate* owner)
     {
-        return { QVScanSettings::of(owner), owner->clamdSocketPath(), owner->clamdConfigurationPath() };
+        return { QVScanSettings::of(owner), owner->clamdSocketPath(), owner->clamdConfigurationPath(),
+            owner->clamdMayFallBack() };
     }
 };
 
@@ -89,6 +97,10 @@ public:
     // one more while that makes the daemon answer faster.
     int sessionsUsed() const { return m_sessionsUsed; }
 
+    // The pid of the daemon a scan started (as its PidFile names it), 0
+    // when no scan started one.
+    qint64 startedDaemonPid() const { return m_startedDaemonPid; }
+
 private:
     struct Run;
     void writeToLog(const QString& text);
@@ -105,5 +117,9 @@ private:
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_stopRequested { false };
     std::atomic<int> m_sessionsUsed { 0 };
+    std::atomic<qint64> m_startedDaemonPid { 0 };
+    // The clamscan scan a scan fell back to, while it runs.
+    std::mutex m_fallbackMutex;
+    QVScanner* m_fallback = nullptr;
     std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
 };

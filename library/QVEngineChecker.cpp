@@ -1,5 +1,7 @@
 #include "QVEngineChecker.h"
 
+#include "ClamdSession.h"
+
 #include "Bundle.h"
 #include "InputFile.h"
 #include "Paths.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -28,6 +31,10 @@ constexpr int ReplyTimeoutMs = 5000;
 constexpr int ReplyLimit = 20;
 // How often a waiting check looks at the error stream.
 constexpr int ReadSliceMs = 100;
+// A daemon that started answers once its definitions are loaded.
+constexpr int ClamdStartWaits = 150;
+constexpr int ClamdStartWaitMs = 200;
+constexpr int ClamdFailedWaits = 5;
 
 void logErrorBlock(const QByteArray& block)
 {
@@ -369,6 +376,7 @@ bool QVEngineChecker::clamdRunning()
 void QVEngineChecker::startClamd()
 {
     const QString clamd = Paths::join(delegate->enginePath(), QStringLiteral("sbin/clamd"));
+    bool started = false;
     {
         QProcess process;
         unixTask = &process;
@@ -382,6 +390,7 @@ void QVEngineChecker::startClamd()
                 logErrorBlock(process.readAllStandardError());
             }
             logErrorBlock(process.readAllStandardError());
+            started = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         } else {
             SystemLog::write(QStringLiteral("error:%1").arg(process.errorString()));
         }
@@ -389,7 +398,19 @@ void QVEngineChecker::startClamd()
     }
     QVEngineCheckerDelegate* owner = delegate;
     // Started means answering on this engine's socket: another daemon on
-    // the machine is no sign that ours came up.
+    // the machine is no sign that ours came up. The daemon may still be
+    // loading its definitions when the command returns; one that said it
+    // failed is given a moment only.
+    if (clamdSocketPath().isEmpty())
+        discernClamdSocketLocation();
+    const ClamdAddress address { clamdSocketPath(), QString(), 0 };
+    const int waits = started ? ClamdStartWaits : ClamdFailedWaits;
+    for (int attempt = 0; address.isValid() && attempt < waits; ++attempt) {
+        QString quiet;
+        if (!ClamdSession::ask(address, "PING", ReplyTimeoutMs, &quiet).isNull())
+            break;
+        QThread::msleep(ClamdStartWaitMs);
+    }
     if (clamdResponding())
         m_receiver->post([owner] { owner->clamdStarted(); });
     else

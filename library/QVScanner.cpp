@@ -77,6 +77,12 @@ QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
     usingClamd = delegate->useClamd();
 }
 
+QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver, Tool tool)
+    : QVScanner(delegate, receiver)
+{
+    usingClamd = tool == Tool::Clamdscan;
+}
+
 QVScanner::~QVScanner() = default;
 
 bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
@@ -126,6 +132,7 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
     QVScannerDelegate* const owner = delegate;
     QStringList lines;
     QStringList unreadable;
+    QStringList progress;
     for (const QVScanWalk::Found& one : found) {
         switch (one.kind) {
         case QVScanWalk::Found::Scan: {
@@ -149,7 +156,7 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
             ++run->remembered;
             run->record->taken(one.state);
             if (delegateWantsUpdates)
-                m_pendingProgress.append(QStringLiteral("Scanning ") + one.path);
+                progress.append(QStringLiteral("Scanning ") + one.path);
             break;
         case QVScanWalk::Found::UnreadableFolder:
             unreadable << QVScanWalk::logLine(one);
@@ -165,6 +172,7 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
         writeToLog(line);
     for (const QString& line : std::as_const(unreadable))
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+    m_pendingProgress << progress;
     postPendingProgress(true);
     run->unreadable = unreadable.size();
     command->listText = list;
@@ -282,14 +290,15 @@ QVScanner::CommandLine QVScanner::commandLine(
     return command;
 }
 
-void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& settings)
+void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& settings, bool announce)
 {
     const qint64 scanStartNs = QVCleanFileRecord::nowNs();
     m_settings = settings;
     m_record.reset();
     m_child.begin();
     QVScannerDelegate* const owner = delegate;
-    m_receiver->postAndWait([owner] { owner->scanStarted(); });
+    if (announce)
+        m_receiver->postAndWait([owner] { owner->scanStarted(); });
     logScans = m_settings.logScans;
     partialOutput.clear();
     m_partialError.clear();
@@ -314,7 +323,8 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     try {
         CommandLine command = commandLine(paths, scanListTempFilePath, m_settings);
         m_scannedItems = command.items;
-        m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
+        if (announce)
+            m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
         if (m_settings.engineSupportsFileListFlag) {
             if (!command.pathsWithLineFeeds.isEmpty()) {
                 const qsizetype count = command.pathsWithLineFeeds.size();

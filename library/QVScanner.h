@@ -29,6 +29,9 @@ public:
     // Reports go to `receiver` (the owner's); without one the scanner keeps
     // a receiver of its own on the thread that makes it.
     explicit QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver = nullptr);
+    // The same with the tool chosen, whatever the owner's setting.
+    enum class Tool { Clamscan, Clamdscan };
+    QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver, Tool tool);
     ~QVScanner() override;
 
     // Where the owner posts this worker's jobs; it moves with the worker to
@@ -39,7 +42,9 @@ public:
     // child has ended rather than running a nested event loop, so that the
     // next posted scan cannot start inside this one.
     // `settings` are the owner's, taken when the scan was asked for.
-    void runScanOnFiles(const QStringList& paths, const QVScanSettings& settings);
+    // `announce`: the start is told (a scan that takes over another's start
+    // does not tell it again).
+    void runScanOnFiles(const QStringList& paths, const QVScanSettings& settings, bool announce = true);
 
     bool pause();
     bool suspendScan();

@@ -68,6 +68,11 @@ public:
     // How many files of the scan were passed over as found clean before;
     // comes before the end.
     virtual void cleanFilesTaken(qint64 count) { Q_UNUSED(count); }
+    // Whether a scan through the daemon may be handed to clamscan when the
+    // daemon cannot be reached or started (the owner scans through it by
+    // default rather than by choice), and the report that this one was.
+    virtual bool clamdMayFallBack() { return false; }
+    virtual void scanningWithoutDaemon(const QString& reason) { Q_UNUSED(reason); }
 };
 
 // What one scan needs of its owner's settings, taken on the owner's thread

@@ -248,7 +248,10 @@ void QVUtils::setup()
     startWorkerThread(m_theChecker, &m_checkerThread);
     m_theUpdater = new QVUpdater(this, m_receiver.get());
     startWorkerThread(m_theUpdater, &m_updaterThread);
-    m_theScanner = new QVScanner(this, m_receiver.get());
+    // The main application's daemon scans have a scanner of their own; its
+    // other scans are clamscan's, whatever the setting was at start-up.
+    m_theScanner = m_isMainApplication ? new QVScanner(this, m_receiver.get(), QVScanner::Tool::Clamscan)
+                                       : new QVScanner(this, m_receiver.get());
     startWorkerThread(m_theScanner, &m_scannerThread);
     if (m_isMainApplication) {
         m_theDaemonScanner = new QVDaemonScanner(this, m_receiver.get());
@@ -472,6 +475,29 @@ void QVUtils::quitClamd()
 {
     if (m_theChecker)
         m_theChecker->quitClamd();
+}
+
+void QVUtils::quitClamdWeStarted()
+{
+    qint64 started = m_startedClamdPid;
+    if (m_theDaemonScanner && m_theDaemonScanner->startedDaemonPid() != 0)
+        started = m_theDaemonScanner->startedDaemonPid();
+    if (started == 0)
+        return;
+    // The daemon that answers now may be another one, started after ours
+    // ended: only the pid in its PidFile tells.
+    const qint64 running = QVDaemonConfiguration::read(clamdConfigurationPath()).pidInPidFile();
+    if (running != started)
+        return;
+    SystemLog::write(QStringLiteral("telling the clamd we started (pid %1) to quit").arg(started));
+    quitClamd();
+    m_startedClamdPid = 0;
+}
+
+void QVUtils::scanningWithoutDaemon(const QString& reason)
+{
+    if (!m_shuttingDown)
+        m_delegate->scanningWithoutDaemon(reason);
 }
 
 void QVUtils::setUpdaterNeedsExit1FreshclamFlag(bool needs)
@@ -708,6 +734,7 @@ void QVUtils::clamdStarted()
 {
     if (m_shuttingDown)
         return;
+    m_startedClamdPid = QVDaemonConfiguration::read(clamdConfigurationPath()).pidInPidFile();
     noteClamdUser();
     m_delegate->clamdStarted();
 }

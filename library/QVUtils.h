@@ -87,6 +87,10 @@ public:
     bool clamdResponding();
     bool clamdNeedsFileDescriptors() override { return m_clamdNeedsFileDescriptors; }
     void quitClamd();
+    // Tells the engine's clamd to quit when this program started it (at
+    // start-up or for a scan) and it is still that daemon, by its PidFile.
+    // A daemon someone else started is left running.
+    void quitClamdWeStarted();
 
     // Fields and their setters.
     QVUtilsDelegate* delegate() const { return m_delegate; }
@@ -187,6 +191,8 @@ private:
     QString clamdSocketPath() override;
     QString clamdConfigurationPath() override;
     void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;
+    bool clamdMayFallBack() override { return m_delegate->clamdMayFallBack(); }
+    void scanningWithoutDaemon(const QString& reason) override;
     // Checker reports.
     void engineNotFound() override;
     void engineCheckFailedTryAgain() override;
@@ -205,6 +211,8 @@ private:
 
     void fillEnginePathCandidates();
     void noteClamdUser();
+    // The pid of the clamd this program started, 0 for none.
+    qint64 m_startedClamdPid = 0;
     void startWorkerThread(QObject* worker, QThread** thread);
 
     QVUtilsDelegate* m_delegate;

@@ -46,6 +46,11 @@ public:
     virtual void updateProgressWithMessage(const QString& message) { Q_UNUSED(message); }
     virtual void updateProgressWithPercentDone(double percent) { Q_UNUSED(percent); }
     virtual bool useClamd() { return false; }
+    // Whether a scan through the daemon is handed to clamscan when the
+    // daemon cannot be started (scanning through it is the default, not the
+    // user's choice), and the report that this one was.
+    virtual bool clamdMayFallBack() { return false; }
+    virtual void scanningWithoutDaemon(const QString& reason) { Q_UNUSED(reason); }
     virtual bool wantScanStatusUpdates() { return false; }
     virtual void setWantScanStatusUpdates(bool want) { Q_UNUSED(want); }
     virtual bool wantUpdatePercentages() { return false; }

@@ -3,6 +3,8 @@
 #include "AppController.h"
 #include "Bundle.h"
 #include "Preferences.h"
+
+#include <optional>
 #include "PropertyList.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
@@ -77,6 +79,9 @@ public:
         QByteArray versionLine = engineWithDefinitionsLine;
         bool engine = true;
         bool noticeAccepted = true;
+        // "ScanWithDaemon" as stored: the tests scan with clamscan unless
+        // they say otherwise; none leaves the default (through the daemon).
+        std::optional<bool> scanWithDaemon = false;
     };
 
     AppFixture()
@@ -115,6 +120,8 @@ public:
         } else {
             store(QVPrefs::PathToClamav, m_root.path() + QStringLiteral("/no-engine"));
         }
+        if (options.scanWithDaemon)
+            store(QVPrefs::ScanWithDaemon, *options.scanWithDaemon);
         if (options.noticeAccepted) {
             store(QVPrefs::BuildNumber, options.bundleVersion);
             store(QVPrefs::Donated, true);

@@ -2,6 +2,7 @@
 #include "Localization.h"
 #include "NotificationServer.h"
 #include "Paths.h"
+#include "ProcessList.h"
 #include "Bundle.h"
 
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QProcess>
 
 #include <QScopeGuard>
+#include <algorithm>
 #include <csignal>
 
 using namespace TestEnvironment;
@@ -25,6 +27,9 @@ class AppScanTest : public QObject {
 private slots:
     void folderHandedOverIsScannedQuarantinedAndRestored();
     void daemonLostMidScanIsReportedAndTheRestOffered();
+    void byDefaultScansGoThroughADaemonThatQuitsWithUs_data();
+    void byDefaultScansGoThroughADaemonThatQuitsWithUs();
+    void byDefaultADaemonThatCannotStartMeansClamscanSaidOnce();
     void lineFeedInANameQuarantinesThatFileOnly();
     void oneNotificationPerScanReplacedInPlace();
     void shortcutsAndTheAboutBox();
@@ -46,6 +51,20 @@ void killDaemon(const QString& enginePath)
     QFile::remove(pidFile.fileName());
     if (pid > 0 && ::kill(pid, SIGKILL) == 0)
         QTRY_VERIFY(::kill(pid, 0) != 0);
+}
+
+// The pid the clamd of an engine path left; 0 for none.
+pid_t daemonPid(const QString& enginePath)
+{
+    QFile pidFile(enginePath + QStringLiteral("/run/clamd.pid"));
+    return pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toLong()) : 0;
+}
+
+bool agentRuns()
+{
+    const QStringList names = ProcessList::commandNames();
+    return std::any_of(names.cbegin(), names.cend(),
+        [](const QString& name) { return name.startsWith(QLatin1String("QuorvexSentry")); });
 }
 
 } // namespace
@@ -180,6 +199,79 @@ void AppScanTest::daemonLostMidScanIsReportedAndTheRestOffered()
     QCOMPARE(controller.scannedFileCount(), unscanned);
     QVERIFY(controller.unscannedFiles().isEmpty());
     QVERIFY(app.sheets.pending.isEmpty());
+}
+
+void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs_data()
+{
+    QTest::addColumn<bool>("runningBefore");
+    QTest::newRow("started by us") << false;
+    QTest::newRow("someone else's") << true;
+}
+
+void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
+{
+    QFETCH(bool, runningBefore);
+    AppFixture::Options options;
+    options.scanWithDaemon = std::nullopt;
+    AppFixture app(options);
+    const QString folder = app.home() + QStringLiteral("/Default");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    writeFile(folder + QStringLiteral("/notes.txt"), "notes\n");
+    const QString engine = app.engine->path();
+    const auto daemonGuard = qScopeGuard([&] { killDaemon(engine); });
+    if (runningBefore)
+        QCOMPARE(QProcess::execute(engine + QStringLiteral("/sbin/clamd"), {}), 0);
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+    QCOMPARE(controller.infectedList()->count(), 1);
+    QVERIFY(!app.stored(QVPrefs::ScanWithDaemon).isValid());
+    // Through the daemon: it runs, and clamscan's fallback was not needed.
+    const pid_t pid = daemonPid(engine);
+    QVERIFY(pid > 0 && ::kill(pid, 0) == 0);
+    QVERIFY2(!controller.consoleText().contains(
+                 Localization::text(QStringLiteral("SCAN_WITHOUT_DAEMON")).section(QStringLiteral("("), 0, 0)),
+        qPrintable(controller.consoleText()));
+
+    app.controller.reset();
+    if (agentRuns())
+        QSKIP("an agent runs on this machine, so the daemon is left to it");
+    if (runningBefore) {
+        QTest::qWait(500);
+        QVERIFY2(::kill(pid, 0) == 0, "a daemon we did not start was told to quit");
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
+    }
+}
+
+void AppScanTest::byDefaultADaemonThatCannotStartMeansClamscanSaidOnce()
+{
+    AppFixture::Options options;
+    options.scanWithDaemon = std::nullopt;
+    AppFixture app(options);
+    app.engine->replaceTool(
+        QStringLiteral("sbin/clamd"), "#!/bin/sh\n# Stand-in for a clamd that cannot start.\nexit 1\n");
+    const QString folder = app.home() + QStringLiteral("/NoDaemon");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    writeFile(folder + QStringLiteral("/notes.txt"), "notes\n");
+
+    AppController& controller = app.launch({ folder });
+    const auto done = [&] {
+        return !controller.scanning() && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(done(), 120000);
+    QCOMPARE(controller.infectedList()->count(), 1);
+    const QString said = Localization::text(QStringLiteral("SCAN_WITHOUT_DAEMON")).section(QStringLiteral("("), 0, 0);
+    QCOMPARE(controller.consoleText().count(said), 1);
+    // A second scan: clamscan again, and nothing more is said.
+    controller.openFiles({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(controller.scanning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(done(), 120000);
+    QCOMPARE(controller.infectedList()->count(), 1);
+    QVERIFY(!controller.consoleText().contains(said));
+    QVERIFY(!app.stored(QVPrefs::ScanWithDaemon).isValid());
 }
 
 void AppScanTest::lineFeedInANameQuarantinesThatFileOnly()

@@ -55,6 +55,11 @@ public:
     void cleanFilesTaken(qint64 count) override { taken = count; }
     bool useClamd() override { return m_clamd; }
     bool wantScanStatusUpdates() override { return true; }
+    bool clamdMayFallBack() override { return mayFallBack; }
+    void scanningWithoutDaemon(const QString& why) override { fellBack << why; }
+
+    bool mayFallBack = false;
+    QStringList fellBack;
 
     QStringList notScanned;
     qint64 taken = -1;
@@ -90,6 +95,7 @@ private slots:
     void daemonOverTcpStreamsFilesWithinItsLimit();
     void pauseHoldsTheScanAndStopEndsIt();
     void maxThreadsIsReadFromTheConfiguration();
+    void daemonThatCannotStartHandsTheScanToClamscan();
 
 private:
     struct Result {
@@ -505,6 +511,45 @@ void DaemonScannerTest::maxThreadsIsReadFromTheConfiguration()
     writeFile(conf, "LocalSocket /x\n");
     QCOMPARE(QVDaemonScanner::maxThreadsInConfiguration(conf), 10);
     QCOMPARE(QVDaemonScanner::maxThreadsInConfiguration(conf + QStringLiteral(".missing")), 10);
+}
+
+
+void DaemonScannerTest::daemonThatCannotStartHandsTheScanToClamscan()
+{
+    const QString tree = m_home->path() + QStringLiteral("/Fallback");
+    writeFile(tree + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 0; i < 5; ++i)
+        writeFile(tree + QStringLiteral("/clean%1.txt").arg(i), "clean");
+    m_engine->replaceTool(QStringLiteral("sbin/clamd"), "#!/bin/sh\n# Stand-in for a clamd that cannot start.\nexit 1\n");
+
+    // By choice: the scan fails, as the daemon did.
+    Owner chosen(true);
+    {
+        Preferences preferences(QVPrefs::ApplicationIdentifier);
+        QVUtils utils(&chosen, &preferences);
+        prepare(&utils);
+        utils.scanFiles({ tree });
+        QTRY_VERIFY_WITH_TIMEOUT(chosen.finished, 60000);
+    }
+    QVERIFY(chosen.fellBack.isEmpty());
+    QVERIFY(chosen.infections.isEmpty());
+
+    // By default: clamscan scans instead, and says why.
+    Owner byDefault(true);
+    byDefault.mayFallBack = true;
+    {
+        Preferences preferences(QVPrefs::ApplicationIdentifier);
+        QVUtils utils(&byDefault, &preferences);
+        prepare(&utils);
+        utils.scanFiles({ tree });
+        QTRY_VERIFY_WITH_TIMEOUT(byDefault.finished, 60000);
+    }
+    QVERIFY2(byDefault.crash.isEmpty(), qPrintable(byDefault.crash));
+    QCOMPARE(byDefault.fellBack.size(), 1);
+    QCOMPARE(byDefault.status, 1);
+    QCOMPARE(byDefault.infections,
+        QSet<QString> { tree + QStringLiteral("/eicar.com Eicar-Test-Signature") });
+    QCOMPARE(byDefault.progress, quint64(6));
 }
 
 QTEST_GUILESS_MAIN(DaemonScannerTest)
