@@ -320,13 +320,16 @@ void FileEventStream::stopWatching()
     m_pending.clear();
     m_pendingOrder.clear();
     m_notifier.reset();
+    QHash<int, QByteArray> watches;
     {
         QMutexLocker locker(&m_watchesLock);
-        m_watches.clear();
+        watches.swap(m_watches);
     }
     if (m_fd >= 0) {
-        // Closing the descriptor drops every watch at once.
-        close(m_fd);
+        // Closing the descriptor drops every watch at once, which takes the
+        // kernel a while for a large tree (a fifth of a second for 100,000
+        // folders): it is done aside, with the table.
+        std::thread([fd = m_fd, table = std::move(watches)] { close(fd); }).detach();
         m_fd = -1;
     }
 }
