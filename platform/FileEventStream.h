@@ -65,6 +65,7 @@ public:
     // before the stream starts are never reported.
     void setSinceWhen(quint64 eventId) { m_sinceWhen = eventId; }
     quint64 sinceWhen() const { return m_sinceWhen; }
+    // Set before startWatching: the walk reads them.
     void setExcludedPaths(const QStringList& paths);
     QStringList excludedPaths() const { return m_excluded; }
     // Seconds from a path's first change to the delivery of its event.
