@@ -150,6 +150,8 @@ private slots:
     void theModelJoinsTheFolderWithTheRecords();
     void putBackGoesOnlyWhereTheFileCameFrom_data();
     void putBackGoesOnlyWhereTheFileCameFrom();
+    void anotherUsersSwappedFolderIsRefused_data();
+    void anotherUsersSwappedFolderIsRefused();
     void putBackToAChosenFolder();
     void deleteForGoodOnlyTheRecordedFile_data();
     void deleteForGoodOnlyTheRecordedFile();
@@ -336,6 +338,43 @@ void QuarantineWindowTest::putBackGoesOnlyWhereTheFileCameFrom()
     if (change == QLatin1String("remade"))
         QVERIFY(!existsBytes(original));
     QVERIFY(outcome.problems.first().contains(QStringLiteral("thesis.odt")));
+}
+
+void QuarantineWindowTest::anotherUsersSwappedFolderIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("swap");
+    QTest::newRow("a link to our Documents") << QByteArray("ln -s %D d");
+    QTest::newRow("a folder made anew") << QByteArray("mkdir d");
+}
+
+void QuarantineWindowTest::anotherUsersSwappedFolderIsRefused()
+{
+    // A file found in another user's folder in a shared sticky folder; the
+    // other user swaps the folder before it is put back from the window.
+    QFETCH(QByteArray, swap);
+    if (::geteuid() != 0)
+        QSKIP("making another local user needs root");
+    Desktop d;
+    OtherUser other("h24a");
+    if (!other.made())
+        QSKIP("useradd could not make another user");
+    QTemporaryDir top(QStringLiteral("/tmp/h24-shared-XXXXXX"));
+    const QByteArray topBytes = bytesOf(top.path());
+    QVERIFY(::chmod(topBytes.constData(), 0755) == 0);
+    const QByteArray shared = topBytes + "/shared";
+    QVERIFY(::mkdir(shared.constData(), 0777) == 0 && ::chmod(shared.constData(), 01777) == 0);
+    QVERIFY(other.run("cd " + shared + " && mkdir d && printf 'X5O' > d/thesis.odt"));
+    QVERIFY(d.remedies.quarantineFile(shared + "/d/thesis.odt"));
+
+    QVERIFY(other.run("cd " + shared + " && mv d d.old && " + QByteArray(swap).replace("%D", bytesOf(d.documents))));
+    d.model.reload();
+    QCOMPARE(d.model.rowCount(), 1);
+    const QuarantineModel::Outcome outcome = d.model.putBack({ 0 });
+    QCOMPARE(outcome.done, 0);
+    QCOMPARE(outcome.problems.size(), 1);
+    QVERIFY(QDir(d.documents).isEmpty());
+    QVERIFY(!existsBytes(shared + "/d/thesis.odt"));
+    QCOMPARE(readBytes(bytesOf(d.quarantine) + "/thesis.odt"), QByteArray("X5O"));
 }
 
 void QuarantineWindowTest::putBackToAChosenFolder()
