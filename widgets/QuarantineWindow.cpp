@@ -88,12 +88,14 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
+    // Long folders keep their beginning and their end in sight.
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(QuarantineModel::OriginalFolderColumn, QHeaderView::Stretch);
     m_table->setColumnWidth(QuarantineModel::NameColumn, 200);
     m_table->setColumnWidth(QuarantineModel::InfectionColumn, 200);
-    m_table->setColumnWidth(QuarantineModel::DateColumn, 140);
+    m_table->setColumnWidth(QuarantineModel::DateColumn, 180);
     m_table->setColumnWidth(QuarantineModel::SizeColumn, 80);
 
     m_putBack = new QPushButton(tr_("QUARANTINE_PUT_BACK"), this);
@@ -247,7 +249,9 @@ QString QuarantineWindow::deleteQuestion(const QStringList& names)
 
 QString QuarantineWindow::deleteDetails(const QStringList& names)
 {
-    QStringList shown = names.mid(0, namedInConfirmation);
+    QStringList shown;
+    for (const QString& name : names.mid(0, namedInConfirmation))
+        shown << QStringLiteral("• ") + name;
     if (names.size() > namedInConfirmation)
         shown << Localization::plural(QStringLiteral("QUARANTINE_DELETE_AND_MORE"), names.size() - namedInConfirmation)
                      .arg(names.size() - namedInConfirmation);
