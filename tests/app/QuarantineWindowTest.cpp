@@ -241,6 +241,16 @@ void QuarantineWindowTest::theModelJoinsTheFolderWithTheRecords()
     writeFile(d.quarantine + QStringLiteral("/by-hand.zip"), "PK");
     // A damaged record and one that names another file's place.
     writeFile(QFile::decodeName(QuarantineRecords::folderPath()) + QStringLiteral("/damaged.plist"), "<plist><dict>");
+    // A record reached through a link is none of ours.
+    QuarantineRecord claimed;
+    claimed.quarantinedPath = bytesOf(d.quarantine) + "/by-hand.zip";
+    claimed.fileIdentity = AnchoredFiles::identify("/", claimed.quarantinedPath);
+    claimed.originalPath = "/etc/by-hand.zip";
+    QVERIFY(QuarantineRecords::write(claimed));
+    const QString claimedRecord = QFile::decodeName(
+        QuarantineRecords::folderPath() + '/' + QuarantineRecords::recordNameFor(claimed.quarantinedPath));
+    QVERIFY(QFile::rename(claimedRecord, d.home.path() + QStringLiteral("/outside.plist")));
+    QVERIFY(QFile::link(d.home.path() + QStringLiteral("/outside.plist"), claimedRecord));
     // The file of a record removed by hand: its record goes as the folder is read.
     QVERIFY(QFile::remove(d.quarantine + QStringLiteral("/gone.exe")));
 
@@ -257,6 +267,7 @@ void QuarantineWindowTest::theModelJoinsTheFolderWithTheRecords()
     QCOMPARE(d.model.index(byHand, QuarantineModel::SizeColumn).data(QuarantineModel::SortRole).toLongLong(), 2);
     QCOMPARE(QuarantineRecords::readAll().size(), 1);
     QVERIFY(log.contains(QStringLiteral("ignored the damaged quarantine record")));
+    QVERIFY(log.contains(QString::fromLatin1(QuarantineRecords::recordNameFor(claimed.quarantinedPath))));
     QVERIFY(log.contains(QStringLiteral("removed the quarantine record")));
 
     // An unknown file is not put back blindly: it has nowhere to go.
