@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QMutex>
 #include <QSet>
+#include <QTimeZone>
 
 namespace {
 
@@ -20,6 +21,9 @@ const QString OriginalAnchorKey = QStringLiteral("OriginalAnchor");
 const QString OriginalFolderIdentityKey = QStringLiteral("OriginalFolderIdentity");
 const QString InfectionNameKey = QStringLiteral("InfectionName");
 const QString DateKey = QStringLiteral("DateQuarantined");
+// The same to the millisecond (the property list's dates keep seconds), so
+// that files quarantined in one second still sort in their order.
+const QString MillisecondsKey = QStringLiteral("DateQuarantinedMilliseconds");
 const QString SizeKey = QStringLiteral("Size");
 const QString VersionKey = QStringLiteral("Version");
 
@@ -83,6 +87,7 @@ QVariantMap QuarantineRecord::toMap() const
         { OriginalFolderIdentityKey, originalFolderIdentity.toMap() },
         { InfectionNameKey, infectionName },
         { DateKey, dateQuarantined.toUTC() },
+        { MillisecondsKey, dateQuarantined.toMSecsSinceEpoch() },
         { SizeKey, size },
     };
 }
@@ -110,6 +115,10 @@ bool QuarantineRecord::fromMap(const QVariant& value, QuarantineRecord* record)
         return false;
     read.infectionName = map.value(InfectionNameKey).toString();
     read.dateQuarantined = map.value(DateKey).toDateTime();
+    const QVariant milliseconds = map.value(MillisecondsKey);
+    if (milliseconds.isValid() && read.dateQuarantined.isValid()
+        && qAbs(milliseconds.toLongLong() - read.dateQuarantined.toMSecsSinceEpoch()) < 1000)
+        read.dateQuarantined = QDateTime::fromMSecsSinceEpoch(milliseconds.toLongLong(), QTimeZone::utc());
     read.size = map.value(SizeKey).toLongLong();
     *record = read;
     return true;
