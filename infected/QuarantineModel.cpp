@@ -397,8 +397,18 @@ QuarantineModel::Outcome QuarantineModel::deleteForGood(const QList<int>& rows)
 void QuarantineModel::showInFolder(const QList<int>& rows) const
 {
     QStringList paths;
-    for (const Item& item : itemsOf(rows))
-        paths << PathBytes::display(item.path);
+    QStringList folders;
+    for (const Item& item : itemsOf(rows)) {
+        const QString shown = PathBytes::display(item.path);
+        // A name that is not UTF-8 has no text the file manager could find
+        // it by: its folder is opened instead.
+        if (PathBytes::fromText(shown) == item.path)
+            paths << shown;
+        else if (!folders.contains(PathBytes::display(PathBytes::parent(item.path))))
+            folders << PathBytes::display(PathBytes::parent(item.path));
+    }
     if (!paths.isEmpty())
         Workspace::revealFiles(paths);
+    for (const QString& folder : std::as_const(folders))
+        Workspace::openFile(folder);
 }

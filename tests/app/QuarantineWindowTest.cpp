@@ -11,6 +11,8 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -136,6 +138,18 @@ struct Desktop {
     QuarantineModel model;
 };
 
+// Stands in for the desktop's file manager on a connection of its own.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { shown.append(uris); }
+};
+
 } // namespace
 
 class QuarantineWindowTest : public QObject {
@@ -159,6 +173,7 @@ private slots:
     void theWindowFollowsTheFolder();
     void theWindowsKeysFindAndSorting();
     void theConfirmationNamesTheFiles();
+    void showInFolderAsksTheFileManager();
 
 private:
     int m_beeps = 0;
@@ -576,6 +591,38 @@ void QuarantineWindowTest::theConfirmationNamesTheFiles()
     QVERIFY(details.contains(QStringLiteral("file0.exe")) && details.contains(QStringLiteral("file11.exe")));
     QVERIFY(!details.contains(QStringLiteral("file12.exe")));
     QVERIFY2(details.contains(QStringLiteral("3")), qPrintable(details));
+}
+
+void QuarantineWindowTest::showInFolderAsksTheFileManager()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs the test's session bus");
+    Desktop d;
+    FakeFileManager manager;
+    QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
+    QVERIFY(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+    QVERIFY(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    // The opener of a folder: a stand-in that writes what it was given.
+    const QString bin = d.home.path() + QStringLiteral("/bin");
+    const QString opened = d.home.path() + QStringLiteral("/opened");
+    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+
+    QVERIFY(d.remedies.quarantineFile(d.document("plain.exe")));
+    QVERIFY(d.remedies.quarantineFile(d.document("odd\xff.exe")));
+    d.model.reload();
+    d.model.showInFolder({ 0, 1 });
+    QTRY_COMPARE(manager.shown.size(), 1);
+    QCOMPARE(manager.shown.first(),
+        QStringList { QUrl::fromLocalFile(d.quarantine + QStringLiteral("/plain.exe")).toString(QUrl::FullyEncoded) });
+    // The name that is not UTF-8 has no text to find it by: its folder opens.
+    QTRY_COMPARE(readFile(opened), QFile::encodeName(d.quarantine) + '\n');
+    qputenv("PATH", path);
+    peer.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+    d.model.deleteForGood({ rowNamed(d.model, QString::fromUtf8("odd\xEF\xBF\xBD.exe")) });
 }
 
 QTEST_MAIN(QuarantineWindowTest)
