@@ -121,6 +121,10 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(findRow);
     layout->addWidget(m_table, 1);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("QuarantineStatus"));
+    m_status->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_status);
     layout->addLayout(buttons);
 
     const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
@@ -129,8 +133,19 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
         connect(item, &QShortcut::activated, this, std::move(action));
     };
     shortcut(QKeySequence(Qt::Key_Delete), [this] { deleteForGood(); });
-    shortcut(QKeySequence(Qt::Key_Return), [this] { putBack(); });
-    shortcut(QKeySequence(Qt::Key_Enter), [this] { putBack(); });
+    // Enter in the find field goes to the table (the first row, when none
+    // is selected); nothing is put back while the user types.
+    const auto enter = [this] {
+        if (!m_find->hasFocus()) {
+            putBack();
+            return;
+        }
+        m_table->setFocus();
+        if (selectedRows().isEmpty() && m_proxy->rowCount() > 0)
+            m_table->selectRow(0);
+    };
+    shortcut(QKeySequence(Qt::Key_Return), enter);
+    shortcut(QKeySequence(Qt::Key_Enter), enter);
     shortcut(QKeySequence(Qt::Key_Escape), [this] { close(); });
     connect(m_table, &QTableView::doubleClicked, this, [this] { showInFolder(); });
 
@@ -151,11 +166,24 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
         }
         m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         updateButtons();
+        updateStatus();
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &QuarantineWindow::updateButtons);
     resize(860, 420);
     m_model->reload();
     updateButtons();
+}
+
+void QuarantineWindow::updateStatus()
+{
+    const QString folder = m_model->quarantineFolder();
+    if (folder.isEmpty()) {
+        m_status->setText(tr_("QUARANTINE_NO_FOLDER"));
+        return;
+    }
+    m_status->setText(Localization::plural(QStringLiteral("QUARANTINE_STATUS"), m_model->rowCount())
+                          .arg(m_model->rowCount())
+                          .arg(folder));
 }
 
 QuarantineWindow::~QuarantineWindow() = default;

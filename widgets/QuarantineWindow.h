@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSortFilterProxyModel;
@@ -40,6 +41,7 @@ public:
     QuarantineModel* model() const { return m_model; }
     QTableView* table() const { return m_table; }
     QLineEdit* findField() const { return m_find; }
+    QLabel* statusLine() const { return m_status; }
     void setQuestions(const Questions& questions);
 
     // Rows of the model behind the selected (visible) rows.
@@ -67,12 +69,14 @@ protected:
 
 private:
     void updateButtons();
+    void updateStatus();
     void report(const QStringList& problems);
 
     QuarantineModel* m_model;
     QSortFilterProxyModel* m_proxy;
     QTableView* m_table;
     QLineEdit* m_find;
+    QLabel* m_status = nullptr;
     QPushButton* m_putBack;
     QPushButton* m_putBackTo;
     QPushButton* m_delete;

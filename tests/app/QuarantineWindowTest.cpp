@@ -11,6 +11,7 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDBusConnection>
 #include <QUrl>
 #include <QDir>
@@ -519,6 +520,11 @@ void QuarantineWindowTest::theWindowFollowsTheFolder()
 
     window.hide();
     QVERIFY(!window.model()->isFollowing());
+
+    // Without a quarantine folder the window says where to choose one.
+    d.quarantine.clear();
+    window.model()->reload();
+    QCOMPARE(window.statusLine()->text(), Localization::text(QStringLiteral("QUARANTINE_NO_FOLDER")));
 }
 
 void QuarantineWindowTest::theWindowsKeysFindAndSorting()
@@ -540,6 +546,7 @@ void QuarantineWindowTest::theWindowsKeysFindAndSorting()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTableView* table = window.table();
     QCOMPARE(table->model()->rowCount(), 3);
+    QCOMPARE(window.statusLine()->text(), QStringLiteral("3 items in %1").arg(d.quarantine));
 
     // Sorting by size, both ways.
     table->sortByColumn(QuarantineModel::SizeColumn, Qt::AscendingOrder);
@@ -549,9 +556,16 @@ void QuarantineWindowTest::theWindowsKeysFindAndSorting()
     QCOMPARE(table->model()->index(0, QuarantineModel::NameColumn).data().toString(), QStringLiteral("big.iso"));
 
     // The find field narrows by any column.
+    QApplication::setActiveWindow(&window);
+    window.findField()->setFocus();
+    QTRY_VERIFY(window.findField()->hasFocus());
     QTest::keyClicks(window.findField(), QStringLiteral("dropper"));
     QCOMPARE(table->model()->rowCount(), 1);
     QCOMPARE(table->model()->index(0, QuarantineModel::NameColumn).data().toString(), QStringLiteral("small.js"));
+    // Enter in the find field goes to the table; nothing is put back yet.
+    QTest::keyClick(window.findField(), Qt::Key_Return);
+    QCOMPARE(window.model()->rowCount(), 3);
+    QCOMPARE(window.model()->namesOf(window.selectedRows()), QStringList { QStringLiteral("small.js") });
     window.findField()->clear();
     QCOMPARE(table->model()->rowCount(), 3);
 
