@@ -31,12 +31,12 @@ const QByteArray recordSuffix = ".plist";
 constexpr qint64 largestRecord = 64 * 1024;
 
 // The data folder's base, opened as named, and our folders below it.
-struct FolderSpec {
+struct RecordsPlace {
     QByteArray base;
     QList<QByteArray> below;
 };
 
-FolderSpec folderSpec()
+RecordsPlace recordsPlace()
 {
     // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
     // directory rules ask.
@@ -48,8 +48,8 @@ FolderSpec folderSpec()
 
 AnchoredFiles::Descriptor openRecords(bool create, QString* error)
 {
-    const FolderSpec spec = folderSpec();
-    return AnchoredFiles::openOwnFolder(spec.base, spec.below, create, error);
+    const RecordsPlace where = recordsPlace();
+    return AnchoredFiles::openOwnFolder(where.base, where.below, create, error);
 }
 
 void logDamagedOnce(const QByteArray& name, const QString& why)
@@ -126,9 +126,9 @@ bool QuarantineRecord::fromMap(const QVariant& value, QuarantineRecord* record)
 
 QByteArray QuarantineRecords::folderPath()
 {
-    const FolderSpec spec = folderSpec();
-    QByteArray path = spec.base;
-    for (const QByteArray& component : spec.below)
+    const RecordsPlace where = recordsPlace();
+    QByteArray path = where.base;
+    for (const QByteArray& component : where.below)
         path = PathBytes::join(path, component);
     return path;
 }
