@@ -210,6 +210,7 @@ public slots:
     void stopWatching();
     void restartWatching();
     void showInfectionListWindow();
+    void showQuarantine();
     void showInfectedPath();
     void revealInFinder();
     void quarantineFile();
