@@ -165,6 +165,7 @@ struct ScanResult {
     qint64 longestStallMs = 0;
     QStringList findings; // "path signature", sorted
     QString status;
+    int sessions = 0; // through the daemon: the sessions the scan ended with
 };
 
 // One scan of `paths` through a fresh controller, as a user starts it (the
@@ -229,6 +230,7 @@ inline ScanResult scan(QApplication& application, const Engine& engine, const QS
     result.scanned = controller.scannedFileCount();
     result.infected = controller.infectedFileCount();
     result.status = controller.statusText();
+    result.sessions = controller.utils()->daemonSessionsUsed();
     for (qsizetype i = 0; i < controller.infectedList()->count(); ++i) {
         const QVInfectedItem item = controller.infectedList()->objectAt(i);
         result.findings << item.filePath + QLatin1Char(' ') + item.infectionName;

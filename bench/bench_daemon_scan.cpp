@@ -5,9 +5,17 @@
 // clean, and with the record off, from the daemon's own cache), a scan after
 // one signature file was touched (everything again); and the same tree with
 // two exclusions, where Quorvex's clamscan and daemon scans must agree.
+// Then a tree of real files copied from this machine (/usr/share/doc and
+// /usr/lib, at least 30,000 files) on all cores: bare clamscan -r,
+// clamdscan --multiscan --fdpass (first and cached), Quorvex through the
+// daemon (first, from the record, from the daemon's cache) with the sessions
+// it chose, and Quorvex's clamscan mode (first and from the record).
+// QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out.
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -48,6 +56,52 @@ double bareClamscan(const Engine& engine, const QString& tree, const QString& cp
             QStringLiteral("taskset"), { QStringLiteral("-c"), cpus, clamscan, QStringLiteral("-r"), tree });
     process.waitForFinished(-1);
     return double(wall.elapsed()) / 1000.0;
+}
+
+// Copies regular files (no links) from `sources` into `tree` until `files`
+// are there, leaving out files over `largest` bytes; answers the count and
+// sets the bytes copied.
+qint64 copyRealFiles(const QStringList& sources, const QString& tree, qint64 files, qint64 largest, qint64* bytes)
+{
+    qint64 copied = 0;
+    *bytes = 0;
+    for (const QString& source : sources) {
+        QDirIterator it(source, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext() && copied < files) {
+            const QString path = it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink() || !info.isFile() || info.size() > largest || !info.isReadable())
+                continue;
+            const QString target = tree + path;
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            if (QFile::copy(path, target)) {
+                ++copied;
+                *bytes += info.size();
+            }
+        }
+    }
+    return copied;
+}
+
+// clamdscan --multiscan --fdpass over the tree, through the engine's daemon.
+double clamdscan(const Engine& engine, const QString& tree)
+{
+    QElapsedTimer wall;
+    wall.start();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral("/usr/bin/clamdscan"),
+        { QStringLiteral("--multiscan"), QStringLiteral("--fdpass"), QStringLiteral("--no-summary"),
+            QStringLiteral("--config-file=") + engine.path() + QStringLiteral("/etc/clamd.conf"), tree });
+    process.waitForFinished(-1);
+    return double(wall.elapsed()) / 1000.0;
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
 }
 
 void report(const char* what, const ScanResult& result)
@@ -177,6 +231,51 @@ int main(int argc, char* argv[])
         qPrintable(withClamscan.findings.join(QStringLiteral(", "))),
         static_cast<long long>(withDaemon.scanned),
         qPrintable(withDaemon.findings.join(QStringLiteral(", "))));
+
+    if (qEnvironmentVariable("QUORVEX_BENCH_REAL_TREE") == QLatin1String("0")) {
+        engine.stopDaemon();
+        return 0;
+    }
+    const QString real = surroundings.home.path() + QStringLiteral("/Real");
+    qint64 bytes = 0;
+    const qint64 realFiles = copyRealFiles({ QStringLiteral("/usr/share/doc"), QStringLiteral("/usr/lib") }, real,
+        qEnvironmentVariableIntValue("QUORVEX_BENCH_REAL_FILES") > 0
+            ? qEnvironmentVariableIntValue("QUORVEX_BENCH_REAL_FILES")
+            : 32000,
+        32 * 1024 * 1024, &bytes);
+    ::sync();
+    std::printf("real tree: %lld files (%.0f MB) from /usr/share/doc and /usr/lib, all %d cores, load %.1f\n",
+        static_cast<long long>(realFiles), double(bytes) / 1e6, cores, loadAverage());
+    QVCleanFileRecord::clear();
+    const double realBare = bareClamscan(engine, real, QString());
+    engine.startDaemon(cores);
+    const double multiscanFirst = clamdscan(engine, real);
+    const double multiscanCached = clamdscan(engine, real);
+    // A fresh daemon, so that Quorvex's first scan finds no cache either.
+    engine.startDaemon(cores);
+    const ScanResult realFirst = scan(application, engine, { real }, true);
+    const ScanResult realSecond = scan(application, engine, { real }, true);
+    const ScanResult realCache = scan(application, engine, { real }, true, recordOff);
+    const ScanResult realClamscanFirst = scan(application, engine, { real }, false);
+    const ScanResult realClamscanSecond = scan(application, engine, { real }, false);
+    report("real tree, daemon, first scan", realFirst);
+    report("real tree, daemon, second scan (record)", realSecond);
+    report("real tree, daemon, second scan, no record", realCache);
+    report("real tree, clamscan mode, first scan", realClamscanFirst);
+    report("real tree, clamscan mode, second (record)", realClamscanSecond);
+    std::printf("  real tree: bare clamscan -r %.2f s; clamdscan --multiscan --fdpass %.2f s, cached %.2f s\n",
+        realBare, multiscanFirst, multiscanCached);
+    std::printf("  real tree: Quorvex first scan %.2f s (%.2f x multiscan) with %d sessions chosen; "
+                "rescan from the record %.2f s: %.1f x bare clamscan -r, %.1f x clamdscan's cached rescan, "
+                "%.1f x the daemon's own cached rescan (%.2f s)\n",
+        realFirst.wallSeconds, multiscanFirst / realFirst.wallSeconds, realFirst.sessions, realSecond.wallSeconds,
+        realBare / realSecond.wallSeconds, multiscanCached / realSecond.wallSeconds,
+        realCache.wallSeconds / realSecond.wallSeconds, realCache.wallSeconds);
+    std::printf("  real tree: clamscan mode first %.2f s, from the record %.2f s (%.1f x bare clamscan -r)\n",
+        realClamscanFirst.wallSeconds, realClamscanSecond.wallSeconds,
+        realBare / realClamscanSecond.wallSeconds);
+    std::printf("  sessions chosen: generated tree %d (all cores), real tree %d\n", firstAll.sessions,
+        realFirst.sessions);
     engine.stopDaemon();
     return 0;
 }

@@ -1,20 +1,19 @@
 #include "QVCleanFileRecord.h"
 
+#include "AnchoredFiles.h"
+#include "InputFile.h"
+#include "Volumes.h"
+
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
-#include <QRandomGenerator>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,11 +27,6 @@ constexpr qsizetype entrySize = 4 + 4 + 8 * 6;
 constexpr qsizetype cvdHeaderSize = 512;
 
 constexpr qint64 nsPerSecond = 1000000000;
-
-QString systemError(const char* call)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 template <typename T> void put(QByteArray* out, T value)
 {
@@ -61,81 +55,20 @@ bool holdsNoSignatures(const QString& name)
         || name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".lock"));
 }
 
-// The record's folder, made private when it is new, opened without
-// following a link.
-int openFolder(const QString& file, bool create, QString* error)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    if (create && ::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-        // The cache folder itself may be missing too.
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        ::chmod(folder.constData(), 0700);
-    }
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && error)
-        *error = systemError("open()");
-    return fd;
-}
-
+// The record's file in the file-system encoding, and its folder (made
+// private when it is new, opened without following a link).
 QByteArray baseName(const QString& file)
 {
     return QFile::encodeName(QFileInfo(file).fileName());
 }
 
-// Holds the record's lock while it lives.
-class Lock {
-public:
-    Lock(int folder, const QByteArray& name)
-    {
-        const QByteArray lockName = name + ".lock";
-        m_fd = ::openat(folder, lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-    }
-    ~Lock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
-QByteArray readAllOf(int fd)
+AnchoredFiles::Descriptor openFolder(const QString& file, bool create, QString* error)
 {
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            data.append(buffer, got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return QByteArray();
-        return data;
-    }
+    return AnchoredFiles::openOwnFolder(QFile::encodeName(QFileInfo(file).absolutePath()), create, error);
 }
 
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* at = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        left -= written;
-    }
-    return true;
-}
+// Well above the largest record (defaultLimit entries).
+constexpr std::size_t recordFileLimit = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -169,30 +102,16 @@ QByteArray QVCleanFileRecord::definitionsFingerprint(const QString& databaseFold
     for (const QString& name : names) {
         if (holdsNoSignatures(name))
             continue;
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat info;
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            continue;
-        }
-        const State state = stateOf(info);
-        hash.addData(name.toUtf8());
-        hash.addData(QByteArrayView("\0", 1));
-        hash.addData(QByteArray::number(state.size) + ' ' + QByteArray::number(state.modifiedNs) + '\n');
         const bool container = name.endsWith(QLatin1String(".cvd")) || name.endsWith(QLatin1String(".cld"))
             || name.endsWith(QLatin1String(".cud"));
-        if (container) {
-            char header[cvdHeaderSize];
-            const ssize_t got = ::pread(fd, header, sizeof header, 0);
-            if (got > 0)
-                hash.addData(QByteArrayView(header, got));
-        } else {
-            hash.addData(readAllOf(fd));
-        }
-        ::close(fd);
+        InputFile::Head head;
+        if (!InputFile::readHead(QFile::encodeName(folder.filePath(name)).constData(),
+                container ? std::size_t(cvdHeaderSize) : std::size_t(-1), &head))
+            continue;
+        hash.addData(name.toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+        hash.addData(QByteArray::number(head.size) + ' ' + QByteArray::number(head.modifiedNs) + '\n');
+        hash.addData(QByteArrayView(head.bytes.data(), qsizetype(head.bytes.size())));
     }
     return hash.result();
 }
@@ -209,50 +128,19 @@ QByteArray QVCleanFileRecord::contextOf(const QList<QByteArray>& parts)
 
 qint64 QVCleanFileRecord::nowNs()
 {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * nsPerSecond + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
-
-namespace {
-
-qint64 granularityOf(const struct statfs& fs)
-{
-    switch (quint32(fs.f_type)) {
-    case 0x6969: // NFS
-    case 0x517B: // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x65735546: // FUSE
-    case 0x73757245: // Coda
-    case 0x5346414F: // AFS
-    case 0x6B414653: // kAFS
-    case 0x01021997: // 9P
-    case 0x00C36400: // Ceph
-    case 0x564C: // NCP
-        return -1;
-    case 0x4D44: // FAT
-    case 0x2011BAB0: // exFAT
-        return 2 * nsPerSecond;
-    default:
-        // Our file systems keep nanoseconds, but their clock moves by
-        // ticks, and some keep whole seconds: a second covers them all.
-        return nsPerSecond;
-    }
-}
-
-} // namespace
 
 qint64 QVCleanFileRecord::timeGranularityNs(int fd)
 {
-    struct statfs fs;
-    return ::fstatfs(fd, &fs) == 0 ? granularityOf(fs) : -1;
+    return Volumes::timeGranularityNs(fd);
 }
 
 qint64 QVCleanFileRecord::timeGranularityNs(const QByteArray& path)
 {
-    struct statfs fs;
-    return ::statfs(path.constData(), &fs) == 0 ? granularityOf(fs) : -1;
+    return Volumes::timeGranularityNs(path);
 }
 
 bool QVCleanFileRecord::mayRecord(const State& state, qint64 granularityNs, qint64 scanStartNs)
@@ -277,21 +165,11 @@ QVCleanFileRecord::QVCleanFileRecord(const QString& file, qsizetype limit)
 bool QVCleanFileRecord::read(const QString& file, Contents* contents)
 {
     *contents = Contents();
-    const int folder = openFolder(file, false, nullptr);
-    if (folder < 0)
-        return false;
-    const int fd = ::openat(folder, baseName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(folder);
-    if (fd < 0)
-        return false;
-    struct stat info;
+    const AnchoredFiles::Descriptor folder = openFolder(file, false, nullptr);
+    QByteArray data;
     // Only a file of our own is believed.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (!folder.isOpen() || !AnchoredFiles::readOwnFile(folder, baseName(file), recordFileLimit, &data))
         return false;
-    }
-    const QByteArray data = readAllOf(fd);
-    ::close(fd);
     if (data.size() < headerSize + hashSize || std::memcmp(data.constData(), magic, sizeof magic) != 0)
         return false;
     const QByteArrayView body(data.constData(), data.size() - hashSize);
@@ -359,39 +237,8 @@ bool QVCleanFileRecord::write(const QString& file, const Contents& contents, QSt
     }
     data.append(sha256(data));
 
-    const int folder = openFolder(file, true, error);
-    if (folder < 0)
-        return false;
-    // A new file beside the record, renamed over it once whole.
-    const QByteArray name = baseName(file);
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
-        temporary = name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        if (error)
-            *error = systemError("open()");
-        ::close(folder);
-        return false;
-    }
-    const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    ::close(fd);
-    if (!written || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
-        if (error) {
-            errno = written ? errno : writeErrno;
-            *error = systemError(written ? "rename()" : "write()");
-        }
-        ::unlinkat(folder, temporary.constData(), 0);
-        ::close(folder);
-        return false;
-    }
-    ::close(folder);
-    return true;
+    const AnchoredFiles::Descriptor folder = openFolder(file, true, error);
+    return folder.isOpen() && AnchoredFiles::replace(folder, baseName(file), data, error);
 }
 
 bool QVCleanFileRecord::load(const QByteArray& context)
@@ -456,14 +303,13 @@ bool QVCleanFileRecord::save(QString* error)
     }
     if (!m_hasContext || (added.empty() && taken.empty() && forgotten.empty()))
         return true;
-    const int folder = openFolder(m_file, true, error);
-    if (folder < 0)
+    const AnchoredFiles::Descriptor folder = openFolder(m_file, true, error);
+    if (!folder.isOpen())
         return false;
-    Lock lock(folder, baseName(m_file));
-    ::close(folder);
+    const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock");
     if (!lock.held()) {
         if (error)
-            *error = systemError("open()");
+            *error = QStringLiteral("cannot lock the record: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 
@@ -552,14 +398,10 @@ bool QVCleanFileRecord::save(QString* error)
 
 bool QVCleanFileRecord::clear(const QString& file, QString* error)
 {
-    const int folder = openFolder(file, false, nullptr);
-    if (folder < 0)
+    const AnchoredFiles::Descriptor folder = openFolder(file, false, nullptr);
+    if (!folder.isOpen())
         return true; // nothing recorded yet
     const QByteArray name = baseName(file);
-    Lock lock(folder, name);
-    const bool removed = ::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT;
-    if (!removed && error)
-        *error = systemError("unlink()");
-    ::close(folder);
-    return removed;
+    const AnchoredFiles::Lock lock(folder, name + ".lock");
+    return AnchoredFiles::remove(folder, name, error);
 }

@@ -509,6 +509,11 @@ void QVUtils::quitClamdWeStarted()
     m_startedClamdPid = 0;
 }
 
+int QVUtils::daemonSessionsUsed() const
+{
+    return m_theDaemonScanner ? m_theDaemonScanner->sessionsUsed() : 0;
+}
+
 void QVUtils::scanningWithoutDaemon(const QString& reason)
 {
     if (!m_shuttingDown)

@@ -91,6 +91,8 @@ public:
     // start-up or for a scan) and it is still that daemon, by its PidFile.
     // A daemon someone else started is left running.
     void quitClamdWeStarted();
+    // The sessions the last scan through the daemon ended with.
+    int daemonSessionsUsed() const;
 
     // Fields and their setters.
     QVUtilsDelegate* delegate() const { return m_delegate; }

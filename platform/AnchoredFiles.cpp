@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AnchoredFiles.h"
 
+#include "InputFile.h"
 #include "PathBytes.h"
 
 #include <QList>
+#include <QRandomGenerator>
 
 #include <atomic>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +211,86 @@ Descriptor::~Descriptor()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+Descriptor openOwnFolder(const QByteArray& path, bool create, QString* error)
+{
+    if (create && ::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
+        // Its parents are missing too.
+        const QByteArray parent = PathBytes::parent(path);
+        if (parent != path && !parent.isEmpty())
+            openOwnFolder(parent, true, nullptr);
+        ::mkdir(path.constData(), 0700);
+    }
+    Descriptor folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isOpen())
+        fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(path), systemError()));
+    return folder;
+}
+
+bool readOwnFile(const Descriptor& folder, const QByteArray& name, std::size_t limit, QByteArray* contents)
+{
+    const Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!file.isOpen() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return InputFile::read(file.fd(), limit, contents);
+}
+
+bool replace(const Descriptor& folder, const QByteArray& name, const QByteArray& contents, QString* error)
+{
+    // Written beside the target and renamed over it only once every byte is
+    // on disk: on a full disk the old file stays as it was. The file is the
+    // user's alone (0600), whatever the umask.
+    QByteArray temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 20 && !file.isOpen(); ++attempt) {
+        temporary = name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        file = Descriptor(::openat(
+            folder.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.isOpen() && errno != EEXIST)
+            break;
+    }
+    if (!file.isOpen())
+        return fail(error, systemError());
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < contents.size();) {
+        const ssize_t n = ::write(file.fd(), contents.constData() + done, size_t(contents.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ok = ok && ::fchmod(file.fd(), 0600) == 0 && ::fsync(file.fd()) == 0;
+    int savedErrno = ok ? 0 : errno;
+    if (::close(file.release()) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlinkat(folder.fd(), temporary.constData(), 0);
+        errno = savedErrno ? savedErrno : EIO;
+        return fail(error, systemError());
+    }
+    return true;
+}
+
+bool remove(const Descriptor& folder, const QByteArray& name, QString* error)
+{
+    if (::unlinkat(folder.fd(), name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    return fail(error, systemError());
+}
+
+Lock::Lock(const Descriptor& folder, const QByteArray& name)
+    : m_file(::openat(folder.fd(), name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+{
+    if (m_file.isOpen())
+        while (::flock(m_file.fd(), LOCK_EX) != 0 && errno == EINTR) { }
 }
 
 Descriptor openFolder(const QByteArray& path, QString* error)

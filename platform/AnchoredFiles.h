@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <utility>
 
 // Reaching and moving a user's file through folder descriptors, so that a
@@ -36,6 +37,8 @@ public:
 
     int fd() const { return m_fd; }
     bool isOpen() const { return m_fd >= 0; }
+    // Hands the descriptor over; the object no longer closes it.
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd = -1;
@@ -53,6 +56,30 @@ struct Place {
 bool reach(const QByteArray& anchor, const QByteArray& path, Place* place, QString* error = nullptr);
 // A folder of the user's choosing (the quarantine), opened as named.
 Descriptor openFolder(const QByteArray& path, QString* error = nullptr);
+
+// A folder of our own (a cache of ours): with `create`, made when missing
+// (its parents too) with mode 0700; opened as named.
+Descriptor openOwnFolder(const QByteArray& path, bool create, QString* error = nullptr);
+// Reads `name` in `folder` (a link is not followed), up to `limit` bytes,
+// only when it is a regular file that belongs to this user.
+bool readOwnFile(const Descriptor& folder, const QByteArray& name, std::size_t limit, QByteArray* contents);
+// Writes `name` in `folder` anew, atomically: a new file beside it (mode
+// 0600, created exclusively) renamed over it once wholly written and on
+// disk. On failure the old file is left as it was and nothing else stays.
+bool replace(const Descriptor& folder, const QByteArray& name, const QByteArray& contents, QString* error = nullptr);
+// Removes `name` in `folder`; a name that is not there counts as removed.
+bool remove(const Descriptor& folder, const QByteArray& name, QString* error = nullptr);
+
+// Holds an exclusive lock on the file `name` in `folder` (made with mode
+// 0600 when missing) while it lives.
+class Lock {
+public:
+    Lock(const Descriptor& folder, const QByteArray& name);
+    bool held() const { return m_file.isOpen(); }
+
+private:
+    Descriptor m_file;
+};
 
 // The entry itself (a link is not followed); unknown when there is none.
 FileIdentity identityOf(const Place& place);

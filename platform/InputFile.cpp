@@ -84,4 +84,28 @@ bool read(int fd, std::size_t limit, std::string* contents, std::string* error)
     return true;
 }
 
+bool readHead(const char* path, std::size_t bytes, Head* head)
+{
+    const Descriptor file { ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY) };
+    struct stat status { };
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    head->size = status.st_size;
+    head->modifiedNs = (long long)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    head->bytes.resize(std::min(bytes, std::size_t(status.st_size)));
+    std::size_t done = 0;
+    while (done < head->bytes.size()) {
+        const ssize_t n = ::read(file.fd, head->bytes.data() + done, head->bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    head->bytes.resize(done);
+    return true;
+}
+
 } // namespace InputFile

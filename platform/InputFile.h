@@ -40,6 +40,16 @@ bool read(const char* path, std::size_t limit, std::string* contents, std::strin
 // bytes from where it stands); the descriptor stays open.
 bool read(int fd, std::size_t limit, std::string* contents, std::string* error = nullptr);
 
+// The first `bytes` bytes of a regular file (all of a shorter one), with
+// its size and modification time; a final link is not followed. Answers
+// false when it cannot be opened or is not a regular file.
+struct Head {
+    std::string bytes;
+    long long size = 0;
+    long long modifiedNs = 0;
+};
+bool readHead(const char* path, std::size_t bytes, Head* head);
+
 #ifdef QT_CORE_LIB
 inline bool read(const QString& path, std::size_t limit, QByteArray* contents, QString* error = nullptr,
     bool* missing = nullptr)

@@ -1,9 +1,12 @@
 #include "PropertyList.h"
 
+#include "AnchoredFiles.h"
+
 #include "InputFile.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QTimeZone>
 
@@ -456,41 +459,10 @@ QByteArray toXml(const QVariant& value)
 
 bool write(const QString& path, const QVariant& value, QString* error)
 {
-    // Written beside the target and renamed over it only once every byte is
-    // on disk: on a full disk the old file stays as it was. The file is the
-    // user's alone (0600), whatever the umask.
-    const QByteArray bytes = toXml(value);
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    ok = ok && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.constData());
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(savedErrno ? savedErrno : EIO));
-    }
-    return ok;
+    const QFileInfo target(path);
+    const AnchoredFiles::Descriptor folder
+        = AnchoredFiles::openFolder(QFile::encodeName(target.absolutePath()), error);
+    return folder.isOpen() && AnchoredFiles::replace(folder, QFile::encodeName(target.fileName()), toXml(value), error);
 }
 
 } // namespace PropertyList

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <sys/vfs.h>
+
 namespace {
 
 // File systems that hold no user files.
@@ -80,6 +82,47 @@ QStringList mountedVolumes()
             volumes.append(mountPoint);
     }
     return volumes;
+}
+
+namespace {
+
+constexpr qint64 nsPerSecond = 1000000000;
+
+qint64 granularityOf(const struct statfs& fs)
+{
+    switch (quint32(fs.f_type)) {
+    case 0x6969: // NFS
+    case 0x517B: // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x65735546: // FUSE
+    case 0x73757245: // Coda
+    case 0x5346414F: // AFS
+    case 0x6B414653: // kAFS
+    case 0x01021997: // 9P
+    case 0x00C36400: // Ceph
+    case 0x564C: // NCP
+        return -1;
+    case 0x4D44: // FAT
+    case 0x2011BAB0: // exFAT
+        return 2 * nsPerSecond;
+    default:
+        return nsPerSecond;
+    }
+}
+
+} // namespace
+
+qint64 timeGranularityNs(int fd)
+{
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 ? granularityOf(fs) : -1;
+}
+
+qint64 timeGranularityNs(const QByteArray& path)
+{
+    struct statfs fs;
+    return ::statfs(path.constData(), &fs) == 0 ? granularityOf(fs) : -1;
 }
 
 } // namespace Volumes
