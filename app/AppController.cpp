@@ -456,10 +456,15 @@ bool AppController::useClamd()
     if (!m_utils) {
         if (!m_environment.preferences)
             return false;
-        const QVariant chosen = m_environment.preferences->value(QVPrefs::ScanWithDaemon);
+        const QVariant chosen = m_environment.preferences->storedValue(QVPrefs::ScanWithDaemon);
         return !chosen.isValid() || QVPrefs::boolValue(chosen);
     }
     return m_session->useClamd();
+}
+
+bool AppController::daemonChosenByUser() const
+{
+    return m_environment.preferences && m_environment.preferences->storedValue(QVPrefs::ScanWithDaemon).isValid();
 }
 
 bool AppController::clamdMayFallBack()

@@ -191,6 +191,8 @@ public:
     // "ScanWithDaemon", read for every scan.
     bool useClamd() override;
     bool clamdMayFallBack() override;
+    // Whether "ScanWithDaemon" is the user's own choice, not the default.
+    bool daemonChosenByUser() const;
     void scanningWithoutDaemon(const QString& reason) override;
     void clamdFailedToStart() override;
     void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;

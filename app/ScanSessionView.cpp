@@ -200,13 +200,16 @@ void ScanSessionView::drawProgress()
 
 bool ScanSessionView::useClamd() const
 {
-    const QVariant chosen = m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon);
-    return chosen.isValid() ? QVPrefs::boolValue(chosen) : !m_daemonFellBack;
+    // YES by default (a registered default): then only until the daemon
+    // once could not be had.
+    if (m_daemonFellBack && clamdMayFallBack())
+        return false;
+    return QVPrefs::boolValue(m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon));
 }
 
 bool ScanSessionView::clamdMayFallBack() const
 {
-    return !m_app.utils()->readPreferenceForKey(QVPrefs::ScanWithDaemon).isValid();
+    return !m_app.daemonChosenByUser();
 }
 
 void ScanSessionView::scanningWithoutDaemon(const QString& reason)

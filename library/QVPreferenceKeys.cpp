@@ -32,6 +32,9 @@ QVariantMap registeredDefaults()
         { ScheduleUpdateTime, scheduleTime },
         { ScheduleScanTime, scheduleTime },
         { RememberCleanFiles, true },
+        // Through the engine's clamd, falling back to clamscan once where
+        // it cannot be started (unless the user chose the daemon).
+        { ScanWithDaemon, true },
     };
 }
 

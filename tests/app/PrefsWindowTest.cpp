@@ -174,7 +174,8 @@ void PrefsWindowTest::controlsAreBound()
     auto* daemon = control<QCheckBox>("ScanWithDaemon");
     auto* remember = control<QCheckBox>(QVPrefs::RememberCleanFiles);
     QVERIFY(alert->isChecked()); // the registered default
-    QVERIFY(remember->isChecked()); // so is this one
+    QVERIFY(remember->isChecked()); // so are these
+    QVERIFY(daemon->isChecked());
     QCOMPARE(rotate->value(), 5120);
     QCOMPARE(days->currentData().toLongLong(), qint64(0));
 
@@ -214,7 +215,7 @@ void PrefsWindowTest::controlsAreBound()
     QCOMPARE(f->storedValue(QVPrefs::ScheduledScanDays).toLongLong(), qint64(2));
     QCOMPARE(f->storedValue(QVPrefs::ScheduleUpdateTime).toDateTime().toLocalTime().time(), QTime(7, 5));
     QCOMPARE(f->storedValue(QVPrefs::Multiscan), QVariant("yes"));
-    QCOMPARE(f->storedValue("ScanWithDaemon"), QVariant(true));
+    QCOMPARE(f->storedValue("ScanWithDaemon"), QVariant(false));
     QCOMPARE(f->storedValue(QVPrefs::RememberCleanFiles), QVariant(false));
     QCOMPARE(peerRead(QVPrefs::AdditionalCmdLineArgs), QString("--max-scansize=9M"));
     QCOMPARE(peerRead(QVPrefs::AlertOnDetect), QString("false"));

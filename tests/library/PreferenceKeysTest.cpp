@@ -18,7 +18,8 @@ private slots:
 void PreferenceKeysTest::defaultsAreTheDocumentedOnes()
 {
     const QVariantMap defaults = QVPrefs::registeredDefaults();
-    QCOMPARE(defaults.size(), 12);
+    QCOMPARE(defaults.size(), 13);
+    QCOMPARE(defaults.value(QVPrefs::ScanWithDaemon), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::LogScans), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::RememberCleanFiles), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::QuarantineInfected), QVariant(false));
