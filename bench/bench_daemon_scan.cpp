@@ -10,7 +10,8 @@
 // clamdscan --multiscan --fdpass (first and cached), Quorvex through the
 // daemon (first, from the record, from the daemon's cache) with the sessions
 // it chose, and Quorvex's clamscan mode (first and from the record).
-// QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out.
+// QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out; QUORVEX_BENCH_REAL_BARE=0
+// leaves out its bare clamscan -r and clamdscan runs (the slowest).
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
 
@@ -247,17 +248,20 @@ int main(int argc, char* argv[])
     std::printf("real tree: %lld files (%.0f MB) from /usr/share/doc and /usr/lib, all %d cores, load %.1f\n",
         static_cast<long long>(realFiles), double(bytes) / 1e6, cores, loadAverage());
     QVCleanFileRecord::clear();
-    const double realBare = bareClamscan(engine, real, QString());
+    const bool withBare = qEnvironmentVariable("QUORVEX_BENCH_REAL_BARE") != QLatin1String("0");
+    const double realBare = withBare ? bareClamscan(engine, real, QString()) : -1;
     engine.startDaemon(cores);
-    const double multiscanFirst = clamdscan(engine, real);
-    const double multiscanCached = clamdscan(engine, real);
+    const double multiscanFirst = withBare ? clamdscan(engine, real) : -1;
+    const double multiscanCached = withBare ? clamdscan(engine, real) : -1;
+    // The scans above left the record off in the stored preferences.
+    const QVariantMap recordOn { { QVPrefs::RememberCleanFiles, true } };
     // A fresh daemon, so that Quorvex's first scan finds no cache either.
     engine.startDaemon(cores);
-    const ScanResult realFirst = scan(application, engine, { real }, true);
-    const ScanResult realSecond = scan(application, engine, { real }, true);
+    const ScanResult realFirst = scan(application, engine, { real }, true, recordOn);
+    const ScanResult realSecond = scan(application, engine, { real }, true, recordOn);
     const ScanResult realCache = scan(application, engine, { real }, true, recordOff);
-    const ScanResult realClamscanFirst = scan(application, engine, { real }, false);
-    const ScanResult realClamscanSecond = scan(application, engine, { real }, false);
+    const ScanResult realClamscanFirst = scan(application, engine, { real }, false, recordOn);
+    const ScanResult realClamscanSecond = scan(application, engine, { real }, false, recordOn);
     report("real tree, daemon, first scan", realFirst);
     report("real tree, daemon, second scan (record)", realSecond);
     report("real tree, daemon, second scan, no record", realCache);
