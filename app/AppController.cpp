@@ -2,6 +2,7 @@
 
 #include "AgentLink.h"
 #include "Bundle.h"
+#include "HelpBook.h"
 #include "Localization.h"
 #include "LogOpening.h"
 #include "MainToolbar.h"
@@ -385,7 +386,8 @@ void AppController::openPrefsFromSentry()
 
 void AppController::showHelp()
 {
-    openWebPage(QStringLiteral("/documentation.php"));
+    // Without a network the manual the bundle carries serves instead.
+    HelpBook::open(QUrl(m_environment.webSite + QStringLiteral("/documentation.php")));
 }
 
 void AppController::quit()

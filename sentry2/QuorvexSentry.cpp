@@ -7,6 +7,7 @@
 #include "ClamdCtrl.h"
 #include "Dispatcher.h"
 #include "DistributedNotifications.h"
+#include "HelpBook.h"
 #include "FileRemover.h"
 #include "FSEventWatcher.h"
 #include "InputFile.h"
@@ -30,6 +31,7 @@
 #include "VolumeMonitor.h"
 #include "Workspace.h"
 
+#include <QUrl>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -643,6 +645,11 @@ void QuorvexSentry::displayDialog(QWidget* panel)
     panel->show();
     panel->raise();
     panel->activateWindow();
+}
+
+void QuorvexSentry::showHelp()
+{
+    HelpBook::open(QUrl(QStringLiteral("https://quorvex.org/documentation.php")));
 }
 
 bool QuorvexSentry::displayNotificationWithTitle(int code, const QString& description)

@@ -91,6 +91,8 @@ public:
 
     // The main application.
     void openApp();
+    // The documentation page, or the manual the bundle carries offline.
+    void showHelp();
     void openAppFromError();
     void openPrefs(bool fromButton);
 
