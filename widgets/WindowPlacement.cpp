@@ -88,14 +88,20 @@ void place(QWidget* window, const QWidget* parent)
 {
     if (!window)
         return;
-    const QSize size = window->size();
-    QRect frame;
-    if (parent && parent->isVisible()) {
-        const QScreen* screen = parent->screen();
-        frame = centredOver(size, parent->frameGeometry(), screen ? screen->availableGeometry() : QRect());
-    } else {
-        frame = centredIn(size, pointerScreenArea());
+    const QScreen* parentScreen = parent && parent->isVisible() ? parent->screen() : nullptr;
+    const QRect area = parentScreen ? parentScreen->availableGeometry() : pointerScreenArea();
+    // A window larger than the screen (a small screen, large text) is made
+    // to fit it, as far as its contents let it, so that its edges can be
+    // reached; the frame the window manager adds is counted once known.
+    const QSize decoration = window->frameGeometry().size() - window->geometry().size();
+    QSize size = window->size();
+    if (!area.isEmpty()) {
+        size = size.boundedTo(area.size() - decoration).expandedTo(window->minimumSizeHint().expandedTo(window->minimumSize()));
+        if (size != window->size())
+            window->resize(size);
     }
+    const QSize frameSize = size + decoration;
+    const QRect frame = parentScreen ? centredOver(frameSize, parent->frameGeometry(), area) : centredIn(frameSize, area);
     window->move(frame.topLeft());
 }
 

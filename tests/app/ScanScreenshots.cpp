@@ -63,7 +63,8 @@ int main(int argc, char** argv)
     TestEnvironment::writeFile(downloads + QStringLiteral("/notes.txt"), "nothing to see here\n");
     TestEnvironment::writeFile(downloads + QStringLiteral("/photo.jpg"), QByteArray(4096, 'j'));
     app.store(QStringLiteral("sourceContents"),
-        QVariantList { QStringLiteral("~/Downloads"), QStringLiteral("~/Documents") });
+        QVariantList { QVariantMap { { QStringLiteral("name"), QStringLiteral("~/Downloads") } },
+            QVariantMap { { QStringLiteral("name"), QStringLiteral("~/Documents") } } });
     QDir().mkpath(app.home() + QStringLiteral("/Documents"));
 
     AppController& controller = app.create();
@@ -89,6 +90,14 @@ int main(int argc, char** argv)
         return 1;
     }
     picture(folder, QStringLiteral("main-after-scan.png"));
+    if (qEnvironmentVariableIsSet("QUORVEX_SCREENSHOT_SIZES")) {
+        qInfo("window %dx%d, smallest %dx%d", window->width(), window->height(), window->minimumSizeHint().width(),
+            window->minimumSizeHint().height());
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (child->minimumSizeHint().width() > 500 || child->minimumWidth() > 500)
+                qInfo("  %s %s: %d (hint %d)", child->metaObject()->className(), qPrintable(child->objectName()),
+                    child->minimumWidth(), child->minimumSizeHint().width());
+    }
 
     AboutBox::show(window, controller.utils()->engineShortVersionString());
     picture(folder, QStringLiteral("about.png"));

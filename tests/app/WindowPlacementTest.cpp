@@ -70,6 +70,12 @@ void WindowPlacementTest::windowsOpenOverTheirParentInsideTheScreen()
     parent.resize(300, 200);
     WindowPlacement::place(&parent);
     QCOMPARE(parent.pos(), WindowPlacement::centredIn(QSize(300, 200), available).topLeft());
+    // One larger than the screen is made to fit it.
+    QMainWindow large;
+    large.resize(available.size() + QSize(400, 300));
+    WindowPlacement::place(&large);
+    QVERIFY(large.width() <= available.width() && large.height() <= available.height());
+    QCOMPARE(large.pos(), available.topLeft());
     parent.move(10, 10);
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
@@ -95,7 +101,7 @@ void WindowPlacementTest::aRememberedFrameComesBackOnScreen()
         new WindowPlacement::FrameKeeper(&window, &preferences, QStringLiteral("Window"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.pos(), WindowPlacement::centredIn(QSize(320, 240), available).topLeft());
+        QCOMPARE(window.frameGeometry(), WindowPlacement::centredIn(window.frameGeometry().size(), available));
         window.setGeometry(40, 50, 360, 260);
         window.close();
         QCOMPARE(preferences.storedValue(key).toString(), QStringLiteral("40 50 360 260"));
@@ -130,7 +136,7 @@ void WindowPlacementTest::aRememberedFrameComesBackOnScreen()
         QVERIFY2(available.contains(window.geometry()), c.stored);
         QCOMPARE(window.size(), QSize(300, 200));
         if (c.centred)
-            QCOMPARE(window.pos(), WindowPlacement::centredIn(QSize(300, 200), available).topLeft());
+            QCOMPARE(window.frameGeometry(), WindowPlacement::centredIn(window.frameGeometry().size(), available));
         else
             QCOMPARE(window.geometry().bottomRight(), available.bottomRight());
         window.close();
