@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -177,6 +178,17 @@ bool FrameKeeper::eventFilter(QObject* watched, QEvent* event)
         if (!m_placed) {
             m_placed = true;
             restoreFrame();
+            // The window manager's frame is known only once the window is
+            // on screen: a window that it pushed past the screen's edge
+            // (its title bar added to a window as tall as the screen) is
+            // placed again with it.
+            QTimer::singleShot(200, this, [this] {
+                if (!m_window || !m_window->isVisible() || m_window->isMaximized() || m_window->isFullScreen())
+                    return;
+                const QScreen* screen = m_window->screen();
+                if (screen && !screen->availableGeometry().contains(m_window->frameGeometry()))
+                    place(m_window, m_window->parentWidget());
+            });
         }
         m_frame = m_window->geometry();
         break;
