@@ -12,6 +12,7 @@
 #include "QVUtils.h"
 #include "QVXInfectedViewArrayController.h"
 #include "QVXSourceViewArrayController.h"
+#include "QuarantineWindow.h"
 #include "SourcePanel.h"
 
 #include <QAction>
@@ -109,6 +110,9 @@ void MainWindowCommands::setupMenus()
         [&app] { app.excludeFilesFromFutureScans(); });
     addCommand(items, QStringLiteral("revealInFinder:"), QStringLiteral("TOOLBAR_REVEAL"),
         [&app] { app.revealInFinder(); });
+    items->addSeparator();
+    addCommand(items, QStringLiteral("showQuarantine:"), QStringLiteral("MENU_SHOW_QUARANTINE"),
+        [this] { showQuarantine(); });
     items->addSeparator();
     addCommand(items, QStringLiteral("removeSelectedFromInfectedList:"),
         QStringLiteral("MENU_REMOVE_FROM_LIST"), [&app] { app.removeSelectedFromInfectedList(); });
@@ -244,4 +248,22 @@ void MainWindowCommands::revalidateCommands()
         CommandValidation::validateMenuAction(it.value(), [&state] { return state; });
     if (m_toolbar)
         m_toolbar->validateVisibleItems();
+}
+
+QuarantineWindow* MainWindowCommands::quarantineWindow() const
+{
+    return m_quarantineWindow;
+}
+
+void MainWindowCommands::showQuarantine()
+{
+    if (!m_quarantineWindow) {
+        QVUtils* utils = m_app.utils();
+        m_quarantineWindow
+            = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, m_app.window());
+        m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_quarantineWindow->show();
+    m_quarantineWindow->raise();
+    m_quarantineWindow->activateWindow();
 }

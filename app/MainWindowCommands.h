@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,7 @@ class AppController;
 class MainToolbar;
 class QAction;
 class QMenu;
+class QuarantineWindow;
 
 // The main window's menus and toolbar: building them, sending their actions
 // to the controller, and enabling each command from one snapshot of the
@@ -42,6 +44,9 @@ public:
     void addToSourceList();
     void removeFromSourceList();
     bool selectedSourceRowsExist() const;
+    // Opens the quarantine window (made on first use).
+    void showQuarantine();
+    QuarantineWindow* quarantineWindow() const;
 
 private:
     QAction* addCommand(QMenu* menu, const QString& action, const QString& titleKey,
@@ -50,4 +55,5 @@ private:
     AppController& m_app;
     QHash<QString, QAction*> m_commands;
     MainToolbar* m_toolbar = nullptr;
+    QPointer<QuarantineWindow> m_quarantineWindow;
 };

@@ -5,6 +5,7 @@
 #include "PathBytes.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
+#include "QuarantineRecords.h"
 #include "QVXInfectedViewArrayController.h"
 #include "Sound.h"
 #include "SystemLog.h"
@@ -233,7 +234,26 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
     item.fileIdentity = moved;
     item.remedyNote.clear();
     m_list->replaceObjectAt(index, item);
+    writeQuarantineRecord(item, moved);
     return true;
+}
+
+void InfectedItemRemedies::writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved)
+{
+    // The quarantine window finds where the file came from here, long after
+    // this list is gone; the move stands without it.
+    QuarantineRecord record;
+    record.quarantinedPath = item.pathBytes();
+    record.fileIdentity = moved;
+    record.originalPath = item.originalPathBytes();
+    record.originalAnchor = item.originalAnchor;
+    record.originalFolderIdentity = item.originalFolderIdentity;
+    record.infectionName = item.infectionName;
+    record.dateQuarantined = Clock::now();
+    record.size = moved.size;
+    QString error;
+    if (!QuarantineRecords::write(record, &error))
+        SystemLog::write(QStringLiteral("could not write the quarantine record of %1: %2").arg(item.filePath, error));
 }
 
 void InfectedItemRemedies::quarantineFile()
@@ -357,6 +377,8 @@ void InfectedItemRemedies::putBack()
         }
         if (fromTrash)
             Trash::forgetTrashedEntry(item.pathBytes());
+        else
+            QuarantineRecords::remove(item.pathBytes());
         item.status.clear();
         item.filePath = original;
         item.filePathBytes = item.originalPathBytes();

@@ -93,6 +93,8 @@ private:
     // Leaves the file alone and tells why: log, console, the record's note.
     void refuse(qsizetype row, const QString& why);
     QString quarantineFolder() const;
+    // What the quarantine window reads of a file this list moved there.
+    static void writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved);
 
     QVXInfectedViewArrayController* m_list;
     Facade m_facade;

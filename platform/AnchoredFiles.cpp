@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +366,174 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
             QStringLiteral("%1 was copied but could not be removed from where it was").arg(shown));
     }
     return movedTo() ? MoveResult::Moved : MoveResult::Failed;
+}
+
+namespace {
+
+const QByteArray passingPrefix = ".quorvex-passing-";
+
+QByteArray passingName()
+{
+    static std::atomic<quint64> counter { 0 };
+    return passingPrefix + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++counter);
+}
+
+} // namespace
+
+bool isPassingName(const QByteArray& name)
+{
+    return name.startsWith(passingPrefix);
+}
+
+Descriptor openOwnFolder(const QByteArray& base, const QList<QByteArray>& below, bool create, QString* error)
+{
+    Descriptor folder = openFolder(base, error);
+    if (!folder.isOpen())
+        return folder;
+    QByteArray reached = base;
+    for (const QByteArray& component : below) {
+        reached = PathBytes::join(reached, component);
+        if (component.isEmpty() || component == "." || component == ".." || component.contains('/')) {
+            fail(error, QStringLiteral("%1 is not a plain path").arg(PathBytes::display(reached)));
+            return {};
+        }
+        Descriptor next(::openat(folder.fd(), component.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isOpen() && errno == ENOENT && create) {
+            if (::mkdirat(folder.fd(), component.constData(), 0700) != 0 && errno != EEXIST) {
+                fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(reached), systemError()));
+                return {};
+            }
+            next = Descriptor(::openat(folder.fd(), component.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next.isOpen()) {
+            const QString reason = errno == ENOTDIR || errno == ELOOP
+                ? QStringLiteral("%1 is not a folder (a link or a file is there)").arg(PathBytes::display(reached))
+                : QStringLiteral("%1: %2").arg(PathBytes::display(reached), systemError());
+            fail(error, reason);
+            return {};
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+bool entryNames(const Descriptor& folder, QList<QByteArray>* names, QString* error)
+{
+    names->clear();
+    const int listing = folder.isOpen() ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return fail(error, systemError());
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+FileIdentity identityOfEntry(const Descriptor& folder, const QByteArray& name)
+{
+    struct stat info;
+    if (!folder.isOpen() || !statEntry(folder.fd(), name, &info))
+        return {};
+    return FileIdentity::of(info);
+}
+
+bool isFolderEntry(const Descriptor& folder, const QByteArray& name)
+{
+    struct stat info;
+    return folder.isOpen() && statEntry(folder.fd(), name, &info) && S_ISDIR(info.st_mode);
+}
+
+bool writeAtomically(const Descriptor& folder, const QByteArray& name, const QByteArray& data, QString* error)
+{
+    const QByteArray temporary = passingName();
+    Descriptor file(::openat(
+        folder.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isOpen())
+        return fail(error, systemError());
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t wrote = ::write(file.fd(), data.constData() + done, size_t(data.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0) {
+            const QString reason = systemError();
+            ::unlinkat(folder.fd(), temporary.constData(), 0);
+            return fail(error, reason);
+        }
+        done += wrote;
+    }
+    if (::fsync(file.fd()) != 0 || ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0) {
+        const QString reason = systemError();
+        ::unlinkat(folder.fd(), temporary.constData(), 0);
+        return fail(error, reason);
+    }
+    return true;
+}
+
+bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxSize, QByteArray* data, QString* error)
+{
+    Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info;
+    if (!file.isOpen() || ::fstat(file.fd(), &info) != 0)
+        return fail(error, systemError());
+    if (!S_ISREG(info.st_mode))
+        return fail(error, QStringLiteral("not a plain file"));
+    if (info.st_size > maxSize)
+        return fail(error, QStringLiteral("larger than %1 bytes").arg(maxSize));
+    data->resize(qsizetype(info.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == data->size())
+            return fail(error, QStringLiteral("larger than %1 bytes").arg(maxSize));
+        const ssize_t got = ::read(file.fd(), data->data() + filled, size_t(data->size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(error, systemError());
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    data->truncate(filled);
+    return true;
+}
+
+bool removeName(const Descriptor& folder, const QByteArray& name)
+{
+    return ::unlinkat(folder.fd(), name.constData(), 0) == 0 || errno == ENOENT;
+}
+
+MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error)
+{
+    const QString shown = PathBytes::display(place.name);
+    struct stat now;
+    if (!statEntry(place.folder.fd(), place.name, &now))
+        return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 is gone: %2").arg(shown, systemError()));
+    if (!expected.known || !FileIdentity::of(now).sameFile(expected))
+        return failWith(error, MoveResult::NotTheSameFile,
+            QStringLiteral("%1 is not the file that was quarantined (it was replaced or changed)").arg(shown));
+    const QByteArray aside = passingName();
+    if (renameNoReplace(place.folder.fd(), place.name, place.folder.fd(), aside) != 0) {
+        // A file system without no-replace renames: the checked name goes.
+        if ((errno == EINVAL || errno == ENOSYS) && !S_ISDIR(now.st_mode)
+            && ::unlinkat(place.folder.fd(), place.name.constData(), 0) == 0)
+            return MoveResult::Moved;
+        return failWith(error, MoveResult::Failed, systemError());
+    }
+    struct stat there;
+    if (!statEntry(place.folder.fd(), aside, &there) || !sameInode(there, expected)) {
+        renameNoReplace(place.folder.fd(), aside, place.folder.fd(), place.name);
+        return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 was replaced while it was deleted").arg(shown));
+    }
+    if (!removeEntry(place.folder.fd(), aside))
+        return failWith(error, MoveResult::Failed, QStringLiteral("%1 could not be deleted completely: %2").arg(shown, systemError()));
+    return MoveResult::Moved;
 }
 
 } // namespace AnchoredFiles

@@ -405,6 +405,10 @@ void QuorvexSentry_AppDelegate::showInfectionListWindow()
 {
     m_infectedItems->showInfectionListWindow();
 }
+void QuorvexSentry_AppDelegate::showQuarantine()
+{
+    m_infectedItems->showQuarantine();
+}
 void QuorvexSentry_AppDelegate::showInfectedPath()
 {
     m_infectedItems->showInfectedPath();

@@ -209,6 +209,7 @@ public slots:
     void stopWatching();
     void restartWatching();
     void showInfectionListWindow();
+    void showQuarantine();
     void showInfectedPath();
     void revealInFinder();
     void quarantineFile();

@@ -8,6 +8,7 @@
 #include "QVXFloatingPathWindow.h"
 #include "QVXInfectedViewArrayController.h"
 #include "QVXTableView.h"
+#include "QuarantineWindow.h"
 #include "QuorvexSentry_AppDelegate.h"
 #include "SentryStatusMenu.h"
 
@@ -54,6 +55,23 @@ void SentryInfectedItems::showInfectionListWindow()
     m_infectionListWindow->show();
     m_infectionListWindow->raise();
     m_infectionListWindow->activateWindow();
+}
+
+QuarantineWindow* SentryInfectedItems::quarantineWindow() const
+{
+    return m_quarantineWindow;
+}
+
+void SentryInfectedItems::showQuarantine()
+{
+    if (!m_quarantineWindow) {
+        QVUtils* utils = m_agent.utils();
+        m_quarantineWindow = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); });
+        m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_quarantineWindow->show();
+    m_quarantineWindow->raise();
+    m_quarantineWindow->activateWindow();
 }
 
 void SentryInfectedItems::showInfectedPath()

@@ -14,6 +14,7 @@ class InfectedItemRemedies;
 class InfectedItemsWindow;
 class QVXFloatingPathPopup;
 class QVXInfectedViewArrayController;
+class QuarantineWindow;
 class QuorvexSentry_AppDelegate;
 
 // The agent's infected items: the list, its window with the toolbar and the
@@ -29,6 +30,9 @@ public:
     void createWindow();
     void setupToolbar();
     void showInfectionListWindow();
+    // Opens the quarantine window (made on first use).
+    void showQuarantine();
+    QuarantineWindow* quarantineWindow() const;
     void showInfectedPath();
     void hideFloatingPathWindow();
     InfectedItemCommands::ListState listState() const;
@@ -59,4 +63,5 @@ private:
     std::unique_ptr<InfectedItemRemedies> m_remedies;
     QPointer<InfectedItemsWindow> m_infectionListWindow;
     std::unique_ptr<QVXFloatingPathPopup> m_popup;
+    QPointer<QuarantineWindow> m_quarantineWindow;
 };

@@ -184,6 +184,8 @@ void SentryStatusMenu::setupSentryMenus()
     m_mainMenu->addSeparator();
     addItem(m_mainMenu, QStringLiteral("SHOW_INFECTED_ITEMS"), QStringLiteral("showInfectionListWindow:"),
         &D::showInfectionListWindow);
+    addItem(m_mainMenu, QStringLiteral("MENU_SHOW_QUARANTINE"), QStringLiteral("showQuarantine:"),
+        &D::showQuarantine);
     QAction* action = addItem(m_mainMenu, QStringLiteral("ACTION"), QStringLiteral("doNothingForActionMenu:"),
         &D::doNothingForActionMenu);
     action->setMenu(m_actionMenu);

@@ -1,6 +1,9 @@
 #include "PatientScanner.h"
 
 #include "PathBytes.h"
+#include "AnchoredFiles.h"
+#include "Clock.h"
+#include "QuarantineRecords.h"
 #include "ChildProcess.h"
 #include "Dispatcher.h"
 #include "InterfaceResources.h"
@@ -205,6 +208,7 @@ void PatientScanner::performScan()
 {
     m_controller->modifyScannerCountBy(1);
     m_batchSettings = settings();
+    m_foundInBatch.clear();
     QStringList arguments = m_batchSettings->scanParams;
     const QString listPath = scanListFilePath();
     // The list holds each name's own bytes, one a line; a name with a line
@@ -363,6 +367,10 @@ void PatientScanner::handleLine(const QString& reportedLine, const QString& time
     if (line.endsWith(foundSuffix)) {
         const QString mode = batch->quarantineOrTrash;
         if (mode == QLatin1String("Q")) {
+            // The engine's client moves the file and says where next; the
+            // finding is kept until then for the quarantine record.
+            const int colon = getLastColon(line);
+            m_foundInBatch.insert(line.left(colon), line.mid(colon + 2).chopped(foundSuffix.size()));
             const bool suppress = batch->suppressInfoDialogs;
             const QString location = batch->quarantineLocation;
             QMetaObject::invokeMethod(
@@ -388,6 +396,10 @@ void PatientScanner::handleLine(const QString& reportedLine, const QString& time
                 [controller = m_controller, path] { controller->displayNotificationWithTitle(3, path); },
                 Qt::QueuedConnection);
         }
+    } else if (batch->quarantineOrTrash == QLatin1String("Q") && line.endsWith(QLatin1Char('\''))) {
+        const qsizetype marker = line.lastIndexOf(movedMarker);
+        if (marker > 0)
+            recordQuarantined(line.left(marker), line.mid(marker + movedMarker.size()).chopped(1), batch->quarantineLocation);
     } else if (batch->quarantineOrTrash == QLatin1String("T") && line.endsWith(QLatin1Char('\''))) {
         // clamdscan moved the file into the Trash's "files" folder itself;
         // the record lets the file manager list it and put it back.
@@ -400,6 +412,37 @@ void PatientScanner::handleLine(const QString& reportedLine, const QString& time
     const QString logged = logTextFor(PathBytes::display(PathBytes::fromEscapedText(line)), timestamp);
     if (!logged.isEmpty())
         SentryLog::write(logged);
+}
+
+void PatientScanner::recordQuarantined(const QString& original, const QString& destination, const QString& folder)
+{
+    // Only a move that follows this batch's finding of that very file, into
+    // the quarantine folder itself, is recorded: a report line that a file
+    // name made up claims nothing.
+    const auto found = m_foundInBatch.constFind(original);
+    if (found == m_foundInBatch.constEnd())
+        return;
+    QuarantineRecord record;
+    record.infectionName = *found;
+    m_foundInBatch.remove(original);
+    record.originalPath = PathBytes::fromEscapedText(original);
+    record.quarantinedPath = PathBytes::fromEscapedText(destination);
+    const QByteArray quarantine = PathBytes::trimmed(PathBytes::fromText(folder));
+    if (quarantine.isEmpty() || PathBytes::parent(record.quarantinedPath) != quarantine)
+        return;
+    record.fileIdentity = AnchoredFiles::identify(quarantine, record.quarantinedPath);
+    if (!record.fileIdentity.known)
+        return;
+    // The folder it came from, as it is now, just after the move: a put-back
+    // goes only into that folder again.
+    record.originalAnchor = PathBytes::parent(record.originalPath);
+    record.originalFolderIdentity = AnchoredFiles::identityOfFolder(AnchoredFiles::openFolder(record.originalAnchor));
+    record.dateQuarantined = Clock::now();
+    record.size = record.fileIdentity.size;
+    QString error;
+    if (!QuarantineRecords::write(record, &error))
+        SentryLog::write(QStringLiteral("could not write the quarantine record of %1: %2\n")
+                             .arg(PathBytes::display(record.originalPath), error));
 }
 
 bool PatientScanner::loadQuarantinedDialog()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QDialog>
 #include <QLabel>
 #include <QObject>
@@ -89,6 +90,8 @@ private:
     std::shared_ptr<const Settings> settings() const;
     void handleLine(const QString& line, const QString& timestamp);
     bool loadQuarantinedDialog();
+    // Writes the quarantine record of a file the engine's client moved.
+    void recordQuarantined(const QString& original, const QString& destination, const QString& folder);
 
     QuorvexSentry* m_controller;
     QString m_myName;
@@ -97,6 +100,8 @@ private:
     std::shared_ptr<const Settings> m_settings;
     std::shared_ptr<const Settings> m_batchSettings; // the running batch's
     QByteArray m_unfinishedLine;
+    // This batch's findings in quarantine mode, by path, until their move.
+    QHash<QString, QString> m_foundInBatch;
     std::atomic<qint64> m_childPid { 0 };
     std::atomic<bool> m_shutdown { false };
 };

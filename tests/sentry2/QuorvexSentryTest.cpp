@@ -1,3 +1,5 @@
+#include "AnchoredFiles.h"
+#include "QuarantineRecords.h"
 #include "QuorvexSentry.h"
 #include "Bundle.h"
 #include "Dispatcher.h"
@@ -312,6 +314,13 @@ void QuorvexSentryTest::quarantineMode()
     QCOMPARE(
         posted.first().at(2).toString(), file + QStringLiteral(": Eicar-Test-Signature.UNOFFICIAL FOUND"));
     QTRY_VERIFY(m_sentry->firstPatientScanner()->theDialog || m_sentry->secondPatientScanner()->theDialog);
+    // The quarantine window learns where it came from.
+    QTRY_COMPARE(QuarantineRecords::readAll().size(), 1);
+    const QuarantineRecord record = QuarantineRecords::readAll().first();
+    QCOMPARE(record.originalPath, QFile::encodeName(file));
+    QCOMPARE(record.quarantinedPath, QFile::encodeName(m_quarantine + QStringLiteral("/eicar.com")));
+    QCOMPARE(record.infectionName, QStringLiteral("Eicar-Test-Signature.UNOFFICIAL"));
+    QVERIFY(record.originalFolderIdentity.sameFolder(AnchoredFiles::identify("/", QFile::encodeName(m_watched))));
     QTest::qWait(2500);
     QCOMPARE(m_log->count(QStringLiteral(" FOUND")), 1);
 }

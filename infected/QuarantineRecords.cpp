@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "QuarantineRecords.h"
+
+#include "AnchoredFiles.h"
+#include "PathBytes.h"
+#include "Paths.h"
+#include "PropertyList.h"
+#include "SystemLog.h"
+
+#include <QCryptographicHash>
+#include <QMutex>
+#include <QSet>
+#include <QTimeZone>
+
+namespace {
+
+const QString QuarantinedPathKey = QStringLiteral("QuarantinedPath");
+const QString FileIdentityKey = QStringLiteral("FileIdentity");
+const QString OriginalPathKey = QStringLiteral("OriginalPath");
+const QString OriginalAnchorKey = QStringLiteral("OriginalAnchor");
+const QString OriginalFolderIdentityKey = QStringLiteral("OriginalFolderIdentity");
+const QString InfectionNameKey = QStringLiteral("InfectionName");
+const QString DateKey = QStringLiteral("DateQuarantined");
+// The same to the millisecond (the property list's dates keep seconds), so
+// that files quarantined in one second still sort in their order.
+const QString MillisecondsKey = QStringLiteral("DateQuarantinedMilliseconds");
+const QString SizeKey = QStringLiteral("Size");
+const QString VersionKey = QStringLiteral("Version");
+
+const QByteArray recordSuffix = ".plist";
+constexpr qint64 largestRecord = 64 * 1024;
+
+// The data folder's base, opened as named, and our folders below it.
+struct RecordsPlace {
+    QByteArray base;
+    QList<QByteArray> below;
+};
+
+RecordsPlace recordsPlace()
+{
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
+    // directory rules ask.
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    if (data.startsWith('/'))
+        return { data, { "quorvex", "quarantine" } };
+    return { PathBytes::fromText(Paths::home()), { ".local", "share", "quorvex", "quarantine" } };
+}
+
+AnchoredFiles::Descriptor openRecords(bool create, QString* error)
+{
+    const RecordsPlace where = recordsPlace();
+    return AnchoredFiles::openOwnFolder(where.base, where.below, create, error);
+}
+
+void logDamagedOnce(const QByteArray& name, const QString& why)
+{
+    static QMutex mutex;
+    static QSet<QByteArray> logged;
+    QMutexLocker lock(&mutex);
+    if (logged.contains(name))
+        return;
+    logged.insert(name);
+    SystemLog::write(QStringLiteral("ignored the damaged quarantine record %1: %2")
+                         .arg(PathBytes::display(PathBytes::join(QuarantineRecords::folderPath(), name)), why));
+}
+
+} // namespace
+
+QByteArray QuarantineRecord::quarantineFolder() const
+{
+    return PathBytes::parent(quarantinedPath);
+}
+
+QByteArray QuarantineRecord::quarantinedName() const
+{
+    return PathBytes::lastComponent(quarantinedPath);
+}
+
+QVariantMap QuarantineRecord::toMap() const
+{
+    return {
+        { VersionKey, 1 },
+        { QuarantinedPathKey, quarantinedPath },
+        { FileIdentityKey, fileIdentity.toMap() },
+        { OriginalPathKey, originalPath },
+        { OriginalAnchorKey, originalAnchor },
+        { OriginalFolderIdentityKey, originalFolderIdentity.toMap() },
+        { InfectionNameKey, infectionName },
+        { DateKey, dateQuarantined.toUTC() },
+        { MillisecondsKey, dateQuarantined.toMSecsSinceEpoch() },
+        { SizeKey, size },
+    };
+}
+
+bool QuarantineRecord::fromMap(const QVariant& value, QuarantineRecord* record)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = value.toMap();
+    const auto bytes = [&map](const QString& key, QByteArray* into) {
+        const QVariant v = map.value(key);
+        if (v.typeId() != QMetaType::QByteArray)
+            return false;
+        *into = v.toByteArray();
+        return true;
+    };
+    QuarantineRecord read;
+    if (!bytes(QuarantinedPathKey, &read.quarantinedPath) || !read.quarantinedPath.startsWith('/')
+        || !bytes(OriginalPathKey, &read.originalPath) || !read.originalPath.startsWith('/')
+        || !bytes(OriginalAnchorKey, &read.originalAnchor))
+        return false;
+    read.fileIdentity = FileIdentity::fromMap(map.value(FileIdentityKey));
+    read.originalFolderIdentity = FileIdentity::fromMap(map.value(OriginalFolderIdentityKey));
+    if (!read.fileIdentity.known)
+        return false;
+    read.infectionName = map.value(InfectionNameKey).toString();
+    read.dateQuarantined = map.value(DateKey).toDateTime();
+    const QVariant milliseconds = map.value(MillisecondsKey);
+    if (milliseconds.isValid() && read.dateQuarantined.isValid()
+        && qAbs(milliseconds.toLongLong() - read.dateQuarantined.toMSecsSinceEpoch()) < 1000)
+        read.dateQuarantined = QDateTime::fromMSecsSinceEpoch(milliseconds.toLongLong(), QTimeZone::utc());
+    read.size = map.value(SizeKey).toLongLong();
+    *record = read;
+    return true;
+}
+
+QByteArray QuarantineRecords::folderPath()
+{
+    const RecordsPlace where = recordsPlace();
+    QByteArray path = where.base;
+    for (const QByteArray& component : where.below)
+        path = PathBytes::join(path, component);
+    return path;
+}
+
+QByteArray QuarantineRecords::recordNameFor(const QByteArray& quarantinedPath)
+{
+    return QCryptographicHash::hash(quarantinedPath, QCryptographicHash::Sha256).toHex() + recordSuffix;
+}
+
+bool QuarantineRecords::makeFolder(QString* error)
+{
+    return openRecords(true, error).isOpen();
+}
+
+bool QuarantineRecords::write(const QuarantineRecord& record, QString* error)
+{
+    const AnchoredFiles::Descriptor folder = openRecords(true, error);
+    if (!folder.isOpen())
+        return false;
+    return AnchoredFiles::writeAtomically(
+        folder, recordNameFor(record.quarantinedPath), PropertyList::toXml(record.toMap()), error);
+}
+
+bool QuarantineRecords::remove(const QByteArray& quarantinedPath)
+{
+    const AnchoredFiles::Descriptor folder = openRecords(false, nullptr);
+    return !folder.isOpen() || AnchoredFiles::removeName(folder, recordNameFor(quarantinedPath));
+}
+
+QList<QuarantineRecord> QuarantineRecords::readAll()
+{
+    QList<QuarantineRecord> records;
+    const AnchoredFiles::Descriptor folder = openRecords(false, nullptr);
+    QList<QByteArray> names;
+    if (!folder.isOpen() || !AnchoredFiles::entryNames(folder, &names))
+        return records;
+    for (const QByteArray& name : std::as_const(names)) {
+        if (!name.endsWith(recordSuffix) || AnchoredFiles::isPassingName(name))
+            continue;
+        QByteArray data;
+        QString why;
+        QVariant value;
+        QuarantineRecord record;
+        if (!AnchoredFiles::readSmallFile(folder, name, largestRecord, &data, &why)) {
+            logDamagedOnce(name, why);
+            continue;
+        }
+        if (!PropertyList::fromData(data, &value, &why)) {
+            logDamagedOnce(name, why.isEmpty() ? QStringLiteral("not a property list") : why);
+            continue;
+        }
+        if (!QuarantineRecord::fromMap(value, &record)) {
+            logDamagedOnce(name, QStringLiteral("not a whole record"));
+            continue;
+        }
+        // A record stored under another place's name is not this place's.
+        if (recordNameFor(record.quarantinedPath) != name) {
+            logDamagedOnce(name, QStringLiteral("it names another file"));
+            continue;
+        }
+        records.append(record);
+    }
+    return records;
+}
