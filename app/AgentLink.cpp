@@ -23,12 +23,27 @@ AgentLink::AgentLink(AppController& app)
 {
 }
 
+bool AgentLink::sentryRunning() const
+{
+    // A running agent owns its bus name.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(QVPrefs::SentryIdentifier).value();
+}
+
+void AgentLink::startSentryUnlessRunning()
+{
+    // A start racing another one (two saves in a row) hands over to the
+    // first and ends.
+    if (!sentryRunning())
+        Workspace::launchApplicationAtPath(Bundle::resourcePath() + QStringLiteral("/QuorvexSentry.app"));
+}
+
 void AgentLink::openSentry()
 {
-    // A running agent owns its bus name: it is asked to come forward rather
-    // than started again. A start that finds one running hands over to it too.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.interface()->isServiceRegistered(QVPrefs::SentryIdentifier).value()) {
+    // A running agent is asked to come forward rather than started again. A
+    // start that finds one running hands over to it too.
+    if (sentryRunning()) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
         QDBusMessage call = QDBusMessage::createMethodCall(QVPrefs::SentryIdentifier,
             SingleInstance::objectPathFor(QVPrefs::SentryIdentifier),
             QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));

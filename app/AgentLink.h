@@ -23,7 +23,13 @@ public:
 
     explicit AgentLink(AppController& app);
 
+    // The Tools menu's command: a running agent comes forward, else it is
+    // started.
     void openSentry();
+    // What a save asks for: the agent is started when it does not run; a
+    // running one is left where it is (the restart request reaches it).
+    void startSentryUnlessRunning();
+    bool sentryRunning() const;
     bool checkIfRunningApplication(const QString& name) const;
     // The relaunch waits when the agent runs: answers true and keeps
     // `relaunch` until the agent says it has quit.

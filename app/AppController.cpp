@@ -67,7 +67,7 @@ AppController::AppController(const AppControllerEnvironment& environment, QObjec
         if (m_prefsController && m_prefsController->prefsWindow())
             m_prefsController->prefsWindow()->hide();
     };
-    saving.openSentry = [this] { openSentry(); };
+    saving.startSentry = [this] { m_agentLink->startSentryUnlessRunning(); };
     saving.requestSentryRestart = [this] { m_agentLink->postSentryShouldRestart(); };
     saving.alert
         = [this](const QString& message, const QString& button) { m_sheets->runAlert(message, button); };

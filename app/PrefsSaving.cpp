@@ -2,8 +2,11 @@
 
 #include "LoginItem.h"
 #include "Paths.h"
+#include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
+
+#include <QSet>
 
 PrefsSaving::PrefsSaving(const Environment& environment)
     : m_environment(environment)
@@ -25,6 +28,9 @@ void PrefsSaving::savePrefs()
         utils->setPreference(false, QVPrefs::QuarantineInfected);
         utils->setPreference(false, QVPrefs::SentryQuarantineFiles);
     }
+    // A folder the user has just added is watched from now on: the agent is
+    // started when it does not run, whether or not it starts at login.
+    const bool startWatching = addsAWatchedFolder();
     utils->syncPrefs();
     if (m_environment.closePrefsWindow)
         m_environment.closePrefsWindow();
@@ -32,20 +38,40 @@ void PrefsSaving::savePrefs()
     if (m_environment.requestSentryRestart)
         m_environment.requestSentryRestart();
     m_jobs.saveSchedule();
-    updateLoginItem();
+    if (updateLoginItem() || startWatching) {
+        if (m_environment.startSentry)
+            m_environment.startSentry();
+    }
     utils->setUpdateLogPath(QVPrefs::stringValue(utils->readPreferenceForKey(QVPrefs::PathToUpdateLog)));
 }
 
-void PrefsSaving::updateLoginItem()
+bool PrefsSaving::updateLoginItem()
 {
     const QString bundle = m_environment.sentryBundlePath;
     if (QVPrefs::boolValue(m_environment.utils->readPreferenceForKey(QVPrefs::LaunchSentryAtLogin))) {
         LoginItem::addBundle(bundle, QVPrefs::SentryIdentifier, QStringLiteral("QuorvexSentry"));
-        if (m_environment.openSentry)
-            m_environment.openSentry();
-    } else {
-        LoginItem::removeEntriesInsideBundle(bundle);
+        return true;
     }
+    LoginItem::removeEntriesInsideBundle(bundle);
+    return false;
+}
+
+bool PrefsSaving::addsAWatchedFolder() const
+{
+    const auto folders = [](const QVariant& list) {
+        QSet<QString> paths;
+        for (const QVariant& record : list.toList()) {
+            const QString path = QVPrefs::stringValue(record.toMap().value(QStringLiteral("pathName")));
+            if (!path.isEmpty())
+                paths.insert(path);
+        }
+        return paths;
+    };
+    // What the save is about to store, against what is stored.
+    const QSet<QString> saved = folders(m_environment.utils->readPreferenceForKey(QVPrefs::SentryFolderArray));
+    const QSet<QString> before
+        = folders(m_environment.utils->preferences()->preferences()->value(QVPrefs::SentryFolderArray));
+    return !(saved - before).isEmpty();
 }
 
 void PrefsSaving::revertPrefs()

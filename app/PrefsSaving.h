@@ -18,8 +18,9 @@ public:
         QVUtils* utils = nullptr;
         // Hides the preferences window (it stays loaded).
         std::function<void()> closePrefsWindow;
-        // Starts the watching agent.
-        std::function<void()> openSentry;
+        // Starts the watching agent unless it runs already (a running one
+        // takes up the saved settings at the restart request).
+        std::function<void()> startSentry;
         // Tells a running agent, a moment from now, to take up the saved
         // settings.
         std::function<void()> requestSentryRestart;
@@ -36,7 +37,9 @@ public:
     ScheduledJobs& scheduledJobs() { return m_jobs; }
 
 private:
-    void updateLoginItem();
+    // Answers whether the agent starts at login.
+    bool updateLoginItem();
+    bool addsAWatchedFolder() const;
 
     Environment m_environment;
     ScheduledJobs m_jobs;

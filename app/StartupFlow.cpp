@@ -108,7 +108,7 @@ void StartupFlow::applicationDidFinishLaunching()
 
 void StartupFlow::tellOfDamagedPreferences()
 {
-    // The first store (setup's) set a damaged preferences file aside.
+    // setup set a damaged preferences file aside.
     QVUtils* utils = m_app.utils();
     const QString keptAs = utils->preferences()->preferences()->damagedFileKeptAs();
     if (keptAs.isEmpty())

@@ -116,6 +116,12 @@ void setupBenchmark(const QString& base, int folders)
             QElapsedTimer timer;
             timer.start();
             stream.startWatching({ root });
+            // The walk runs on the stream's own thread; it is done when the
+            // stream says so.
+            QEventLoop established;
+            QObject::connect(&stream, &FileEventStream::watchesEstablished, &established, &QEventLoop::quit);
+            if (stream.settingUp())
+                established.exec();
             ours = std::min(ours, timer.nsecsElapsed() / 1e6);
             watched = stream.watchCount();
             if (round == 0)

@@ -298,7 +298,8 @@ QString QVEngineChecker::socketInClamdConf(const QByteArray& contents)
     const QLatin1String key("LocalSocket ");
     QString found;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.size() < 13)
+        // clamd reads a line that starts with "#" as a comment, and so do we.
+        if (line.size() < 13 || line.trimmed().startsWith(QLatin1Char('#')))
             continue;
         const qsizetype first = line.indexOf(key);
         if (first < 0)

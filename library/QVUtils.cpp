@@ -202,7 +202,19 @@ void QVUtils::fillEnginePathCandidates()
         m_preferences->removeValue(QVPrefs::IsAppStore);
         return;
     }
+    // The saved engine path is the one the main application last found
+    // working. Earlier builds wrote the first candidate into every program's
+    // own domain at start, where it hid the main application's path from the
+    // agent; that copy is dropped (stored with the next commit) and the
+    // shared value read.
+    if (!m_isMainApplication) {
+        const QVariantMap own = m_preferences->preferences()->persistentDomain();
+        for (const QString& key : { QVPrefs::PathToClamav, QVPrefs::PathToUpdateLog })
+            if (own.contains(key))
+                m_preferences->removeValue(key);
+    }
     const QString saved = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToClamav));
+    m_savedEnginePath = saved;
     if (!saved.isEmpty()) {
         const QString savedLog = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog));
         m_enginePathsArray.append(saved);
@@ -239,9 +251,12 @@ void QVUtils::startWorkerThread(QObject* worker, QThread** thread)
 
 void QVUtils::setup()
 {
-    // The engine-path keys land in every program's own domain.
-    m_preferences->setValue(QVPrefs::PathToClamav, m_enginePath);
-    m_preferences->setValue(QVPrefs::PathToUpdateLog, m_updateLogPath);
+    // Nothing of the engine path is saved before its check has succeeded:
+    // a program that ends before then (or whose check fails) would leave a
+    // path that was never found to work in place of a working one. Pending
+    // edits of the construction are stored, and a damaged own domain file
+    // is set aside now, where the start-up tells of it.
+    m_preferences->preferences()->setDamagedFileAside();
     m_preferences->commit();
 
     m_theChecker = new QVEngineChecker(this, m_receiver.get());
@@ -647,9 +662,17 @@ void QVUtils::engineNotFound()
     }
     m_enginePath = QString();
     m_updateLogPath = QString();
-    deletePreferenceForKey(QVPrefs::PathToClamav);
-    deletePreferenceForKey(QVPrefs::PathToUpdateLog);
-    syncPrefs();
+    // A saved engine path whose folder cannot be reached at all may come
+    // back (a volume or network home not mounted yet): it stays saved, and
+    // is tried again at the next start. One whose folder is there without
+    // the engine was removed, and is forgotten.
+    if (!m_savedEnginePath.isEmpty() && !QFileInfo::exists(m_savedEnginePath)) {
+        SystemLog::write(QStringLiteral("saved engine path %1 cannot be reached now: kept").arg(m_savedEnginePath));
+    } else {
+        deletePreferenceForKey(QVPrefs::PathToClamav);
+        deletePreferenceForKey(QVPrefs::PathToUpdateLog);
+        syncPrefs();
+    }
     m_delegate->engineNotFound();
     SystemLog::write(QStringLiteral("engine not found"));
 }

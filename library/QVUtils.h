@@ -213,6 +213,8 @@ private:
     QStringList m_scannedItems;
     QString m_enginePath;
     QString m_updateLogPath;
+    // The saved candidate as read at construction; empty when none.
+    QString m_savedEnginePath;
     QString m_pathToScanLog;
     QString m_quarantineLocation;
     QString m_additionalCmdArgs;

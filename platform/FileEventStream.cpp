@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -40,12 +44,16 @@ QByteArray joined(const QByteArray& folder, const char* name)
 
 // A depth-first walk below `root`: `enterFolder` is asked for every folder
 // (the root first) before it is listed and answers whether to list it;
-// `entry` sees every item of a listed folder. Links are never followed.
+// `entry` sees every item of a listed folder. Links are never followed. The
+// walk ends early once `cancelled` is set.
 template <typename EnterFolder, typename Entry>
-void walkTree(const QByteArray& root, EnterFolder enterFolder, Entry entry)
+void walkTree(const QByteArray& root, EnterFolder enterFolder, Entry entry,
+    const std::atomic<bool>* cancelled = nullptr)
 {
     std::vector<QByteArray> stack { root };
     while (!stack.empty()) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return;
         const QByteArray folder = std::move(stack.back());
         stack.pop_back();
         if (!enterFolder(folder))
@@ -76,7 +84,106 @@ QString cleanRoot(const QString& path)
     return QDir::cleanPath(path);
 }
 
+// How many reported paths a walk gathers before it hands them over.
+constexpr qsizetype ReportBatch = 1024;
+
 } // namespace
+
+// The thread that walks and watches folders for one start of the stream:
+// first the roots, then each folder that appears while watching, in the
+// order they were asked for. What it finds to report goes back to the
+// stream's thread in batches.
+struct FileEventStream::Walker {
+    struct Job {
+        QByteArray folder;
+        bool reportContents = false;
+        bool isRoot = false;
+        bool rootsDone = false; // marks the end of the roots' jobs
+    };
+
+    Walker(FileEventStream* stream, quint64 generation)
+        : stream(stream)
+        , generation(generation)
+    {
+    }
+
+    void start() { thread = std::thread([this] { run(); }); }
+
+    void submit(Job job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    // Ends the walk under way and the thread; nothing is handed over after.
+    void finish()
+    {
+        cancelled.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stop || !jobs.empty(); });
+                if (stop)
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            if (job.rootsDone) {
+                FileEventStream* target = stream;
+                const quint64 number = generation;
+                QMetaObject::invokeMethod(
+                    stream, [target, number] { target->takeRootsWatched(number); }, Qt::QueuedConnection);
+                continue;
+            }
+            stream->watchTree(job.folder, job.reportContents, job.isRoot);
+            handOver();
+        }
+    }
+
+    void report(const QString& path, quint32 flags)
+    {
+        reports.append({ path, flags });
+        if (reports.size() >= ReportBatch)
+            handOver();
+    }
+
+    void handOver()
+    {
+        if (reports.isEmpty() || cancelled.load())
+            return;
+        FileEventStream* target = stream;
+        const quint64 number = generation;
+        QMetaObject::invokeMethod(
+            stream,
+            [target, number, batch = std::exchange(reports, {})] { target->takeWalkReports(number, batch); },
+            Qt::QueuedConnection);
+    }
+
+    FileEventStream* const stream;
+    const quint64 generation;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stop = false;
+    std::atomic<bool> cancelled { false };
+    std::thread thread;
+    QList<QPair<QString, quint32>> reports; // the walker's thread only
+};
 
 FileEventStream::FileEventStream(QObject* parent)
     : QObject(parent)
@@ -153,37 +260,19 @@ qint64 FileEventStream::maximumWatches()
     return ok ? value : 8192;
 }
 
-bool FileEventStream::canServe(const QStringList& roots, const QStringList& excluded)
+bool FileEventStream::canServe(const QStringList&, const QStringList&)
 {
     const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
-    const qint64 limit = maximumWatches();
-    qint64 folders = 0;
-    QList<QByteArray> excludedBytes;
-    for (const QString& place : excluded)
-        excludedBytes << QFile::encodeName(cleanRoot(place));
-    const auto isExcludedBytes = [&excludedBytes](const QByteArray& path) {
-        for (const QByteArray& place : excludedBytes)
-            if (path.startsWith(place) && (path.size() == place.size() || path.at(place.size()) == '/'))
-                return true;
-        return false;
-    };
-    for (const QString& root : roots) {
-        walkTree(
-            QFile::encodeName(cleanRoot(root)),
-            [&](const QByteArray& folder) {
-                if (folders > limit || isExcludedBytes(folder))
-                    return false;
-                ++folders;
-                return true;
-            },
-            [](const QByteArray&, bool) {});
-        if (folders > limit)
-            return false;
-    }
     return true;
+}
+
+qsizetype FileEventStream::watchCount() const
+{
+    QMutexLocker locker(&m_watchesLock);
+    return m_watches.size();
 }
 
 bool FileEventStream::startWatching(const QStringList& roots)
@@ -199,23 +288,48 @@ bool FileEventStream::startWatching(const QStringList& roots)
     m_roots.clear();
     for (const QString& root : roots)
         m_roots << cleanRoot(root);
-    for (const QString& root : std::as_const(m_roots))
-        watchTree(QFile::encodeName(root), false, true);
+    // The roots themselves are watched at once; what lies below them as the
+    // walk reaches it.
+    for (const QString& root : std::as_const(m_roots)) {
+        const QByteArray bytes = QFile::encodeName(root);
+        if (!excludedBytes(bytes))
+            addWatch(bytes, true);
+    }
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &FileEventStream::readEvents);
+    m_walker = std::make_unique<Walker>(this, ++m_generation);
+    for (const QString& root : std::as_const(m_roots))
+        m_walker->submit({ QFile::encodeName(root), false, true, false });
+    m_walker->submit({ {}, false, false, true });
+    m_settingUp = true;
+    m_walker->start();
     return true;
 }
 
 void FileEventStream::stopWatching()
 {
+    // The walker goes first: it must not add a watch to a descriptor that
+    // is closed (or, worse, has been given to another file since).
+    if (m_walker) {
+        m_walker->finish();
+        m_walker.reset();
+    }
+    ++m_generation;
+    m_settingUp = false;
     m_latencyTimer.stop();
     m_pending.clear();
     m_pendingOrder.clear();
     m_notifier.reset();
-    m_watches.clear();
+    QHash<int, QByteArray> watches;
+    {
+        QMutexLocker locker(&m_watchesLock);
+        watches.swap(m_watches);
+    }
     if (m_fd >= 0) {
-        // Closing the descriptor drops every watch at once.
-        close(m_fd);
+        // Closing the descriptor drops every watch at once, which takes the
+        // kernel a while for a large tree (a fifth of a second for 100,000
+        // folders): it is done aside, with the table.
+        std::thread([fd = m_fd, table = std::move(watches)] { close(fd); }).detach();
         m_fd = -1;
     }
 }
@@ -232,6 +346,7 @@ int FileEventStream::addWatch(const QByteArray& folder, bool follow)
         wd = inotify_add_watch(m_fd, folder.constData(), mask);
     }
     if (wd >= 0) {
+        QMutexLocker locker(&m_watchesLock);
         if (m_watchBudget > 0 && !m_watches.contains(wd))
             --m_watchBudget;
         m_watches.insert(wd, folder);
@@ -246,7 +361,13 @@ int FileEventStream::addWatch(const QByteArray& folder, bool follow)
                                             "lies below it are not watched")
                                  .arg(maximumWatches())
                                  .arg(name));
-        emit watchLimitReached(name);
+        if (m_walker && std::this_thread::get_id() == m_walker->thread.get_id()) {
+            const quint64 number = m_walker->generation;
+            QMetaObject::invokeMethod(
+                this, [this, number, name] { takeLimitReached(number, name); }, Qt::QueuedConnection);
+        } else {
+            emit watchLimitReached(name);
+        }
     }
     return -1;
 }
@@ -265,13 +386,37 @@ void FileEventStream::watchTree(const QByteArray& folder, bool reportContents, b
         },
         [this, reportContents](const QByteArray& path, bool isFolder) {
             if (reportContents && !excludedBytes(path))
-                note(PathBytes::toEscapedText(path), ItemCreated | (isFolder ? ItemIsDir : ItemIsFile));
-        });
+                m_walker->report(PathBytes::toEscapedText(path), ItemCreated | (isFolder ? ItemIsDir : ItemIsFile));
+        },
+        &m_walker->cancelled);
+}
+
+void FileEventStream::takeWalkReports(quint64 generation, const QList<QPair<QString, quint32>>& reports)
+{
+    if (generation != m_generation || m_fd < 0)
+        return;
+    for (const auto& [path, flags] : reports)
+        note(path, flags);
+}
+
+void FileEventStream::takeLimitReached(quint64 generation, const QString& folder)
+{
+    if (generation == m_generation && m_fd >= 0)
+        emit watchLimitReached(folder);
+}
+
+void FileEventStream::takeRootsWatched(quint64 generation)
+{
+    if (generation != m_generation || m_fd < 0)
+        return;
+    m_settingUp = false;
+    emit watchesEstablished();
 }
 
 void FileEventStream::forgetTree(const QString& folder)
 {
     const QByteArray prefix = PathBytes::fromEscapedText(folder);
+    QMutexLocker locker(&m_watchesLock);
     for (auto it = m_watches.begin(); it != m_watches.end();) {
         const QByteArray& path = it.value();
         if (path.startsWith(prefix) && (path.size() == prefix.size() || path.at(prefix.size()) == '/')) {
@@ -299,28 +444,33 @@ void FileEventStream::readEvents()
                     note(root, MustScanSubDirs | KernelDropped | ItemModified | ItemIsDir);
                 continue;
             }
-            const auto folder = m_watches.constFind(event->wd);
-            if (folder == m_watches.constEnd())
-                continue;
-            if (event->mask & IN_IGNORED) {
-                m_watches.remove(event->wd);
-                continue;
+            QByteArray folder;
+            {
+                QMutexLocker locker(&m_watchesLock);
+                const auto found = m_watches.constFind(event->wd);
+                if (found == m_watches.constEnd())
+                    continue;
+                if (event->mask & IN_IGNORED) {
+                    m_watches.erase(found);
+                    continue;
+                }
+                folder = found.value();
             }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                const QString path = PathBytes::toEscapedText(folder.value());
+                const QString path = PathBytes::toEscapedText(folder);
                 if (m_roots.contains(path))
                     note(path, RootChanged);
                 continue;
             }
-            const QByteArray path = event->len ? joined(folder.value(), event->name) : folder.value();
+            const QByteArray path = event->len ? joined(folder, event->name) : folder;
             if (excludedBytes(path))
                 continue;
             const QString name = PathBytes::toEscapedText(path);
             if (event->mask & IN_ISDIR) {
                 if (event->mask & IN_MOVED_FROM)
                     forgetTree(name);
-                else if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                    watchTree(path, (event->mask & IN_CREATE) != 0, false);
+                else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && m_walker)
+                    m_walker->submit({ path, (event->mask & IN_CREATE) != 0, false, false });
             }
             if (const quint32 flags = flagsForMask(event->mask))
                 note(name, flags);

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,12 @@ class QSocketNotifier;
 // the changes to one path within the latency merged into one event whose
 // flags are OR-ed, excluded paths dropped, and each event handed over on the
 // thread the stream lives on (the main thread), in increasing id order.
+//
+// The folders are walked and watched on a thread of the stream's own, so a
+// tree of any size never holds up the thread the stream lives on: the roots
+// are watched from the moment startWatching returns, their folders as the
+// walk reaches them (watchesEstablished says when all are), and a new
+// folder's contents are reported once its walk has listed them.
 class FileEventStream : public QObject {
     Q_OBJECT
 
@@ -57,23 +65,28 @@ public:
     // before the stream starts are never reported.
     void setSinceWhen(quint64 eventId) { m_sinceWhen = eventId; }
     quint64 sinceWhen() const { return m_sinceWhen; }
+    // Set before startWatching: the walk reads them.
     void setExcludedPaths(const QStringList& paths);
     QStringList excludedPaths() const { return m_excluded; }
     // Seconds from a path's first change to the delivery of its event.
     void setLatency(double seconds) { m_latencyMs = int(seconds * 1000); }
     double latency() const { return m_latencyMs / 1000.0; }
 
-    // Watches every folder below each root (absolute paths). Answers false
-    // when inotify could not be set up at all; folders beyond the kernel's
-    // watch limit are left unwatched and reported once (watchLimitReached).
+    // Starts watching every folder below each root (absolute paths); the
+    // walk goes on after this returns. Answers false when inotify could not
+    // be set up at all; folders beyond the kernel's watch limit are left
+    // unwatched and reported once (watchLimitReached).
     bool startWatching(const QStringList& roots);
     void stopWatching();
     bool isWatching() const { return m_fd >= 0; }
+    // The walk of the roots has not finished yet.
+    bool settingUp() const { return m_settingUp; }
     QStringList roots() const { return m_roots; }
-    qsizetype watchCount() const { return m_watches.size(); }
+    qsizetype watchCount() const;
 
-    // Whether inotify can serve these roots: it can be set up, and the
-    // folders below them do not outnumber the watches the kernel grants.
+    // Whether inotify can be set up at all. Whether the kernel grants
+    // watches enough for a tree is learnt by watching it (watchLimitReached),
+    // so that the tree is walked once.
     static bool canServe(const QStringList& roots, const QStringList& excluded = {});
     static qint64 maximumWatches();
 
@@ -90,18 +103,33 @@ signals:
     // The kernel granted no more watches: `folder` and what lies below it
     // are not watched fully. Said once per stream.
     void watchLimitReached(const QString& folder);
+    // Every folder below the roots that can be watched is.
+    void watchesEstablished();
 
 private:
+    struct Walker;
+    friend struct Walker;
+
     void readEvents();
     void deliver();
     void note(const QString& path, quint32 flags);
+    // On the walker's thread.
     void watchTree(const QByteArray& folder, bool reportContents, bool isRoot);
     int addWatch(const QByteArray& folder, bool follow);
     void forgetTree(const QString& folder);
     bool excludedBytes(const QByteArray& path) const;
+    // Back on the stream's thread, from a walk of start number `generation`.
+    void takeWalkReports(quint64 generation, const QList<QPair<QString, quint32>>& reports);
+    void takeLimitReached(quint64 generation, const QString& folder);
+    void takeRootsWatched(quint64 generation);
 
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<Walker> m_walker;
+    quint64 m_generation = 0;
+    bool m_settingUp = false;
+    // Written by the walker, read and pruned on the stream's thread.
+    mutable QMutex m_watchesLock;
     QHash<int, QByteArray> m_watches; // watch descriptor -> folder path
     QStringList m_roots;
     QStringList m_excluded;

@@ -181,6 +181,13 @@ QString Preferences::damagedFileKeptAs() const
     return file(m_domain).keptAs;
 }
 
+bool Preferences::setDamagedFileAside()
+{
+    QMutexLocker locker(&m_mutex);
+    DomainFile& own = file(m_domain);
+    return !own.damaged || own.keepDamagedCopy();
+}
+
 bool Preferences::setValues(const QHash<QString, QVariant>& changes)
 {
     if (changes.isEmpty())

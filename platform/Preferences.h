@@ -51,6 +51,9 @@ public:
     // Where this object set the own domain's damaged file aside; empty when
     // it did not.
     QString damagedFileKeptAs() const;
+    // Sets a damaged own domain file aside now, as the first store would;
+    // answers false when it is damaged and could not be moved.
+    bool setDamagedFileAside();
 
 private:
     struct DomainFile;

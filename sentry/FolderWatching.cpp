@@ -14,6 +14,8 @@
 #include "SentryStatusMenu.h"
 #include "SystemLog.h"
 
+#include <QTimer>
+
 FolderWatching::FolderWatching(QuorvexSentry_AppDelegate& agent)
     : m_agent(agent)
 {
@@ -48,14 +50,25 @@ QStringList FolderWatching::watchedFolders() const
 bool FolderWatching::chooseEventSource()
 {
     // No file-level events on this system when inotify cannot serve the
-    // watched trees: gfslogger watches the whole machine instead.
-    const QStringList expanded = watchedFolders();
-    const QStringList excluded = excludedPaths();
+    // watched trees: gfslogger watches the whole machine instead. Whether
+    // the kernel grants watches enough is learnt by the first set-up, which
+    // walks the trees anyway (off the main thread).
     const SentryEnvironment& environment = m_agent.environment();
-    m_needGfslogger = environment.inotifyCanServe ? !environment.inotifyCanServe(expanded, excluded)
-                                                  : !FileEventStream::canServe(expanded, excluded);
-    if (!m_needGfslogger)
-        return true;
+    bool inotify = false;
+    if (environment.inotifyCanServe) {
+        inotify = environment.inotifyCanServe(watchedFolders(), excludedPaths());
+    } else {
+        inotify = FileEventStream::canServe({});
+        m_limitDecidesSource = inotify;
+    }
+    m_needGfslogger = false;
+    if (!inotify)
+        useGfslogger();
+    return true;
+}
+
+bool FolderWatching::useGfslogger()
+{
     SystemLog::write(QStringLiteral("running without usable inotify for the watched folders - we need to use "
                                     "gfslogger. Booooo! If this is not expected, please tell us at "
                                     "https://quorvex.org/forum"));
@@ -66,11 +79,31 @@ bool FolderWatching::chooseEventSource()
         m_agent.utils()->postToNotificationCenterWithTitle(Localization::text(QStringLiteral("SENTRY_ERROR")),
             Localization::text(m_gfsWatcher->whyNotUsable()));
         m_gfsWatcher.reset();
-        m_needGfslogger = false;
-        return true;
+        return false;
     }
+    m_needGfslogger = true;
     m_gfsWatcher->start();
     return true;
+}
+
+void FolderWatching::watchLimitReached(const QString& folder)
+{
+    if (m_limitDecidesSource) {
+        m_limitDecidesSource = false;
+        // Not from within the stream's own signal: the stream goes.
+        QTimer::singleShot(0, this, [this, folder] {
+            if (m_needGfslogger || !m_events || !useGfslogger()) {
+                m_agent.tellUserOnce(
+                    &m_watchLimitTold, Localization::text(QStringLiteral("WATCH_LIMIT_REACHED")).arg(folder));
+                return;
+            }
+            m_events.reset();
+            if (m_watching)
+                m_gfsWatcher->startWatching(watchedFolders());
+        });
+        return;
+    }
+    m_agent.tellUserOnce(&m_watchLimitTold, Localization::text(QStringLiteral("WATCH_LIMIT_REACHED")).arg(folder));
 }
 
 void FolderWatching::startWatching()
@@ -112,10 +145,12 @@ void FolderWatching::setupEventListener()
         m_events->setLatency(m_agent.environment().eventLatency);
         connect(m_events.get(), &FileEventStream::eventArrived, &m_agent,
             &QuorvexSentry_AppDelegate::handleEvent);
-        connect(m_events.get(), &FileEventStream::watchLimitReached, this, [this](const QString& folder) {
-            m_agent.tellUserOnce(
-                &m_watchLimitTold, Localization::text(QStringLiteral("WATCH_LIMIT_REACHED")).arg(folder));
-        });
+        connect(m_events.get(), &FileEventStream::watchLimitReached, this, &FolderWatching::watchLimitReached);
+        // Once everything was watched, the source stays what it is.
+        connect(m_events.get(), &FileEventStream::watchesEstablished, this,
+            [this] { m_limitDecidesSource = false; });
+        if (m_agent.environment().inotifyWatchBudget >= 0)
+            m_events->setWatchBudgetForTests(m_agent.environment().inotifyWatchBudget);
     }
     SentryStatusMenu* menu = m_agent.statusMenu();
     const QStringList folderList = watchedFolders();

@@ -46,6 +46,11 @@ public:
 
 private:
     QStringList watchedFolders() const;
+    // Makes gfslogger the event source; false when it cannot have the
+    // rights it needs (inotify then watches what it can).
+    bool useGfslogger();
+    // The first set-up after launch ran out of watches.
+    void watchLimitReached(const QString& folder);
 
     QuorvexSentry_AppDelegate& m_agent;
     quint64 m_theLastEventSeen = FileEventStream::SinceNow;
@@ -55,4 +60,7 @@ private:
     bool m_watching = false;
     bool m_startWatchingAfterSleep = false;
     bool m_watchLimitTold = false;
+    // Until the first set-up after launch has watched everything, running
+    // out of watches makes gfslogger the event source.
+    bool m_limitDecidesSource = false;
 };

@@ -50,6 +50,9 @@ struct SentryEnvironment {
     // Whether inotify can serve the watched folders (else gfslogger
     // watches); empty: ask the kernel.
     std::function<bool(const QStringList& folders, const QStringList& excluded)> inotifyCanServe;
+    // How many watches the kernel pretends to grant each stream; -1: the
+    // kernel's own limit.
+    qsizetype inotifyWatchBudget = -1;
     // Tests drive the engine check's answers themselves.
     bool checkEngineAtLaunch = true;
     // The relaunch tool to copy and run on restart; empty: the bundle's.

@@ -890,7 +890,8 @@ QString QuorvexSentry::socketFromConfiguration(const QString& text)
     const QLatin1String key("LocalSocket ");
     QString socket;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.size() < 13)
+        // clamd reads a line that starts with "#" as a comment, and so do we.
+        if (line.size() < 13 || line.trimmed().startsWith(QLatin1Char('#')))
             continue;
         const qsizetype at = line.indexOf(key);
         if (at < 0)

@@ -15,7 +15,7 @@ struct Saving {
         PrefsSaving::Environment environment;
         environment.utils = f.utils.get();
         environment.closePrefsWindow = [this] { ++closed; };
-        environment.openSentry = [this] { ++sentryOpened; };
+        environment.startSentry = [this] { ++sentryStarted; };
         environment.requestSentryRestart = [this, &f] {
             // Asked for after the commit.
             restartRequestedWithCommitted << f.storedValue(QVPrefs::AlertOnDetect);
@@ -25,7 +25,7 @@ struct Saving {
     }
     QString sentryBundle = TestEnvironment::buildDir() + "/Quorvex.app/Contents/Resources/QuorvexSentry.app";
     int closed = 0;
-    int sentryOpened = 0;
+    int sentryStarted = 0;
     QVariantList restartRequestedWithCommitted;
     std::unique_ptr<PrefsSaving> saving;
 };
@@ -47,6 +47,7 @@ private slots:
     void unchangedSettingsStillRewriteTheJobs();
     void loginItemOn();
     void loginItemOffRemovesEntriesInsideTheBundle();
+    void addedWatchedFolderStartsTheAgent();
     void revertKeepsTheStoredValues();
 };
 
@@ -131,7 +132,7 @@ void PrefsSavingTest::loginItemOn()
     QCOMPARE(autostartEntries(), QStringList({ "org.quorvex.Quorvex.Quorvex-Sentry.desktop" }));
     const QString entry = LoginItem::autostartFolder() + "/org.quorvex.Quorvex.Quorvex-Sentry.desktop";
     QCOMPARE(LoginItem::programOfEntry(entry), s.sentryBundle + "/Contents/MacOS/QuorvexSentry");
-    QCOMPARE(s.sentryOpened, 2);
+    QCOMPARE(s.sentryStarted, 2);
 
     // A bundle path that needs quoting in the entry comes back unchanged.
     const QString odd = f.home.path() + "/My Apps/50% \"odd\" $x\\y/QuorvexSentry.app";
@@ -162,7 +163,39 @@ void PrefsSavingTest::loginItemOffRemovesEntriesInsideTheBundle()
     s.saving->savePrefs();
     QCOMPARE(autostartEntries(),
         QStringList({ "bare.desktop", "elsewhere.desktop", "lookalike.desktop", "noexec.desktop" }));
-    QCOMPARE(s.sentryOpened, 0);
+    QCOMPARE(s.sentryStarted, 0);
+}
+
+// With the agent not started at login, a save that adds a watched folder
+// starts it (the agent itself is not started twice, see AppPrefsTest); other
+// saves leave it alone.
+void PrefsSavingTest::addedWatchedFolderStartsTheAgent()
+{
+    PrefsFixture f;
+    Saving s(f);
+    const auto watch = [&f](const QStringList& paths) {
+        QVariantList records;
+        for (const QString& path : paths)
+            records << QVariantMap { { "pathName", path }, { "WatchSubdirs", true } };
+        f.utils->setPreference(records, QVPrefs::SentryFolderArray);
+    };
+    const struct {
+        QStringList folders;
+        int started;
+    } saves[] = {
+        { {}, 0 },
+        { { "~/Downloads" }, 1 },
+        { { "~/Downloads" }, 1 }, // unchanged
+        { { "~/Downloads", "/srv/shared" }, 2 },
+        { { "/srv/shared" }, 2 }, // one taken away
+        { { "/srv/shared", "~/Downloads" }, 3 },
+    };
+    for (const auto& save : saves) {
+        watch(save.folders);
+        s.saving->savePrefs();
+        QCOMPARE(s.sentryStarted, save.started);
+    }
+    QVERIFY(autostartEntries().isEmpty());
 }
 
 void PrefsSavingTest::revertKeepsTheStoredValues()

@@ -355,9 +355,9 @@ void EngineCheckerTest::findsTheSocketInClamdConf_data()
 
     QTest::newRow("one line") << QByteArray("# clamd\nLocalSocket /run/a.sock\nPidFile /run/a.pid\n")
                               << "/run/a.sock";
-    QTest::newRow("commented line counts, last wins")
-        << QByteArray("LocalSocket /run/real.sock\n#LocalSocket /run/commented.sock\n")
-        << "/run/commented.sock";
+    QTest::newRow("commented line names no socket")
+        << QByteArray("LocalSocket /run/real.sock\n#LocalSocket /run/commented.sock\n\t# LocalSocket /run/c.sock\n")
+        << "/run/real.sock";
     QTest::newRow("later line wins") << QByteArray(
         "#LocalSocket /run/commented.sock\nLocalSocket /run/b.sock\n")
                                      << "/run/b.sock";

@@ -85,6 +85,7 @@ private slots:
     void storeEditionSignIsDroppedOnce();
     void preferencesGoThroughTheEditingLayer();
     void otherProgramsReadTheSharedDomainAndCannotWriteIt();
+    void engineKeysAreSavedOnlyOnceFoundToWork();
     void infectionLineIsSplit_data();
     void infectionLineIsSplit();
     void findingInsideABundleIsReportedAgainstTheBundle();
@@ -201,10 +202,6 @@ void UtilsTest::preferencesGoThroughTheEditingLayer()
     QVERIFY(!utils.readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs).isValid());
     utils.revertPrefs();
     QVERIFY(utils.readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs).isValid());
-
-    // setup stores the engine path it starts from.
-    utils.setup();
-    QCOMPARE(preferences.storedValue(QVPrefs::PathToClamav).toString(), utils.enginePath());
 }
 
 void UtilsTest::otherProgramsReadTheSharedDomainAndCannotWriteIt()
@@ -220,10 +217,48 @@ void UtilsTest::otherProgramsReadTheSharedDomainAndCannotWriteIt()
     QCOMPARE(utils.readPreferenceForKey(QVPrefs::ScanEmail), QVariant(false));
     QVERIFY(!QFile::exists(Preferences::pathForDomain(QVPrefs::SentryIdentifier)));
     QCOMPARE(utils.pathToScanLog(), m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log"));
-    // The engine keys of setup land in the agent's own domain.
-    utils.setup();
-    QCOMPARE(agent.persistentDomain().value(QVPrefs::PathToClamav).toString(), utils.enginePath());
-    QVERIFY(!Preferences(QVPrefs::ApplicationIdentifier).persistentDomain().contains(QVPrefs::PathToClamav));
+}
+
+void UtilsTest::engineKeysAreSavedOnlyOnceFoundToWork()
+{
+    // The main application saved a custom engine path; the user's programs
+    // start and end before their engine checks are done (an agent handing
+    // over to the running one, a window closed at once).
+    const QString custom = m_home->path() + QStringLiteral("/custom-engine");
+    QVERIFY(QDir().mkpath(custom));
+    Preferences(QVPrefs::ApplicationIdentifier)
+        .setValues({ { QVPrefs::PathToClamav, custom }, { QVPrefs::PathToUpdateLog, custom + "/u.log" } });
+    for (const QString& domain : { QVPrefs::SentryIdentifier, QVPrefs::ApplicationIdentifier }) {
+        RecordingOwner owner(domain == QVPrefs::SentryIdentifier);
+        Preferences preferences(domain);
+        QVUtils utils(&owner, &preferences);
+        utils.setup();
+    }
+    QCOMPARE(Preferences(QVPrefs::ApplicationIdentifier).storedValue(QVPrefs::PathToClamav).toString(), custom);
+    QVERIFY(!QFile::exists(Preferences::pathForDomain(QVPrefs::SentryIdentifier)));
+    // Both find the custom path among their candidates at the next start.
+    for (const QString& domain : { QVPrefs::SentryIdentifier, QVPrefs::ApplicationIdentifier }) {
+        RecordingOwner owner(domain == QVPrefs::SentryIdentifier);
+        Preferences preferences(domain);
+        QVUtils utils(&owner, &preferences);
+        QCOMPARE(utils.enginePathsArray().last(), custom);
+        QCOMPARE(utils.updateLogPathsArray().last(), custom + "/u.log");
+    }
+
+    // An agent of an earlier build left the first candidate in its own
+    // domain: that copy no longer hides the shared path, and goes.
+    Preferences(QVPrefs::SentryIdentifier)
+        .setValues({ { QVPrefs::PathToClamav, RootPath::root() + "/usr/local/quorVex" },
+            { QVPrefs::ScanEmail, false } });
+    {
+        RecordingOwner owner(true);
+        Preferences agent(QVPrefs::SentryIdentifier);
+        QVUtils utils(&owner, &agent);
+        QCOMPARE(utils.enginePathsArray().last(), custom);
+        utils.setup();
+        QVERIFY(!agent.persistentDomain().contains(QVPrefs::PathToClamav));
+        QCOMPARE(agent.persistentDomain().value(QVPrefs::ScanEmail), QVariant(false));
+    }
 }
 
 void UtilsTest::infectionLineIsSplit_data()

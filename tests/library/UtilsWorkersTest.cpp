@@ -87,6 +87,8 @@ private slots:
     void cleanup();
 
     void failingBuiltInCandidatesEndInEngineNotFound();
+    void failedWalkForgetsOnlyAnEngineThatIsGone_data();
+    void failedWalkForgetsOnlyAnEngineThatIsGone();
     void savedPathIsTheLastCandidate();
     void scanThroughTheFacade();
     void stopDuringAScanAlsoCancelsTheCount();
@@ -130,6 +132,36 @@ void UtilsWorkersTest::failingBuiltInCandidatesEndInEngineNotFound()
     QVERIFY(!preferences.persistentDomain().contains(QVPrefs::PathToClamav));
     QVERIFY(!preferences.persistentDomain().contains(QVPrefs::PathToUpdateLog));
     QVERIFY(log.contains(QStringLiteral("engine not found")));
+}
+
+void UtilsWorkersTest::failedWalkForgetsOnlyAnEngineThatIsGone_data()
+{
+    QTest::addColumn<bool>("folderThere");
+    QTest::addColumn<bool>("kept");
+    // A volume or network home not mounted yet: the engine comes back.
+    QTest::newRow("folder not reachable") << false << true;
+    // The folder is there and the engine is not: it was removed.
+    QTest::newRow("engine removed") << true << false;
+}
+
+void UtilsWorkersTest::failedWalkForgetsOnlyAnEngineThatIsGone()
+{
+    QFETCH(bool, folderThere);
+    QFETCH(bool, kept);
+    const QString custom = m_home->path() + QStringLiteral("/media/disk/clamav");
+    if (folderThere)
+        QVERIFY(QDir().mkpath(custom + QStringLiteral("/share")));
+    Preferences(QVPrefs::ApplicationIdentifier)
+        .setValues({ { QVPrefs::PathToClamav, custom }, { QVPrefs::PathToUpdateLog, custom + "/u.log" } });
+    Owner owner;
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    QVUtils utils(&owner, &preferences);
+    utils.setRetryDelaysForTests(0, 1000);
+    utils.setup();
+    utils.checkEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(owner.walkEnd, QStringLiteral("engineNotFound"), 10000);
+    QCOMPARE(preferences.persistentDomain().value(QVPrefs::PathToClamav).toString(), kept ? custom : QString());
+    QCOMPARE(preferences.persistentDomain().contains(QVPrefs::PathToUpdateLog), kept);
 }
 
 void UtilsWorkersTest::savedPathIsTheLastCandidate()

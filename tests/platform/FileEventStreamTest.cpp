@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QSignalSpy>
@@ -45,6 +46,7 @@ private slots:
     void stoppedStreamDeliversNothingAndRestartSeesNoPast();
     void watchLimitIsToldOnceAndTheRestKeepsWorking();
     void canServeSmallTrees();
+    void largeTreeIsWatchedOffTheCallersThread();
 
 private:
     QString path(const QString& relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
@@ -81,8 +83,12 @@ void FileEventStreamTest::cleanup()
 QHash<QString, quint32> FileEventStreamTest::watch(const std::function<void()>& change, int waitMs)
 {
     QHash<QString, quint32> flags;
-    if (!m_stream->isWatching() && !m_stream->startWatching({ m_dir->path() }))
-        return flags;
+    if (!m_stream->isWatching()) {
+        if (!m_stream->startWatching({ m_dir->path() }))
+            return flags;
+        if (!QTest::qWaitFor([this] { return !m_stream->settingUp(); }, 10000))
+            return flags;
+    }
     change();
     QTest::qWait(waitMs);
     for (const FileEventStream::Event& event : std::as_const(m_events))
@@ -309,6 +315,7 @@ void FileEventStreamTest::watchLimitIsToldOnceAndTheRestKeepsWorking()
     QSignalSpy limit(m_stream.get(), &FileEventStream::watchLimitReached);
     m_stream->setWatchBudgetForTests(2); // the root and one more folder
     QVERIFY(m_stream->startWatching({ m_dir->path() }));
+    QTRY_VERIFY(!m_stream->settingUp());
     QCOMPARE(m_stream->watchCount(), 2);
     QCOMPARE(limit.size(), 1);
     QVERIFY(log.contains(QStringLiteral("max_user_watches")));
@@ -324,6 +331,58 @@ void FileEventStreamTest::canServeSmallTrees()
 {
     QVERIFY(FileEventStream::canServe({ m_dir->path() }));
     QVERIFY(FileEventStream::maximumWatches() > 0);
+}
+
+void FileEventStreamTest::largeTreeIsWatchedOffTheCallersThread()
+{
+    // 20,000 folders: the walk takes a while, and the thread that started
+    // it goes on meanwhile. Changes in the root are seen from the start, and
+    // everything is watched once the stream says so.
+    const QString big = path(QStringLiteral("big"));
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 100; ++j)
+            QVERIFY(QDir().mkpath(QStringLiteral("%1/d%2/s%3").arg(big).arg(i).arg(j)));
+    QSignalSpy established(m_stream.get(), &FileEventStream::watchesEstablished);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_stream->startWatching({ m_dir->path() }));
+    const qint64 returnedAfter = clock.elapsed();
+    // The walk's end is told on this thread, which has not turned yet.
+    QVERIFY(m_stream->settingUp());
+    QVERIFY(established.isEmpty());
+    writeFile(path(QStringLiteral("early.txt")), "x");
+    qint64 longestGap = 0;
+    qint64 last = clock.elapsed();
+    while (established.isEmpty() && clock.elapsed() < 60000) {
+        QTest::qWait(5);
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    }
+    QCOMPARE(established.size(), 1);
+    QVERIFY(!m_stream->settingUp());
+    QCOMPARE(m_stream->watchCount(), qsizetype(200 * 100 + 200 + 1 + 3));
+    qInfo("start returned after %lld ms; the walk took %lld ms; the longest gap between two turns of the "
+          "loop %lld ms",
+        qlonglong(returnedAfter), qlonglong(clock.elapsed()), qlonglong(longestGap));
+    QTRY_VERIFY(std::any_of(m_events.cbegin(), m_events.cend(),
+        [this](const FileEventStream::Event& event) { return event.path == path(QStringLiteral("early.txt")); }));
+
+    m_events.clear();
+    writeFile(QStringLiteral("%1/d199/s99/deep.txt").arg(big), "x");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_events.isEmpty(), 5000);
+    QTest::qWait(300);
+    QSet<QString> seen;
+    for (const FileEventStream::Event& event : std::as_const(m_events))
+        seen << event.path;
+    QVERIFY(seen.contains(QStringLiteral("%1/d199/s99/deep.txt").arg(big)));
+
+    // A restart in the middle of a walk ends it; the new walk is complete.
+    QVERIFY(m_stream->startWatching({ m_dir->path() }));
+    m_stream->stopWatching();
+    QVERIFY(m_stream->startWatching({ m_dir->path() }));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stream->settingUp(), 60000);
+    QCOMPARE(m_stream->watchCount(), qsizetype(200 * 100 + 200 + 1 + 3));
+    QCOMPARE(established.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(FileEventStreamTest)

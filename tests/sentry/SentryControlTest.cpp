@@ -122,6 +122,7 @@ private slots:
     void eventRulesFeedTheDispatcher();
     void versionCheckFetchesAtMostOnceADay();
     void restartRunsACopyOfTheRelaunchTool();
+    void withoutInotifyGfsloggerWatches_data();
     void withoutInotifyGfsloggerWatches();
     void gfsloggerOfABuildTreeIsNeverMadeSetUserId();
 
@@ -792,14 +793,24 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     QFile::link(buildDir() + QStringLiteral("/libexec/quorvex/gfslogger-repair"),
         fixture.root() + QStringLiteral("/usr/libexec/quorvex/gfslogger-repair"));
 
+    QFETCH(bool, watchesRunOut);
     SentryEnvironment environment;
-    environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
+    if (watchesRunOut) {
+        // The kernel grants a watch for the watched folder, none for what
+        // lies below: the first set-up finds it out and hands over.
+        QVERIFY(QDir().mkpath(fixture.watched + QStringLiteral("/sub")));
+        environment.inotifyWatchBudget = 1;
+    } else {
+        environment.inotifyCanServe = [](const QStringList&, const QStringList&) { return false; };
+    }
     LogCapture log;
     QuorvexSentry_AppDelegate& agent = launched(fixture, environment);
-    QVERIFY(agent.needGfslogger());
+    QCOMPARE(agent.needGfslogger(), !watchesRunOut);
+    agent.clamdStarted();
+    QVERIFY(agent.watching());
+    QTRY_VERIFY_WITH_TIMEOUT(agent.needGfslogger(), 10000);
     QVERIFY(log.contains(QStringLiteral("we need to use gfslogger")));
     QVERIFY(log.contains(QStringLiteral("Authentication succeeded and permissions set accordingly")));
-    agent.clamdStarted();
     QVERIFY(agent.watching());
     QVERIFY(!agent.events());
     // The tool reports from the moment it has marked the file systems:
@@ -820,6 +831,13 @@ void SentryControlTest::withoutInotifyGfsloggerWatches()
     QVERIFY(!agent.dispatcher()->readyList().contains(outside));
     agent.stopWatching();
     QTRY_VERIFY(log.contains(QStringLiteral("attempting to terminate gfslogger")));
+}
+
+void SentryControlTest::withoutInotifyGfsloggerWatches_data()
+{
+    QTest::addColumn<bool>("watchesRunOut");
+    QTest::newRow("no inotify") << false;
+    QTest::newRow("watches run out") << true;
 }
 
 void SentryControlTest::gfsloggerOfABuildTreeIsNeverMadeSetUserId()

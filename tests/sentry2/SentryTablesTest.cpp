@@ -87,9 +87,12 @@ void SentryTablesTest::configurationSockets_data()
     QTest::addColumn<QString>("socket");
     QTest::newRow("plain") << "Foreground no\nLocalSocket /run/q/clamd.sock\nUser x\n"
                            << "/run/q/clamd.sock";
-    // Comment lines are not skipped: the last line wins.
-    QTest::newRow("commented after") << "LocalSocket /a.sock\n#LocalSocket /b.sock\n"
-                                     << "/b.sock";
+    // A comment names no socket, however it is indented; the last line that
+    // is not one wins.
+    QTest::newRow("commented after") << "LocalSocket /a.sock\n#LocalSocket /b.sock\n  # LocalSocket /c.sock\n"
+                                     << "/a.sock";
+    QTest::newRow("later line wins") << "#LocalSocket /b.sock\nLocalSocket /a.sock\nLocalSocket /d.sock\n"
+                                     << "/d.sock";
     QTest::newRow("two on a line") << "LocalSocket /a.sock LocalSocket /b.sock\n"
                                    << "/a.sock ";
     QTest::newRow("too short") << "LocalSocket \n" << QString();
