@@ -2,6 +2,7 @@
 #include "HelpBook.h"
 
 #include "Bundle.h"
+#include "Localization.h"
 #include "Paths.h"
 #include "SystemLog.h"
 #include "Workspace.h"
@@ -50,7 +51,16 @@ void openOffline(const QUrl& page, const QString& why, const std::function<void(
 
 QString offlineIndex()
 {
-    const QString index = Paths::join(Bundle::resourcePath(), QStringLiteral("Help/index.html"));
+    // The manual in the user's language where it is translated (its pages
+    // without a translation link to the English ones), English otherwise.
+    const QString help = Paths::join(Bundle::resourcePath(), QStringLiteral("Help"));
+    const QString language = Localization::language();
+    if (language != QLatin1String("en")) {
+        const QString translated = Paths::join(help, language + QStringLiteral("/index.html"));
+        if (QFileInfo(translated).isFile())
+            return translated;
+    }
+    const QString index = Paths::join(help, QStringLiteral("index.html"));
     return QFileInfo(index).isFile() ? index : QString();
 }
 

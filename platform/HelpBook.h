@@ -11,8 +11,9 @@
 // (Contents/Resources/Help), so that help never needs a network.
 namespace HelpBook {
 
-// The offline manual's first page in this program's bundle, or an empty
-// string when the bundle has none.
+// The offline manual's first page in this program's bundle, in the user's
+// language where the bundle has it translated (Help/<language>/), or an
+// empty string when the bundle has none.
 QString offlineIndex();
 
 // Asks the web page for its head; opens it in the user's browser when it

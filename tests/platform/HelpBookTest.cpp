@@ -2,6 +2,7 @@
 #include "Bundle.h"
 #include "FeedServer.h"
 #include "HelpBook.h"
+#include "Localization.h"
 #include "TestEnvironment.h"
 
 #include <QFile>
@@ -22,6 +23,7 @@ private slots:
     void thePageWhenItAnswersTheManualOtherwise_data();
     void thePageWhenItAnswersTheManualOtherwise();
     void aBundleWithoutTheManualOpensNothing();
+    void theManualInTheUsersLanguage();
 
 private:
     QUrl openHelp(const QUrl& page);
@@ -43,6 +45,9 @@ void HelpBookTest::initTestCase()
     m_oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(m_dir.filePath(QStringLiteral("bin"))) + ':' + m_oldPath);
     Bundle::setMainBundlePath(m_build + QStringLiteral("/Quorvex.app"));
+    // English, whatever the suite runs in; the German manual has its own case.
+    qputenv("LANGUAGE", "en");
+    Localization::setResourceFolder(QString());
 }
 
 void HelpBookTest::cleanupTestCase()
@@ -142,6 +147,30 @@ void HelpBookTest::aBundleWithoutTheManualOpensNothing()
     QVERIFY(log.contains(QStringLiteral("carries no help")));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("bin/opened"))));
     Bundle::setMainBundlePath(m_build + QStringLiteral("/Quorvex.app"));
+}
+
+void HelpBookTest::theManualInTheUsersLanguage()
+{
+    const QString help = m_build + QStringLiteral("/Quorvex.app/Contents/Resources/Help");
+    qputenv("LANGUAGE", "de");
+    Localization::setResourceFolder(QString());
+    QCOMPARE(HelpBook::offlineIndex(), help + QStringLiteral("/de/index.html"));
+    QFile index(help + QStringLiteral("/de/index.html"));
+    QVERIFY(index.open(QIODevice::ReadOnly));
+    const QByteArray text = index.readAll();
+    QVERIFY(text.contains("<title>Quorvex-Hilfe</title>"));
+    QVERIFY(text.contains("href=\"quorvex.1.html\""));
+    // A page not yet translated is the English one, said to be so.
+    QVERIFY(text.contains("href=\"../Kalendo.1.html\""));
+    QVERIFY(text.contains("(auf Englisch)"));
+    QFile page(help + QStringLiteral("/de/quorvex.1.html"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QVERIFY(page.readAll().contains("BESCHREIBUNG"));
+    // German is also installed as a manual page.
+    QVERIFY(QFile::exists(m_build + QStringLiteral("/packaging/man/de/quorvex.1.gz")));
+    qputenv("LANGUAGE", "en");
+    Localization::setResourceFolder(QString());
+    QCOMPARE(HelpBook::offlineIndex(), help + QStringLiteral("/index.html"));
 }
 
 QTEST_MAIN(HelpBookTest)
