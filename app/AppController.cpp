@@ -2,6 +2,7 @@
 
 #include "AgentLink.h"
 #include "Bundle.h"
+#include "HelpBook.h"
 #include "Localization.h"
 #include "LogOpening.h"
 #include "MainToolbar.h"
@@ -9,6 +10,7 @@
 #include "MainWindowCommands.h"
 #include "Paths.h"
 #include "Preferences.h"
+#include "PreferencesController.h"
 #include "PrefsController.h"
 #include "PrefsSaving.h"
 #include "QVPreferenceKeys.h"
@@ -23,6 +25,7 @@
 #include "StartupFlow.h"
 #include "SystemLog.h"
 #include "UrlSchemeHandler.h"
+#include "WindowPlacement.h"
 #include "Workspace.h"
 
 #include <QAction>
@@ -137,6 +140,9 @@ void AppController::awakeFromNib()
         m_window->setWindowTitle(QStringLiteral("Quorvex"));
         m_window->setWindowIcon(applicationIcon());
         m_window->setWindowFlag(Qt::WindowFullscreenButtonHint, true);
+        // Back where the user left it, or in the middle of the pointer's screen.
+        new WindowPlacement::FrameKeeper(
+            m_window, m_utils->preferences()->preferences(), QStringLiteral("MainWindow"));
 
         m_sourcePanel = new SourcePanel(m_utils.get(), this, m_window);
         m_window->setSourcePanel(m_sourcePanel);
@@ -363,6 +369,8 @@ void AppController::openPrefs()
         m_prefsController->loadValues();
     }
     QMainWindow* window = m_prefsController->prefsWindow();
+    if (!window->isVisible())
+        WindowPlacement::place(window, m_window);
     window->show();
     window->raise();
     window->activateWindow();
@@ -382,7 +390,8 @@ void AppController::openPrefsFromSentry()
 
 void AppController::showHelp()
 {
-    openWebPage(QStringLiteral("/documentation.php"));
+    // Without a network the manual the bundle carries serves instead.
+    HelpBook::open(QUrl(m_environment.webSite + QStringLiteral("/documentation.php")));
 }
 
 void AppController::quit()

@@ -11,7 +11,40 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
+
+namespace {
+
+// The status field: a text longer than the room it has (a long path while
+// scanning, a long reason in German or at a large text size) is drawn
+// shortened in the middle with "…" rather than cut off, and the whole text
+// is its tool tip. text() stays the whole text.
+class StatusField : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QRect room = contentsRect();
+        const QString whole = text();
+        if (textFormat() == Qt::RichText || fontMetrics().horizontalAdvance(whole) <= room.width()) {
+            if (!toolTip().isEmpty())
+                setToolTip(QString());
+            QLabel::paintEvent(event);
+            return;
+        }
+        if (toolTip() != whole)
+            setToolTip(whole);
+        QPainter painter(this);
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(),
+            fontMetrics().elidedText(whole, Qt::ElideMiddle, room.width()), foregroundRole());
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -21,7 +54,7 @@ MainWindow::MainWindow(QWidget* parent)
     , m_resultsSplitView(new QSplitter(Qt::Vertical, m_rightPanelPlaceholder))
     , m_console(new QPlainTextEdit(m_resultsSplitView))
     , m_infectedTable(new QVXTableView(m_resultsSplitView))
-    , m_statusField(new QLabel(m_rightPanelPlaceholder))
+    , m_statusField(new StatusField(m_rightPanelPlaceholder))
     , m_progressBar(new QProgressBar(m_rightPanelPlaceholder))
     , m_updateLogButton(new QPushButton(m_rightPanelPlaceholder))
 {

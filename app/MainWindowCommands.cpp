@@ -14,6 +14,7 @@
 #include "QVXSourceViewArrayController.h"
 #include "QuarantineWindow.h"
 #include "SourcePanel.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -262,6 +263,7 @@ void MainWindowCommands::showQuarantine()
         m_quarantineWindow
             = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, m_app.window());
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
+        WindowPlacement::place(m_quarantineWindow, m_app.window());
     }
     m_quarantineWindow->show();
     m_quarantineWindow->raise();

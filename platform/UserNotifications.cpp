@@ -206,6 +206,7 @@ struct Replaced::State {
     uint id = 0; // the notification shown now, 0 before the first
     int generation = 0; // a restart makes late answers about the old one void
     bool inFlight = false;
+    bool sticky = false;
     std::optional<Content> pending; // the newest content while a call is out
 
     void post(const Content& content, const std::shared_ptr<State>& self)
@@ -216,9 +217,12 @@ struct Replaced::State {
         // Without a title the text is the summary, the one line every
         // notification server shows.
         const bool untitled = content.title.isEmpty();
+        QVariantMap hints { { QStringLiteral("urgency"), QVariant::fromValue(uchar(1)) } };
+        if (sticky)
+            hints.insert(QStringLiteral("resident"), true);
         send(untitled ? content.message : content.title, untitled ? QString() : content.message,
-            content.icon.isEmpty() ? applicationIcon() : content.icon,
-            { { QStringLiteral("urgency"), QVariant::fromValue(uchar(1)) } }, -1, id, content.actionLabel,
+            content.icon.isEmpty() ? applicationIcon() : content.icon, hints, sticky ? 0 : -1, id,
+            content.actionLabel,
             [weak, sentIn](uint answered) {
                 std::shared_ptr<State> state = weak.lock();
                 if (!state || state->generation != sentIn)
@@ -259,6 +263,11 @@ void Replaced::restart()
     m_state->id = 0;
     m_state->inFlight = false;
     m_state->pending.reset();
+}
+
+void Replaced::setSticky(bool sticky)
+{
+    m_state->sticky = sticky;
 }
 
 bool Replaced::waitingForServer() const

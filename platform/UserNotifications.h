@@ -43,6 +43,8 @@ public:
     void show(const QString& title, const QString& message, const QString& icon = QString(),
         const QString& actionLabel = QString());
     void restart();
+    // A sticky notification stays until the user dismisses it.
+    void setSticky(bool sticky);
     // Whether a post is still waiting for the server's answer, and the id the
     // server gave (0 before an answer, or when it failed and was logged).
     bool waitingForServer() const;

@@ -11,7 +11,7 @@ libplist-dev libicu-dev libbz2-dev
 clamav clamav-daemon clamdscan clamav-freshclam
 dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox
 gstreamer1.0-plugins-good pkexec inotify-tools dunst
-dpkg-dev file librsvg2-bin desktop-file-utils appstream
+dpkg-dev file librsvg2-bin desktop-file-utils appstream mandoc
 locales qt6-translations-l10n
 $*
 "

@@ -4,11 +4,15 @@
 #include "Localization.h"
 #include "QVXInfectedViewArrayController.h"
 #include "QVXTableView.h"
+#include "PreferencesController.h"
+#include "QVUtils.h"
 #include "QuorvexSentry_AppDelegate.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QShortcut>
 #include <QToolBar>
 
 namespace {
@@ -61,6 +65,17 @@ InfectedItemsWindow::InfectedItemsWindow(QuorvexSentry_AppDelegate* agent)
     m_table->setColumnWidth(QVXInfectedViewArrayController::InfectionNameColumn, 240);
     setCentralWidget(m_table);
     resize(640, 320);
+    // Escape closes the window, as it closes any window of a list to look at.
+    auto* close = new QShortcut(QKeySequence::Cancel, this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+    // It belongs to no other window: it opens where it was left, or in the
+    // middle of the screen the pointer is on.
+    if (QVUtils* utils = agent->utils(); utils && utils->preferences())
+        new WindowPlacement::FrameKeeper(
+            this, utils->preferences()->preferences(), QStringLiteral("InfectedItemsWindow"));
+    else
+        new WindowPlacement::FrameKeeper(this, nullptr, QStringLiteral("InfectedItemsWindow"));
     connect(agent->infectedList()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &InfectedItemsWindow::validateToolbar);
 }

@@ -2,6 +2,7 @@
 
 #include "DistributedNotifications.h"
 #include "FolderWatching.h"
+#include "HelpBook.h"
 #include "Localization.h"
 #include "NotificationNames.h"
 #include "QVUtils.h"
@@ -15,6 +16,7 @@
 #include "SystemLog.h"
 #include "UserNotifications.h"
 
+#include <QUrl>
 #include <QGuiApplication>
 
 QuorvexSentry_AppDelegate::QuorvexSentry_AppDelegate(const SentryEnvironment& environment, QObject* parent)
@@ -275,6 +277,11 @@ void QuorvexSentry_AppDelegate::addRemoveFoldersThen(std::function<void()> then)
 void QuorvexSentry_AppDelegate::about()
 {
     m_control->about();
+}
+
+void QuorvexSentry_AppDelegate::showHelp()
+{
+    HelpBook::open(QUrl(QStringLiteral("https://quorvex.org/documentation.php")));
 }
 void QuorvexSentry_AppDelegate::abortScans()
 {

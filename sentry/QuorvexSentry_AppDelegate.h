@@ -198,6 +198,8 @@ public slots:
     // The same, then `then` once the request went out (or could not).
     void addRemoveFoldersThen(std::function<void()> then);
     void about();
+    // The documentation page, or the manual the bundle carries offline.
+    void showHelp();
     void abortScans();
     void reallyAbortScans();
     void restartSentry();

@@ -11,6 +11,7 @@
 #include "QuarantineWindow.h"
 #include "QuorvexSentry_AppDelegate.h"
 #include "SentryStatusMenu.h"
+#include "WindowPlacement.h"
 
 #include <QMenu>
 
@@ -68,6 +69,7 @@ void SentryInfectedItems::showQuarantine()
         QVUtils* utils = m_agent.utils();
         m_quarantineWindow = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
+        WindowPlacement::place(m_quarantineWindow, nullptr);
     }
     m_quarantineWindow->show();
     m_quarantineWindow->raise();

@@ -162,6 +162,7 @@ void SentryStatusMenu::setupSentryMenus()
 
     m_mainMenu = new QMenu();
     addItem(m_mainMenu, QStringLiteral("ABOUT_MENU_ITEM"), QStringLiteral("about:"), &D::about);
+    addItem(m_mainMenu, QStringLiteral("HELP_MENU_ITEM"), QStringLiteral("showHelp:"), &D::showHelp);
     m_mainMenu->addSeparator();
     m_foldersBeingWatchedSubmenu = new QMenu(m_mainMenu);
     QAction* folders = addItem(

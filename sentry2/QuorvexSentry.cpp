@@ -7,6 +7,7 @@
 #include "ClamdCtrl.h"
 #include "Dispatcher.h"
 #include "DistributedNotifications.h"
+#include "HelpBook.h"
 #include "FileRemover.h"
 #include "FSEventWatcher.h"
 #include "InputFile.h"
@@ -30,6 +31,7 @@
 #include "VolumeMonitor.h"
 #include "Workspace.h"
 
+#include <QUrl>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -75,6 +77,9 @@ QuorvexSentry::QuorvexSentry(QObject* parent)
     , m_secondPatientScanner(std::make_unique<PatientScanner>(this))
     , m_gfsLogger(std::make_unique<FSEventWatcher>(this))
 {
+    // A click on a notification of findings, or its button, shows them.
+    m_findingsNotification.setSticky(true);
+    UserNotifications::setActivationHandler([this] { showFindings(); });
     m_firstPatientScanner->setMyName(QStringLiteral("firstPatientScanner"));
     m_secondPatientScanner->setMyName(QStringLiteral("secondPatientScanner"));
     m_sentryPrefs->addSuiteNamed(applicationIdentifier);
@@ -86,6 +91,7 @@ QuorvexSentry::QuorvexSentry(QObject* parent)
 
 QuorvexSentry::~QuorvexSentry()
 {
+    UserNotifications::setActivationHandler({});
     if (m_gfsLogger->isWatching())
         m_gfsLogger->stopWatching();
     shutdownThreads();
@@ -645,6 +651,11 @@ void QuorvexSentry::displayDialog(QWidget* panel)
     panel->activateWindow();
 }
 
+void QuorvexSentry::showHelp()
+{
+    HelpBook::open(QUrl(QStringLiteral("https://quorvex.org/documentation.php")));
+}
+
 bool QuorvexSentry::displayNotificationWithTitle(int code, const QString& description)
 {
     QString name, title = QStringLiteral("Quorvex Sentry");
@@ -669,12 +680,52 @@ bool QuorvexSentry::displayNotificationWithTitle(int code, const QString& descri
         break;
     }
     const bool available = UserNotifications::serviceAvailable();
-    later(this, [this, code, title, description, name, available] {
-        if (available)
+    const bool finding = code >= 1 && code <= 3;
+    // A finding joins the stretch's notification at once, before the
+    // scanner's end can start a new one.
+    if (finding && available && QThread::currentThread() == thread())
+        showFindingsNotification(title, description);
+    else if (finding && available)
+        later(this, [this, title, description] { showFindingsNotification(title, description); });
+    later(this, [this, code, title, description, name, available, finding] {
+        if (available && !finding)
             UserNotifications::notify(title, description, name, 0, true);
         emit notificationPosted(code, title, description);
     });
     return available;
+}
+
+void QuorvexSentry::showFindingsNotification(const QString& title, const QString& description)
+{
+    // The description is the engine's report line ("path: signature FOUND")
+    // or, for a file moved to the Trash, the path.
+    QString path = PathBytes::display(PathBytes::fromEscapedText(description));
+    if (path.endsWith(QLatin1String(" FOUND")) && path.lastIndexOf(QLatin1String(": ")) > 0)
+        path.truncate(path.lastIndexOf(QLatin1String(": ")));
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ++m_batchFindings;
+    const QString message = m_batchFindings > 1
+        ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_batchFindings).arg(fileName)
+        : PathBytes::display(PathBytes::fromEscapedText(description));
+    m_findingsNotification.show(title, message, UserNotifications::warningIcon(),
+        Localization::text(QStringLiteral("SENTRY_NOTIFY_SHOW_FINDINGS")));
+}
+
+void QuorvexSentry::showFindings()
+{
+    // The warnings not yet answered (even one the user moved away), or,
+    // when there are none, the scan log that lists every finding.
+    QList<QDialog*> open;
+    for (FileRemover* remover : std::as_const(m_theDialogList))
+        if (remover->theDialog)
+            open << remover->theDialog;
+    for (PatientScanner* scanner : { m_firstPatientScanner.get(), m_secondPatientScanner.get() })
+        if (scanner && scanner->theDialog)
+            open << scanner->theDialog;
+    for (QDialog* dialog : open)
+        displayDialog(dialog);
+    if (open.isEmpty())
+        Workspace::openFile(scanLogPath());
 }
 
 void QuorvexSentry::showWarningDialog(const QString& reportLine)
@@ -762,12 +813,21 @@ void QuorvexSentry::rotateLogFile()
 
 void QuorvexSentry::modifyScannerCountBy(int amount)
 {
+    bool idle = false;
     std::lock_guard animation(m_throbberLock.mutex);
     {
         std::lock_guard count(m_scannerCountLock);
         m_scannerCount += amount;
+        idle = m_scannerCount == 0;
     }
     m_throbberLock.condition.notify_all();
+    // Both scanners idle: the next finding is told in a notification of
+    // its own. Queued behind the findings the scanner has already handed on.
+    if (idle)
+        later(this, [this] {
+            m_findingsNotification.restart();
+            m_batchFindings = 0;
+        });
 }
 
 // clamd supervision.

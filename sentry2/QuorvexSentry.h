@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserNotifications.h"
+
 #include "Administrator.h"
 
 #include <QDialog>
@@ -91,6 +93,8 @@ public:
 
     // The main application.
     void openApp();
+    // The documentation page, or the manual the bundle carries offline.
+    void showHelp();
     void openAppFromError();
     void openPrefs(bool fromButton);
 
@@ -203,6 +207,12 @@ private:
     bool m_quarantineInfected = false, m_deleteInfected = false, m_useMultiscan = false;
     bool m_startAfterSleep = false, m_needsExit1FreshclamFlag = false, m_updateDefsAtLaunch = false;
     QList<FileRemover*> m_theDialogList;
+    // The findings of one stretch of scanning (until both scanners are idle)
+    // stand as one notification, replaced as they arrive.
+    UserNotifications::Replaced m_findingsNotification;
+    int m_batchFindings = 0;
+    void showFindingsNotification(const QString& title, const QString& description);
+    void showFindings();
 
     DistributedNotifications* m_notifications = nullptr;
     SleepNotifications* m_sleepNotifications = nullptr;

@@ -67,6 +67,8 @@ Throbber::Throbber(QuorvexSentry* controller)
     openUpdateLogMenuItem = item(QStringLiteral("SENTRY_OPEN_UPDATE_LOG"), theMenu);
     openSentryConsoleLogMenuItem = item(QStringLiteral("SENTRY_OPEN_CONSOLE_LOG"), theMenu);
     theMenu->addSeparator();
+    helpMenuItem = item(QStringLiteral("SENTRY_HELP"), theMenu);
+    theMenu->addSeparator();
     quitMenuItem = item(QStringLiteral("SENTRY_QUIT"), theMenu);
     m_startWatchingMenuItemText = startMenuItem->text();
 
@@ -80,6 +82,7 @@ Throbber::Throbber(QuorvexSentry* controller)
     connect(openApp, &QAction::triggered, controller, &QuorvexSentry::openApp);
     connect(openPrefs, &QAction::triggered, controller, [controller] { controller->openPrefs(false); });
     connect(quitMenuItem, &QAction::triggered, controller, &QuorvexSentry::quit);
+    connect(helpMenuItem, &QAction::triggered, controller, &QuorvexSentry::showHelp);
     for (MyMenuItem* log : { openScanLogMenuItem, openUpdateLogMenuItem, openSentryConsoleLogMenuItem }) {
         connect(log, &QAction::triggered, this,
             [this, log] { openLog(log, QApplication::queryKeyboardModifiers() & Qt::AltModifier); });

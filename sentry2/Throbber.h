@@ -67,6 +67,7 @@ public:
     MyMenuItem* abortMenuItem = nullptr;
     MyMenuItem* abortConfirmMenuItem = nullptr;
     MyMenuItem* quitMenuItem = nullptr;
+    MyMenuItem* helpMenuItem = nullptr;
     MyMenuItem* updateDefsMenuItem = nullptr;
     MyMenuItem* openScanLogMenuItem = nullptr;
     MyMenuItem* openSentryConsoleLogMenuItem = nullptr;

@@ -60,12 +60,22 @@ void AppPrefsTest::openingShowsTheWindowAndDropsPendingEdits()
 {
     AppFixture app;
     AppController& controller = app.launchAndWait();
+    QMainWindow* main = controller.mainWindow();
+    main->move(30, 40);
+    main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
     controller.openPrefs();
     PrefsController* prefs = controller.prefsController();
     QVERIFY(prefs);
     QMainWindow* window = prefs->prefsWindow();
     QVERIFY(window && window->isVisible());
     QCOMPARE(window->windowTitle(), Localization::text("PREFS_GENERAL"));
+    // It opens over the main window.
+    QVERIFY2(qAbs(window->frameGeometry().center().x() - main->frameGeometry().center().x()) <= 4
+            && main->frameGeometry().contains(window->frameGeometry().center()),
+        qPrintable(QStringLiteral("%1 %2 %3 %4 over %5 %6 %7 %8")
+                .arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())
+                .arg(main->x()).arg(main->y()).arg(main->width()).arg(main->height())));
     QVERIFY(!controller.consoleText().contains("could not be opened"));
 
     auto* beta = window->findChild<QCheckBox*>(QVPrefs::EnableBetaUpdates);

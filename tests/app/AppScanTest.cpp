@@ -115,7 +115,7 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     // The summary replaced the finding's notification.
     QCOMPARE(notifications.standing().size(), 1);
     QCOMPARE(notifications.shown.at(1).summary, Localization::text(QStringLiteral("SCAN_COMPLETE")));
-    QCOMPARE(notifications.shown.at(1).body, QStringLiteral("1 infected file found"));
+    QCOMPARE(notifications.shown.at(1).body, Localization::text(QStringLiteral("NOTIFY_INFECTED_ONE")));
 
     // The summary and one verdict end the console.
     const QString console = controller.consoleText();
@@ -379,10 +379,14 @@ void AppScanTest::oneNotificationPerScanReplacedInPlace()
     for (qsizetype i = 1; i < notifications.shown.size(); ++i)
         QCOMPARE(notifications.shown.at(i).replacesId, standing.first().id);
     QCOMPARE(notifications.shown.first().summary, QStringLiteral("Infection Found!"));
+    // "N infected files found — latest: NAME", in the language of the run.
+    const QString latest = Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST"));
+    const QString between = latest.mid(latest.indexOf(QLatin1Char(' ')),
+        latest.lastIndexOf(QLatin1Char('%')) - latest.indexOf(QLatin1Char(' ')));
     for (const NotificationServer::Shown& each : notifications.shown.mid(1, notifications.shown.size() - 2))
-        QVERIFY2(each.body.contains(QStringLiteral("infected files found — latest: ")), qPrintable(each.body));
+        QVERIFY2(each.body.contains(between), qPrintable(each.body));
     const NotificationServer::Shown& summary = standing.first();
-    QCOMPARE(summary.body, QStringLiteral("4 infected files found"));
+    QCOMPARE(summary.body, Localization::text(QStringLiteral("NOTIFY_INFECTED_MANY")).arg(4));
     // Our own warning picture, and a button that opens the window.
     QVERIFY2(summary.icon.endsWith(QStringLiteral("/Warning.svg")) && QFile::exists(summary.icon),
         qPrintable(summary.icon));

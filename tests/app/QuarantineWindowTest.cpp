@@ -546,7 +546,8 @@ void QuarantineWindowTest::theWindowsKeysFindAndSorting()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTableView* table = window.table();
     QCOMPARE(table->model()->rowCount(), 3);
-    QCOMPARE(window.statusLine()->text(), QStringLiteral("3 items in %1").arg(d.quarantine));
+    QCOMPARE(window.statusLine()->text(),
+        Localization::plural(QStringLiteral("QUARANTINE_STATUS"), 3).arg(3).arg(d.quarantine));
 
     // Sorting by size, both ways.
     table->sortByColumn(QuarantineModel::SizeColumn, Qt::AscendingOrder);

@@ -4,6 +4,7 @@
 //   startup_screenshots DIR
 #include "AppFixture.h"
 #include "DistributionLayout.h"
+#include "Localization.h"
 #include "LogWindow.h"
 #include "MainWindow.h"
 #include "StartupFlow.h"
@@ -54,6 +55,8 @@ void picture(const QString& folder, const QString& name)
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    Localization::installToolkitTranslations(&application);
+    QApplication::setApplicationName(QStringLiteral("Quorvex"));
     if (argc < 2) {
         qWarning("usage: startup_screenshots DIR");
         return 2;
@@ -78,7 +81,9 @@ int main(int argc, char** argv)
     controller.launch({});
     if (!waitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
         return 1;
-    controller.window()->resize(900, 620);
+    // As large as the screen lets it be (large text makes it larger).
+    controller.window()->resize(QSize(900, 620).boundedTo(
+        QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(20, 60)));
     picture(folder, QStringLiteral("sheet-system.png"));
 
     sheets.answerShown(SheetPresenter::FirstButton);

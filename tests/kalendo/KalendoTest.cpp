@@ -1,3 +1,4 @@
+#include "Localization.h"
 #include "JobRegistration.h"
 #include "NotificationServer.h"
 #include "Preferences.h"
@@ -402,7 +403,7 @@ void KalendoTest::failedScanIsToldAndCleanScanIsNot()
     QProcess second;
     QVERIFY(start(&second));
     QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 120000);
-    QCOMPARE(server.shown.first().summary, QStringLiteral("The scheduled scan failed"));
+    QCOMPARE(server.shown.first().summary, Localization::text(QStringLiteral("KALENDO_FAILED_TITLE")));
     QVERIFY2(server.shown.first().body.contains(missing) && !server.shown.first().body.contains(clean + QLatin1Char(' ')),
         qPrintable(server.shown.first().body));
     // Dismissed, Kalendo ends.

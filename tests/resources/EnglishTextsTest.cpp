@@ -4,22 +4,36 @@
 #include <QRegularExpression>
 #include <QTest>
 
-// Every English text of every strings resource speaks the words of a Linux
-// desktop: nothing a Mac user would know and a Linux user would not.
+#include <span>
+
+// Every English and German text of every strings resource speaks the words
+// of a Linux desktop: nothing a Mac user would know and a Linux user would not.
 class EnglishTextsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void noMacWordIsLeft_data();
     void noMacWordIsLeft();
 };
 
+namespace {
+struct Word {
+    const char* pattern;
+    const char* instead;
+};
+} // namespace
+
+void EnglishTextsTest::noMacWordIsLeft_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("en");
+    QTest::newRow("German") << QStringLiteral("de");
+}
+
 void EnglishTextsTest::noMacWordIsLeft()
 {
-    struct Word {
-        const char* pattern;
-        const char* instead;
-    };
-    const Word words[] = {
+    QFETCH(QString, language);
+    const Word english[] = {
         { "\\bdock\\b", "the taskbar" },
         { "\\bbounce", "ask for attention" },
         { "\\bapplication icon\\b", "the taskbar" },
@@ -38,6 +52,25 @@ void EnglishTextsTest::noMacWordIsLeft()
         { "\\bgrowl\\b", "notifications" },
         { "system preferences", "Settings" },
     };
+    const Word german[] = {
+        { "\\bdock\\b", "die Taskleiste" },
+        { "hüpf", "um Aufmerksamkeit bitten" },
+        { "programmsymbol", "die Taskleiste" },
+        { "\\bfinder\\b", "der Dateimanager" },
+        { "quellenliste|quellliste", "Zu prüfende Orte" },
+        { "\\bspotlight\\b", "gespeicherte Suche" },
+        { "Library/", "ein Pfad, den der Benutzer kennt" },
+        { "QuorvexSentryII", "Quorvex Sentry II" },
+        { "konsolenprotokoll", "Wächter-Protokoll" },
+        { "menüleiste", "die Statusleiste des Panels" },
+        { "dienste-menü", "das Kontextmenü des Dateimanagers" },
+        { "befehlstaste|wahltaste|⌘|⌥", "Alt oder Strg" },
+        { "\\bmac\\b|os x|macos", "Linux" },
+        { "\\bgrowl\\b", "Benachrichtigungen" },
+        { "systemeinstellungen", "Einstellungen" },
+    };
+    const std::span<const Word> words
+        = language == QLatin1String("de") ? std::span<const Word>(german) : std::span<const Word>(english);
     const QRegularExpression entry(QStringLiteral("^\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*=\\s*\"((?:[^\"\\\\]|\\\\.)*)\";"),
         QRegularExpression::MultilineOption);
     int files = 0;
@@ -46,7 +79,7 @@ void EnglishTextsTest::noMacWordIsLeft()
              QDirIterator::Subdirectories);
         it.hasNext();) {
         const QString path = it.next();
-        if (!path.contains(QLatin1String("/en.lproj/")))
+        if (!path.contains(QStringLiteral("/%1.lproj/").arg(language)))
             continue;
         ++files;
         QFile file(path);

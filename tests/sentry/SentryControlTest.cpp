@@ -442,7 +442,8 @@ void SentryControlTest::findingsOfOneBatchShareOneNotification()
             writeFile(fixture.watched + QLatin1Char('/') + QLatin1String(name), "x"));
     }
     QTRY_VERIFY(!m_server->shown.isEmpty()
-        && m_server->shown.last().body == QStringLiteral("3 infected files found — latest: c.exe"));
+        && m_server->shown.last().body
+            == Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(3).arg(QStringLiteral("c.exe")));
     QCOMPARE(m_server->standing().size(), 1);
     QCOMPARE(m_server->shown.first().body, QStringLiteral("a.exe infected with Eicar-Test-Signature"));
     const NotificationServer::Shown shown = m_server->shown.last();

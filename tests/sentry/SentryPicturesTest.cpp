@@ -5,6 +5,8 @@
 #include "SentryFixture.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -98,9 +100,14 @@ void SentryPicturesTest::menuAndWindowShowTheirState()
     QVERIFY(agent.menuItem(QStringLiteral("showInfectionListWindow:"))->isEnabled());
     menu->hide();
 
+    // The window belongs to no other: it opens in the middle of the screen
+    // the pointer is on.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QCursor::setPos(available.center());
     agent.showInfectionListWindow();
     InfectedItemsWindow* window = agent.infectionListWindow();
     QTRY_VERIFY(window->isVisible());
+    QVERIFY((window->frameGeometry().center() - available.center()).manhattanLength() <= 4);
     agent.infectedList()->setSelectionIndexes({ 1 });
     agent.showInfectedPath();
     QTest::qWait(300);
@@ -115,6 +122,11 @@ void SentryPicturesTest::menuAndWindowShowTheirState()
     QVERIFY(window->toolbarItem(QStringLiteral("Quarantine Item Identifier"))->isEnabled());
     QVERIFY(window->toolbarItem(QStringLiteral("Clear List Item Identifier"))->isEnabled());
     QCOMPARE(window->windowTitle(), Localization::text(QStringLiteral("INFECTED_ITEMS_WINDOW_TITLE")));
+
+    // Escape closes it.
+    window->activateWindow();
+    QTest::keyClick(window->table(), Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
 }
 
 QTEST_MAIN(SentryPicturesTest)

@@ -1,7 +1,11 @@
+#include "Bundle.h"
 #include "FileRemover.h"
+#include "Localization.h"
+#include "NotificationServer.h"
 #include "QuorvexSentry.h"
 #include "TestEnvironment.h"
 
+#include <QDialog>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,6 +19,7 @@ private slots:
     void initTestCase() { QuorvexSentry::setLogRedirectionEnabled(false); }
     void buttons_data();
     void buttons();
+    void findingsOfAStretchShareOneNotification();
 };
 
 void FileRemoverTest::buttons_data()
@@ -63,6 +68,67 @@ void FileRemoverTest::buttons()
     QFile record(opened);
     const bool revealed = record.open(QIODevice::ReadOnly) && record.readAll().contains("/a:b");
     QTEST(revealed, "revealed");
+}
+
+// Findings while the scanners are busy stand as one notification on the
+// desktop, replaced in place, with our warning picture and a button that
+// shows the warnings; once both scanners are idle the next finding is told
+// anew. Other news keeps notifications of its own.
+void FileRemoverTest::findingsOfAStretchShareOneNotification()
+{
+    NotificationServer server;
+    QVERIFY(server.registered);
+    TempHome home;
+    Bundle::setMainBundlePath(buildDir() + QStringLiteral("/QuorvexSentryII.app"));
+    const QString warning = buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/Resources/Warning.svg");
+    QVERIFY(QFile::exists(warning));
+    const QString infected = writeFile(home.path() + QStringLiteral("/setup.exe"), eicar());
+    QuorvexSentry sentry;
+
+    sentry.modifyScannerCountBy(1);
+    sentry.showWarningDialog(infected + QStringLiteral(": Eicar-Test-Signature FOUND"));
+    sentry.displayNotificationWithTitle(2, home.path() + QStringLiteral("/b.com: Eicar-Test-Signature FOUND"));
+    sentry.displayNotificationWithTitle(3, home.path() + QStringLiteral("/c.com"));
+    const QString latest
+        = Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(3).arg(QStringLiteral("c.com"));
+    QTRY_VERIFY(!server.shown.isEmpty() && server.shown.last().body == latest);
+    const uint id = server.shown.first().id;
+    QCOMPARE(server.shown.first().body, infected + QStringLiteral(": Eicar-Test-Signature FOUND"));
+    // Each later post replaces the first (one that came while the server
+    // was still answering may have been passed over for the newest).
+    for (qsizetype i = 1; i < server.shown.size(); ++i)
+        QCOMPARE(server.shown[i].replacesId, id);
+    QCOMPARE(server.standing().size(), 1);
+    const qsizetype firstStretch = server.shown.size();
+    const NotificationServer::Shown last = server.shown.last();
+    QCOMPARE(last.icon, warning);
+    QVERIFY(last.actions.contains(QStringLiteral("open")));
+    QVERIFY(last.actions.contains(Localization::text(QStringLiteral("SENTRY_NOTIFY_SHOW_FINDINGS"))));
+    // Sticky, as every notification of this agent.
+    QCOMPARE(last.hints.value(QStringLiteral("resident")).toBool(), true);
+
+    // The button brings the warning back.
+    QCOMPARE(sentry.dialogList().size(), 1);
+    QDialog* dialog = sentry.dialogList().first()->theDialog;
+    QVERIFY(dialog);
+    dialog->hide();
+    server.click(id, QStringLiteral("open"));
+    QTRY_VERIFY(dialog->isVisible());
+
+    // Both scanners idle: the next finding is a new notification.
+    sentry.modifyScannerCountBy(-1);
+    QTest::qWait(50);
+    sentry.modifyScannerCountBy(1);
+    sentry.displayNotificationWithTitle(2, home.path() + QStringLiteral("/d.com: Js.Downloader FOUND"));
+    QTRY_COMPARE(server.shown.size(), firstStretch + 1);
+    QCOMPARE(server.shown.last().replacesId, 0u);
+    QCOMPARE(server.shown.last().body, home.path() + QStringLiteral("/d.com: Js.Downloader FOUND"));
+    // An update's outcome is not a finding.
+    sentry.displayNotificationWithTitle(4, QStringLiteral("daily.cvd updated"));
+    QTRY_COMPARE(server.shown.size(), firstStretch + 2);
+    QCOMPARE(server.shown.last().replacesId, 0u);
+    QCOMPARE(server.standing().size(), 3);
+    sentry.modifyScannerCountBy(-1);
 }
 
 QTEST_MAIN(FileRemoverTest)

@@ -37,6 +37,9 @@ class GfsloggerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Its words are compared in English here, whatever language the suite
+    // runs in; ToolMessagesTest reads them in German.
+    void initTestCase() { qputenv("LANGUAGE", "en"); }
     void reportsChangesInAnyFolder();
     void ordinaryUserSeesOnlyWhatTheyMayReadAndList();
     void pathTooLongIsReportedAsItsDeepestFittingFolder();

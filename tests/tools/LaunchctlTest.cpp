@@ -58,6 +58,9 @@ class LaunchctlTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The reasons are compared as English words here, whatever language
+    // the suite runs in; ToolMessagesTest reads them in German.
+    void initTestCase() { qputenv("LANGUAGE", "en"); }
     void onCalendarTable_data();
     void onCalendarTable();
     void systemdUnits();

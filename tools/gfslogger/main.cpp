@@ -15,6 +15,8 @@
 // A path longer than the kernel can name (PATH_MAX) is reported as the
 // deepest folder above it whose path fits, written with a trailing "/": the
 // reader scans that folder whole.
+#include "MessageLanguage.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -407,27 +409,38 @@ int fail(int status, const char* message)
 
 int main()
 {
+    // The one thing taken from the caller's environment before it goes: the
+    // language of the messages below, which only picks one of two fixed
+    // texts compiled in here.
+    const bool german = MessageLanguage::german();
     // Nothing of the caller's environment may steer a set-user-ID program.
     clearenv();
+    const char* const notPrivileged = german
+        ? "gfslogger: Zum Überwachen der Dateisysteme werden Administratorrechte benötigt\n"
+        : "gfslogger: the superuser's rights are needed to watch file systems\n";
     umask(077);
     signal(SIGPIPE, SIG_IGN);
 
     if (geteuid() != 0)
-        return fail(kNotPrivileged, "gfslogger: the superuser's rights are needed to watch file systems\n");
+        return fail(kNotPrivileged, notPrivileged);
     if (!takeInstanceSlot())
         return fail(kTooManyInstances,
-            "gfslogger: this user runs as many change loggers as one user may (4); try again when one has "
-            "ended\n");
+            german ? "gfslogger: Dieser Benutzer führt schon so viele Änderungsprotokolle aus, wie einem Benutzer "
+                     "erlaubt sind (4); bitte erneut versuchen, wenn eines beendet ist\n"
+                   : "gfslogger: this user runs as many change loggers as one user may (4); try again when one "
+                     "has ended\n");
     Logger logger;
     switch (logger.setUp()) {
     case SetUp::Watching:
         break;
     case SetUp::NotPrivileged:
-        return fail(kNotPrivileged, "gfslogger: the superuser's rights are needed to watch file systems\n");
+        return fail(kNotPrivileged, notPrivileged);
     case SetUp::NoGroupNow:
         return fail(kNoGroupNow,
-            "gfslogger: the kernel has no file-system watch to give now (its per-user limit of fanotify "
-            "groups or marks is reached); try again later\n");
+            german ? "gfslogger: Der Kernel kann gerade keine Dateisystem-Überwachung vergeben (seine Grenze für "
+                     "fanotify-Gruppen oder -Markierungen je Benutzer ist erreicht); bitte später erneut versuchen\n"
+                   : "gfslogger: the kernel has no file-system watch to give now (its per-user limit of fanotify "
+                     "groups or marks is reached); try again later\n");
     }
     logger.run();
     return 0;

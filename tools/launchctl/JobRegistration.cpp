@@ -1,5 +1,7 @@
 #include "JobRegistration.h"
 
+#include "Localization.h"
+
 #include "InputFile.h"
 #include "PropertyList.h"
 
@@ -88,9 +90,9 @@ struct Descriptor {
 QString whyNotTheUsers(const struct stat& status)
 {
     if (status.st_uid != ::geteuid())
-        return QStringLiteral("owned by user %1, not by you (user %2)").arg(status.st_uid).arg(::geteuid());
+        return Localization::text(QStringLiteral("LAUNCHCTL_OWNED_BY_OTHER")).arg(status.st_uid).arg(::geteuid());
     if (status.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("writable by group or others (mode %1)")
+        return Localization::text(QStringLiteral("LAUNCHCTL_WRITABLE_BY_OTHERS"))
             .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return QString();
 }
@@ -111,7 +113,7 @@ bool readUsersFile(const QString& path, QByteArray* data, QString* error)
     }
     QString why = whyNotTheUsers(status);
     if (!why.isEmpty()) {
-        *error = QStringLiteral("its folder %1 is %2").arg(folder, why);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_FOLDER_IS")).arg(folder, why);
         return false;
     }
     const Descriptor file { ::openat(folderFd.fd, QFile::encodeName(info.fileName()).constData(),
@@ -121,12 +123,12 @@ bool readUsersFile(const QString& path, QByteArray* data, QString* error)
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
-        *error = QStringLiteral("not a regular file");
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_NOT_REGULAR"));
         return false;
     }
     why = whyNotTheUsers(status);
     if (!why.isEmpty()) {
-        *error = QStringLiteral("the file is %1").arg(why);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_FILE_IS")).arg(why);
         return false;
     }
     return InputFile::read(file.fd, InputFile::jobFileLimit, data, error);
@@ -150,20 +152,20 @@ bool readJob(const QString& path, Job* job, QString* error)
     QByteArray data;
     QString reason;
     if (!readUsersFile(path, &data, &reason)) {
-        *error = QStringLiteral("%1 is refused: %2").arg(path, reason);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_REFUSED")).arg(path, reason);
         return false;
     }
     QVariant value;
     if (!PropertyList::fromData(data, &value, &reason) || value.typeId() != QMetaType::QVariantMap) {
-        *error = QStringLiteral("%1 is not a job file: %2")
-                     .arg(path, reason.isEmpty() ? QStringLiteral("not a dictionary") : reason);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_JOB_FILE"))
+                     .arg(path, reason.isEmpty() ? Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_DICTIONARY")) : reason);
         return false;
     }
     const QVariantMap map = value.toMap();
     Job read;
     read.label = map.value(QStringLiteral("Label")).toString();
     if (!isValidLabel(read.label)) {
-        *error = QStringLiteral("%1: the Label is missing or not a usable name").arg(path);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_NO_LABEL")).arg(path);
         return false;
     }
     for (const QVariant& word : map.value(QStringLiteral("ProgramArguments")).toList())
@@ -172,12 +174,12 @@ bool readJob(const QString& path, Job* job, QString* error)
         && map.value(QStringLiteral("Program")).typeId() == QMetaType::QString)
         read.programArguments << map.value(QStringLiteral("Program")).toString();
     if (read.programArguments.isEmpty() || !read.programArguments.first().startsWith(QLatin1Char('/'))) {
-        *error = QStringLiteral("%1: ProgramArguments must start with an absolute program path").arg(path);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_PROGRAM_NOT_ABSOLUTE")).arg(path);
         return false;
     }
     for (const QString& word : std::as_const(read.programArguments)) {
         if (word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r')) || word.contains(QChar(0))) {
-            *error = QStringLiteral("%1: ProgramArguments hold a line break").arg(path);
+            *error = Localization::text(QStringLiteral("LAUNCHCTL_PROGRAM_LINE_BREAK")).arg(path);
             return false;
         }
     }
@@ -189,13 +191,13 @@ bool readJob(const QString& path, Job* job, QString* error)
         if (!element.isValid())
             continue;
         if (!readEntry(element, &entry)) {
-            *error = QStringLiteral("%1: a StartCalendarInterval entry is not a calendar entry").arg(path);
+            *error = Localization::text(QStringLiteral("LAUNCHCTL_NOT_CALENDAR")).arg(path);
             return false;
         }
         read.calendar << entry;
     }
     if (read.calendar.isEmpty()) {
-        *error = QStringLiteral("%1: the job has no StartCalendarInterval").arg(path);
+        *error = Localization::text(QStringLiteral("LAUNCHCTL_NO_CALENDAR")).arg(path);
         return false;
     }
     *job = read;

@@ -4,6 +4,7 @@
 // instance when one answers, the user's crontab otherwise
 // (QUORVEX_JOB_SCHEDULER=systemd or crontab chooses one).
 #include "JobRegistration.h"
+#include "Localization.h"
 #include "Paths.h"
 
 #include <QCoreApplication>
@@ -87,7 +88,7 @@ bool systemctl(const QStringList& arguments)
 {
     const Result result = run(tool("systemctl"), QStringList { QStringLiteral("--user") } + arguments);
     if (result.status != 0)
-        say(QStringLiteral("systemctl --user %1 failed: %2")
+        say(Localization::text(QStringLiteral("LAUNCHCTL_SYSTEMCTL_FAILED"))
                 .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(result.errors).trimmed()));
     return result.status == 0;
 }
@@ -122,20 +123,20 @@ bool systemdLoad(const Job& job, const QString& jobFile)
 {
     const QString folder = unitFolder();
     if (!QDir().mkpath(folder)) {
-        say(QStringLiteral("cannot make %1").arg(folder));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_CANNOT_MAKE")).arg(folder));
         return false;
     }
     const QString timer = Paths::join(folder, job.label + QStringLiteral(".timer"));
     const QString service = Paths::join(folder, job.label + QStringLiteral(".service"));
     for (const QString& unit : { timer, service }) {
         if (QFileInfo::exists(unit) && !ourUnit(unit)) {
-            say(QStringLiteral("%1 exists and was not written by launchctl; it stays").arg(unit));
+            say(Localization::text(QStringLiteral("LAUNCHCTL_UNIT_NOT_OURS")).arg(unit));
             return false;
         }
     }
     if (!writeText(service, systemdServiceText(job, jobFile, currentEnvironment()))
         || !writeText(timer, systemdTimerText(job, jobFile))) {
-        say(QStringLiteral("cannot write the units of %1 in %2").arg(job.label, folder));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_CANNOT_WRITE_UNITS")).arg(job.label, folder));
         return false;
     }
     return systemctl({ QStringLiteral("daemon-reload") })
@@ -161,7 +162,7 @@ bool readCrontab(QByteArray* crontab)
         crontab->clear();
         return true;
     }
-    say(QStringLiteral("crontab -l failed: %1").arg(QString::fromLocal8Bit(result.errors).trimmed()));
+    say(Localization::text(QStringLiteral("LAUNCHCTL_CRONTAB_LIST_FAILED")).arg(QString::fromLocal8Bit(result.errors).trimmed()));
     return false;
 }
 
@@ -182,7 +183,7 @@ bool installCrontab(const QByteArray& crontab)
     const Result result
         = run(tool("crontab"), { QStringLiteral("-") }, crontab.isNull() ? QByteArray("") : crontab);
     if (result.status != 0)
-        say(QStringLiteral("crontab failed: %1").arg(QString::fromLocal8Bit(result.errors).trimmed()));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_CRONTAB_FAILED")).arg(QString::fromLocal8Bit(result.errors).trimmed()));
     return result.status == 0;
 }
 
@@ -241,7 +242,7 @@ bool unload(const QString& path)
 {
     const QString label = labelOf(path);
     if (!isValidLabel(label)) {
-        say(QStringLiteral("%1 names no job").arg(path));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_NO_JOB")).arg(path));
         return false;
     }
     // Both schedulers: what an earlier load registered goes, wherever it went.
@@ -269,7 +270,7 @@ bool load(const QString& path)
     case Scheduler::None:
         break;
     }
-    say(QStringLiteral("no job scheduler: neither a systemd user instance nor crontab is available"));
+    say(Localization::text(QStringLiteral("LAUNCHCTL_NO_SCHEDULER")));
     return false;
 }
 
@@ -281,14 +282,14 @@ int main(int argc, char* argv[])
     QStringList arguments = application.arguments().mid(1);
     if (arguments.isEmpty()
         || (arguments.first() != QLatin1String("load") && arguments.first() != QLatin1String("unload"))) {
-        say(QStringLiteral("usage: launchctl load|unload [-w] FILE..."));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_USAGE")));
         return 2;
     }
     const bool loading = arguments.takeFirst() == QLatin1String("load");
     // -w changes nothing here: a job we register is never kept disabled.
     arguments.removeAll(QStringLiteral("-w"));
     if (arguments.isEmpty()) {
-        say(QStringLiteral("no job file named"));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_NO_FILE")));
         return 2;
     }
     bool ok = true;

@@ -1,4 +1,5 @@
 #include "Configuration.h"
+#include "MessageLanguage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +7,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
+
+using MessageLanguage::pick;
 
 namespace {
 
@@ -90,12 +93,14 @@ std::optional<Entry> parseEntry(const std::vector<std::string>& parts, std::stri
     Entry entry;
     size_t at = 0;
     if (parts.empty()) {
-        *error = "no log file name";
+        *error = pick("no log file name", "kein Name einer Protokolldatei");
         return std::nullopt;
     }
     entry.path = parts.at(at++);
     if (entry.path.empty() || entry.path.front() != '/') {
-        *error = "log file name must be an absolute path: " + entry.path;
+        *error = pick("log file name must be an absolute path: ",
+                     "der Name der Protokolldatei muss ein absoluter Pfad sein: ")
+            + entry.path;
         return std::nullopt;
     }
     // A name ending in a blank, or holding a line feed or another control
@@ -103,39 +108,41 @@ std::optional<Entry> parseEntry(const std::vector<std::string>& parts, std::stri
     if (trimmed(entry.path) != entry.path || std::any_of(entry.path.begin(), entry.path.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         })) {
-        *error = "log file name holds a control character or ends in a blank: " + entry.path;
+        *error = pick("log file name holds a control character or ends in a blank: ",
+                     "der Name der Protokolldatei enthält ein Steuerzeichen oder endet mit einem Leerzeichen: ")
+            + entry.path;
         return std::nullopt;
     }
     // owner:group is optional; it is told apart by its separator.
     if (at < parts.size() && parts[at].find_first_of(":.") != std::string::npos) {
         if (!parseOwnerGroup(parts[at], &entry)) {
-            *error = "unknown owner or group: " + parts[at];
+            *error = pick("unknown owner or group: ", "unbekannter Eigentümer oder unbekannte Gruppe: ") + parts[at];
             return std::nullopt;
         }
         ++at;
     }
     if (parts.size() < at + 4) {
-        *error = "too few fields for " + entry.path;
+        *error = pick("too few fields for ", "zu wenige Felder für ") + entry.path;
         return std::nullopt;
     }
     char* end = nullptr;
     const long mode = std::strtol(parts[at].c_str(), &end, 8);
     if (*end != '\0' || mode < 0 || mode > 07777) {
-        *error = "bad mode: " + parts[at];
+        *error = pick("bad mode: ", "ungültige Zugriffsrechte: ") + parts[at];
         return std::nullopt;
     }
     entry.mode = mode_t(mode);
     ++at;
     long long number = 0;
     if (!parseNumber(parts[at], &number) || number < 0 || number > 1000) {
-        *error = "bad count: " + parts[at];
+        *error = pick("bad count: ", "ungültige Anzahl: ") + parts[at];
         return std::nullopt;
     }
     entry.count = int(number);
     ++at;
     if (parts[at] != "*") {
         if (!parseNumber(parts[at], &number) || number < 0) {
-            *error = "bad size: " + parts[at];
+            *error = pick("bad size: ", "ungültige Größe: ") + parts[at];
             return std::nullopt;
         }
         entry.sizeInKilobytes = number;

@@ -8,11 +8,13 @@
 
 #include "Configuration.h"
 #include "InputFile.h"
+#include "MessageLanguage.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+using MessageLanguage::german;
+using MessageLanguage::pick;
 
 namespace {
 
@@ -47,7 +52,7 @@ bool readConfiguration(const std::string& path, std::vector<Entry>* entries)
     // A link to /dev/zero, a FIFO or a huge file is refused, not read.
     std::string contents, reason;
     if (!InputFile::read(path.c_str(), InputFile::rotationConfigurationLimit, &contents, &reason)) {
-        warn("cannot read " + path + ": " + reason);
+        warn(german() ? path + " kann nicht gelesen werden: " + reason : "cannot read " + path + ": " + reason);
         return false;
     }
     std::istringstream file(contents);
@@ -67,7 +72,9 @@ void setOwnerAndMode(int fd, const Entry& entry)
         // Giving a file away needs the rights to; our own ids always work.
         if (::fchown(fd, entry.owner.value_or(uid_t(-1)), entry.group.value_or(gid_t(-1))) != 0
             && errno != EPERM)
-            warn("cannot set the owner of a file of " + entry.path + ": " + std::strerror(errno));
+            warn(german() ? "der Eigentümer einer Datei von " + entry.path
+                    + " kann nicht gesetzt werden: " + std::strerror(errno)
+                           : "cannot set the owner of a file of " + entry.path + ": " + std::strerror(errno));
     }
 }
 
@@ -76,7 +83,8 @@ bool createLog(const Entry& entry)
     const int fd
         = ::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, entry.mode);
     if (fd < 0) {
-        warn("cannot create " + entry.path + ": " + std::strerror(errno));
+        warn(german() ? entry.path + " kann nicht angelegt werden: " + std::strerror(errno)
+                       : "cannot create " + entry.path + ": " + std::strerror(errno));
         return false;
     }
     setOwnerAndMode(fd, entry);
@@ -156,7 +164,8 @@ bool rotate(const Entry& entry, const Options& options)
             const std::string from = archiveName(entry, index, compressed);
             if (exists(from)
                 && ::rename(from.c_str(), archiveName(entry, index + 1, compressed).c_str()) != 0)
-                warn("cannot move " + from + ": " + std::strerror(errno));
+                warn(german() ? from + " kann nicht verschoben werden: " + std::strerror(errno)
+                               : "cannot move " + from + ": " + std::strerror(errno));
         }
     }
 
@@ -164,7 +173,8 @@ bool rotate(const Entry& entry, const Options& options)
     // lose as little as possible, then compress the moved log.
     const std::string plainArchive = archiveName(entry, 0, false);
     if (::rename(entry.path.c_str(), plainArchive.c_str()) != 0) {
-        warn("cannot move " + entry.path + ": " + std::strerror(errno));
+        warn(german() ? entry.path + " kann nicht verschoben werden: " + std::strerror(errno)
+                       : "cannot move " + entry.path + ": " + std::strerror(errno));
         return false;
     }
     const bool created = createLog(entry);
@@ -177,7 +187,8 @@ bool rotate(const Entry& entry, const Options& options)
         if (compress(plainArchive, archiveName(entry, 0, true), entry))
             ::unlink(plainArchive.c_str());
         else
-            warn("cannot compress " + plainArchive + "; it is kept uncompressed");
+            warn(german() ? plainArchive + " kann nicht komprimiert werden; es bleibt unkomprimiert"
+                         : "cannot compress " + plainArchive + "; it is kept uncompressed");
     }
     return created;
 }
@@ -189,7 +200,8 @@ bool handle(const Entry& entry, const Options& options)
     const std::string folder = entry.path.substr(0, std::max<size_t>(entry.path.rfind('/'), 1));
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
-        warn("cannot open the folder of " + entry.path + ": " + std::strerror(errno));
+        warn(german() ? "der Ordner von " + entry.path + " kann nicht geöffnet werden: " + std::strerror(errno)
+                       : "cannot open the folder of " + entry.path + ": " + std::strerror(errno));
         return false;
     }
     while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) { }
@@ -198,7 +210,8 @@ bool handle(const Entry& entry, const Options& options)
     struct stat status;
     if (::stat(entry.path.c_str(), &status) != 0) {
         if (errno != ENOENT) {
-            warn("cannot examine " + entry.path + ": " + std::strerror(errno));
+            warn(german() ? entry.path + " kann nicht geprüft werden: " + std::strerror(errno)
+                           : "cannot examine " + entry.path + ": " + std::strerror(errno));
             ok = false;
         } else if (entry.createWhenMissing && options.create) {
             if (options.verbose || options.dryRun)
@@ -208,7 +221,7 @@ bool handle(const Entry& entry, const Options& options)
             std::printf("%s: does not exist, skipped\n", entry.path.c_str());
         }
     } else if (!S_ISREG(status.st_mode)) {
-        warn(entry.path + " is not a regular file");
+        warn(entry.path + pick(" is not a regular file", " ist keine gewöhnliche Datei"));
         ok = false;
     } else if (options.force
         || (entry.sizeInKilobytes >= 0 && status.st_size >= entry.sizeInKilobytes * 1024)) {
@@ -225,13 +238,18 @@ bool handle(const Entry& entry, const Options& options)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: newsyslog [-CFnrv] [-f config_file] [logfile ...]\n");
+    std::fprintf(stderr, "%s\n",
+        pick("usage: newsyslog [-CFnrv] [-f config_file] [logfile ...]",
+            "Aufruf: newsyslog [-CFnrv] [-f Konfigurationsdatei] [Protokolldatei ...]"));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The C library's reasons (strerror) in the user's language too.
+    std::setlocale(LC_MESSAGES, "");
+    std::setlocale(LC_CTYPE, "");
     Options options;
     int option = 0;
     while ((option = ::getopt(argc, argv, "CFnrvf:")) != -1) {

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Draws the main window after a scan with findings, with the desktop's
+// notification of it, the About box and the preferences window over the main
+// window, under a real display (run with a window manager and a notification
+// daemon on the session bus; scripts/screenshots.sh sets that up):
+//   scan_screenshots DIR
+#include "AboutBox.h"
+#include "AppFixture.h"
+#include "Localization.h"
+#include "MainWindow.h"
+#include "PrefsController.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (condition())
+            return true;
+        QTest::qWait(50);
+    }
+    return condition();
+}
+
+void picture(const QString& folder, const QString& name)
+{
+    QTest::qWait(1500);
+    const QString file = folder + QLatin1Char('/') + name;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    qInfo("%s", qPrintable(file));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    Localization::installToolkitTranslations(&application);
+    QApplication::setApplicationName(QStringLiteral("Quorvex"));
+    if (argc < 2) {
+        qWarning("usage: scan_screenshots DIR");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    const QString build = QCoreApplication::applicationDirPath() + QStringLiteral("/../..");
+    qputenv("QUORVEX_BUILD_DIR", QFile::encodeName(build));
+    qputenv("QUORVEX_INSTALL_ENGINE",
+        QFile::encodeName(build
+            + QStringLiteral("/Quorvex.app/Contents/Resources/clamavEngineInstaller.pkg/Contents/Resources/install-engine")));
+
+    AppFixture app;
+    // A downloads folder with three infected files among clean ones.
+    const QString downloads = app.home() + QStringLiteral("/Downloads");
+    TestEnvironment::writeFile(downloads + QStringLiteral("/eicar.com"), TestEnvironment::eicar());
+    TestEnvironment::writeFile(downloads + QStringLiteral("/Rechnung März 2026.pdf.exe"), TestEnvironment::eicar());
+    TestEnvironment::writeFile(downloads + QStringLiteral("/setup/installer.bin"), TestEnvironment::eicar());
+    TestEnvironment::writeFile(downloads + QStringLiteral("/notes.txt"), "nothing to see here\n");
+    TestEnvironment::writeFile(downloads + QStringLiteral("/photo.jpg"), QByteArray(4096, 'j'));
+    app.store(QStringLiteral("sourceContents"),
+        QVariantList { QVariantMap { { QStringLiteral("name"), QStringLiteral("~/Downloads") } },
+            QVariantMap { { QStringLiteral("name"), QStringLiteral("~/Documents") } } });
+    QDir().mkpath(app.home() + QStringLiteral("/Documents"));
+
+    AppController& controller = app.create();
+    controller.launch({});
+    // The notice, when the build is newer than the one accepted, is accepted.
+    if (!waitFor(
+            [&] {
+                if (app.sheets.pendingTag() == QLatin1String("Licence"))
+                    app.sheets.answer(SheetPresenter::FirstButton);
+                return !controller.startingUp();
+            },
+            30000)) {
+        qWarning("start-up did not end (%s): %s", qPrintable(app.sheets.pendingTag()), qPrintable(controller.consoleText()));
+        return 1;
+    }
+    MainWindow* window = controller.window();
+    window->resize(980, 640);
+    window->show();
+    QTest::qWait(500);
+    controller.openFiles({ downloads });
+    if (!waitFor([&] { return !controller.scanning() && controller.infectedList()->count() == 3; }, 120000)) {
+        qWarning("the scan found %d: %s", int(controller.infectedList()->count()), qPrintable(controller.consoleText()));
+        return 1;
+    }
+    picture(folder, QStringLiteral("main-after-scan.png"));
+    if (qEnvironmentVariableIsSet("QUORVEX_SCREENSHOT_SIZES")) {
+        qInfo("window %dx%d, smallest %dx%d", window->width(), window->height(), window->minimumSizeHint().width(),
+            window->minimumSizeHint().height());
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (child->minimumSizeHint().width() > 500 || child->minimumWidth() > 500)
+                qInfo("  %s %s: %d (hint %d)", child->metaObject()->className(), qPrintable(child->objectName()),
+                    child->minimumWidth(), child->minimumSizeHint().width());
+    }
+
+    AboutBox::show(window, controller.utils()->engineShortVersionString());
+    picture(folder, QStringLiteral("about.png"));
+    if (auto* box = window->findChild<QMessageBox*>(QStringLiteral("aboutBox")))
+        box->close();
+
+    controller.openPrefs();
+    if (PrefsController* prefs = controller.prefsController()) {
+        prefs->setResizeAnimationDuration(0);
+        picture(folder, QStringLiteral("prefs-over-main.png"));
+        int number = 1;
+        for (const QString& id : PrefsController::toolbarDefaultItemIdentifiers().mid(0, 7)) {
+            prefs->changeView(id);
+            QTest::qWait(300);
+            prefs->prefsWindow()->grab().save(
+                QStringLiteral("%1/prefs-%2-%3.png").arg(folder).arg(number++).arg(id.section(QLatin1Char(' '), 0, 0)));
+        }
+    }
+    return 0;
+}
