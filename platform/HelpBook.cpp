@@ -5,11 +5,11 @@
 #include "Localization.h"
 #include "Paths.h"
 #include "SystemLog.h"
+#include "WebAddress.h"
 #include "Workspace.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,19 +17,6 @@
 namespace HelpBook {
 
 namespace {
-
-bool mayAsk(const QUrl& url)
-{
-    if (url.scheme() == QLatin1String("https"))
-        return !url.host().isEmpty();
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    // Plain http only where nobody can listen in: this machine.
-    if (url.host() == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
 
 void openOffline(const QUrl& page, const QString& why, const std::function<void(const QUrl&)>& opened)
 {
@@ -66,7 +53,7 @@ QString offlineIndex()
 
 void open(const QUrl& page, std::function<void(const QUrl&)> opened, int timeoutMs)
 {
-    if (!mayAsk(page) || !QCoreApplication::instance()) {
+    if (!WebAddress::isPrivateToAsk(page) || !QCoreApplication::instance()) {
         openOffline(page, QStringLiteral("not asked"), opened);
         return;
     }

@@ -3,10 +3,10 @@
 #include "Bundle.h"
 #include "Paths.h"
 #include "SystemLog.h"
+#include "WebAddress.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -29,19 +29,6 @@ namespace {
 // version, the version shown, the release notes) lies in our own namespace.
 const QString updateNamespace = QStringLiteral("https://quorvex.org/xmlns/update");
 constexpr qint64 largestFeed = 4 * 1024 * 1024;
-
-bool isSafeFeed(const QUrl& url)
-{
-    if (url.scheme() == QLatin1String("https"))
-        return !url.host().isEmpty();
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    // Plain http only where nobody can listen in: this machine.
-    if (url.host() == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
 
 // A version split into runs of digits, runs of full stops and runs of
 // anything else.
@@ -155,7 +142,7 @@ void SoftwareUpdate::checkForUpdates()
         fail(QStringLiteral("The bundle names no update feed"));
         return;
     }
-    if (!isSafeFeed(url)) {
+    if (!WebAddress::isPrivateToAsk(url)) {
         fail(QStringLiteral("Refusing the update feed %1: only https feeds are fetched").arg(url.toString()));
         return;
     }
