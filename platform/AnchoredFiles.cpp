@@ -41,6 +41,26 @@ MoveResult failWith(QString* error, MoveResult result, const QString& text)
     return result;
 }
 
+// The names in an open folder (any descriptor of it, an O_PATH one too),
+// "." and ".." left out; false with errno set when it cannot be read.
+bool readNames(int folder, QList<QByteArray>* names)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
 bool statEntry(int folder, const QByteArray& name, struct stat* info)
 {
     return ::fstatat(folder, name.constData(), info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -109,20 +129,9 @@ bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info,
     Descriptor target(::openat(toFolder, toName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!target.isOpen())
         return fail(error, systemError());
-    const int listing = ::dup(source.fd());
-    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!folder) {
-        if (listing >= 0)
-            ::close(listing);
-        return fail(error, systemError());
-    }
     QList<QByteArray> names;
-    while (const dirent* entry = ::readdir(folder)) {
-        const QByteArray child(entry->d_name);
-        if (child != "." && child != "..")
-            names.append(child);
-    }
-    ::closedir(folder);
+    if (!readNames(source.fd(), &names))
+        return fail(error, systemError());
     for (const QByteArray& child : std::as_const(names)) {
         struct stat childInfo;
         if (!statEntry(source.fd(), child, &childInfo))
@@ -168,20 +177,9 @@ bool removeEntry(int folder, const QByteArray& name)
         Descriptor inner(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inner.isOpen())
             return false;
-        const int listing = ::dup(inner.fd());
-        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (!dir) {
-            if (listing >= 0)
-                ::close(listing);
-            return false;
-        }
         QList<QByteArray> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const QByteArray child(entry->d_name);
-            if (child != "." && child != "..")
-                names.append(child);
-        }
-        ::closedir(dir);
+        if (!readNames(inner.fd(), &names))
+            return false;
         bool ok = true;
         for (const QByteArray& child : std::as_const(names))
             ok = removeEntry(inner.fd(), child) && ok;
@@ -503,20 +501,11 @@ Descriptor openOwnFolder(const QByteArray& base, const QList<QByteArray>& below,
 bool entryNames(const Descriptor& folder, QList<QByteArray>* names, QString* error)
 {
     names->clear();
-    const int listing = folder.isOpen() ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
+    if (!folder.isOpen()) {
+        errno = EBADF;
         return fail(error, systemError());
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names->append(name);
-    }
-    ::closedir(dir);
-    return true;
+    return readNames(folder.fd(), names) || fail(error, systemError());
 }
 
 FileIdentity identityOfEntry(const Descriptor& folder, const QByteArray& name)
