@@ -4,6 +4,7 @@
 // tray icon is there, the longest the main thread did not turn, and how
 // fast it answered a call on the session bus meanwhile (a caller on a
 // connection of its own, every 20 ms, as a panel asks for the tray menu).
+#include "BenchAgent.h"
 #include "Bundle.h"
 #include "FileEventStream.h"
 #include "Preferences.h"
@@ -144,18 +145,6 @@ public:
     }
 };
 
-void makeTree(const QString& root, int folders)
-{
-    const int top = 100;
-    const int below = folders / top - 1;
-    for (int i = 0; i < top; ++i) {
-        const QString parent = QStringLiteral("%1/d%2").arg(root).arg(i);
-        QDir().mkpath(parent);
-        for (int j = 0; j < below; ++j)
-            QDir().mkdir(QStringLiteral("%1/s%2").arg(parent).arg(j));
-    }
-}
-
 // Waits, turning the loop, until the agent's watches are all set up.
 double waitForWatches(QuorvexSentry_AppDelegate& agent, const QElapsedTimer& since)
 {
@@ -190,38 +179,13 @@ void report(const char* when, double setupMs, qsizetype watches, const StallMete
     std::fflush(stdout);
 }
 
-QByteArray raisedWatchLimit;
-
-void ensureWatchLimit(qint64 needed)
-{
-    if (FileEventStream::maximumWatches() >= needed || geteuid() != 0)
-        return;
-    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
-    if (!limit.open(QIODevice::ReadWrite))
-        return;
-    raisedWatchLimit = limit.readAll().trimmed();
-    limit.seek(0);
-    limit.write(QByteArray::number(needed));
-    std::printf("fs.inotify.max_user_watches raised from %s to %lld for this run\n", raisedWatchLimit.constData(),
-        qlonglong(needed));
-}
-
-void restoreWatchLimit()
-{
-    if (raisedWatchLimit.isEmpty())
-        return;
-    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
-    if (limit.open(QIODevice::WriteOnly))
-        limit.write(raisedWatchLimit);
-}
-
 int run(const QString& base)
 {
     const QString build = QStringLiteral(QUORVEX_BUILD_DIR);
     const QString home = base + QStringLiteral("/home");
     const QString tree = base + QStringLiteral("/tree");
     QDir().mkpath(home);
-    makeTree(tree, Folders);
+    BenchAgent::makeTree(tree, Folders);
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
     Bundle::setMainBundlePath(build + QStringLiteral("/Quorvex.app/Contents/Resources/QuorvexSentry.app"));
@@ -285,21 +249,14 @@ int run(const QString& base)
 int main(int argc, char* argv[])
 {
     // A session bus of its own.
-    if (qEnvironmentVariableIsEmpty("QUORVEX_BENCH_BUS")) {
-        setenv("QUORVEX_BENCH_BUS", "1", 1);
-        std::vector<char*> arguments { const_cast<char*>("dbus-run-session"), const_cast<char*>("--") };
-        for (int i = 0; i < argc; ++i)
-            arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        execvp("dbus-run-session", arguments.data());
-    }
+    BenchAgent::onOwnSessionBus(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     QTemporaryDir base;
-    ensureWatchLimit(Folders + 50000);
+    BenchAgent::ensureWatchLimit(Folders + 50000);
     const int status = run(base.path());
-    restoreWatchLimit();
+    BenchAgent::restoreWatchLimit();
     return status;
 }
 

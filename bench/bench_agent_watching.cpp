@@ -2,6 +2,7 @@
 // the same tree, what a watched folder costs in memory, how long a finding
 // takes from the last write to the notification, and what the agent costs
 // while it only watches.
+#include "BenchAgent.h"
 #include "Bundle.h"
 #include "FileEventStream.h"
 #include "NotificationServer.h"
@@ -69,19 +70,6 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// `folders` folders: 100 at the top, the rest spread below them.
-void makeTree(const QString& root, int folders)
-{
-    const int top = 100;
-    const int below = folders / top - 1;
-    for (int i = 0; i < top; ++i) {
-        const QString parent = QStringLiteral("%1/d%2").arg(root).arg(i);
-        QDir().mkpath(parent);
-        for (int j = 0; j < below; ++j)
-            QDir().mkdir(QStringLiteral("%1/s%2").arg(parent).arg(j));
-    }
-}
-
 double inotifywaitSetupMs(const QString& root)
 {
     QProcess process;
@@ -105,7 +93,7 @@ double inotifywaitSetupMs(const QString& root)
 void setupBenchmark(const QString& base, int folders)
 {
     const QString root = QStringLiteral("%1/tree%2").arg(base).arg(folders);
-    makeTree(root, folders);
+    BenchAgent::makeTree(root, folders);
     double ours = 1e18, theirs = 1e18;
     qint64 bytesPerFolder = 0;
     qsizetype watched = 0;
@@ -255,54 +243,20 @@ int agentBenchmarks(const QString& base)
     return 0;
 }
 
-// The per-user watch limit must leave room for the largest tree; raised for
-// the run when needed (as root) and put back afterwards.
-QByteArray raisedWatchLimit;
-
-void ensureWatchLimit(qint64 needed)
-{
-    if (FileEventStream::maximumWatches() >= needed || geteuid() != 0)
-        return;
-    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
-    if (!limit.open(QIODevice::ReadWrite))
-        return;
-    raisedWatchLimit = limit.readAll().trimmed();
-    limit.seek(0);
-    limit.write(QByteArray::number(needed));
-    std::printf("fs.inotify.max_user_watches raised from %s to %lld for this run\n",
-        raisedWatchLimit.constData(), qlonglong(needed));
-}
-
-void restoreWatchLimit()
-{
-    if (raisedWatchLimit.isEmpty())
-        return;
-    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
-    if (limit.open(QIODevice::WriteOnly))
-        limit.write(raisedWatchLimit);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // A session bus of its own, for the notification server.
-    if (qEnvironmentVariableIsEmpty("QUORVEX_BENCH_BUS")) {
-        setenv("QUORVEX_BENCH_BUS", "1", 1);
-        std::vector<char*> arguments { const_cast<char*>("dbus-run-session"), const_cast<char*>("--") };
-        for (int i = 0; i < argc; ++i)
-            arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        execvp("dbus-run-session", arguments.data());
-    }
+    BenchAgent::onOwnSessionBus(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     QTemporaryDir base;
-    ensureWatchLimit(150000);
+    BenchAgent::ensureWatchLimit(150000);
     for (const int folders : { 20000, 100000 })
         setupBenchmark(base.path(), folders);
     const int status = agentBenchmarks(base.path());
-    restoreWatchLimit();
+    BenchAgent::restoreWatchLimit();
     return status;
 }
