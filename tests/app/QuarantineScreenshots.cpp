@@ -9,6 +9,7 @@
 #include "QVXInfectedViewArrayController.h"
 #include "QuarantineModel.h"
 #include "QuarantineWindow.h"
+#include "ScreenPicture.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -29,14 +30,6 @@ class QuietDelegate : public InfectedItemRemediesDelegate {
 public:
     bool runAlertChoosingSecond(const QString&, const QString&, const QString&) override { return true; }
 };
-
-void picture(const QString& folder, const QString& name)
-{
-    QTest::qWait(1500);
-    const QString file = folder + QLatin1Char('/') + name;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
-    qInfo("%s", qPrintable(file));
-}
 
 QByteArray put(const QByteArray& path, const QByteArray& contents)
 {

@@ -9,33 +9,12 @@
 #include "Localization.h"
 #include "MainWindow.h"
 #include "PrefsController.h"
+#include "ScreenPicture.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QScreen>
-
-namespace {
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (condition())
-            return true;
-        QTest::qWait(50);
-    }
-    return condition();
-}
-
-void picture(const QString& folder, const QString& name)
-{
-    QTest::qWait(1500);
-    const QString file = folder + QLatin1Char('/') + name;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
-    qInfo("%s", qPrintable(file));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,7 +49,7 @@ int main(int argc, char** argv)
     AppController& controller = app.create();
     controller.launch({});
     // The notice, when the build is newer than the one accepted, is accepted.
-    if (!waitFor(
+    if (!QTest::qWaitFor(
             [&] {
                 if (app.sheets.pendingTag() == QLatin1String("Licence"))
                     app.sheets.answer(SheetPresenter::FirstButton);
@@ -85,7 +64,7 @@ int main(int argc, char** argv)
     window->show();
     QTest::qWait(500);
     controller.openFiles({ downloads });
-    if (!waitFor([&] { return !controller.scanning() && controller.infectedList()->count() == 3; }, 120000)) {
+    if (!QTest::qWaitFor([&] { return !controller.scanning() && controller.infectedList()->count() == 3; }, 120000)) {
         qWarning("the scan found %d: %s", int(controller.infectedList()->count()), qPrintable(controller.consoleText()));
         return 1;
     }

@@ -7,6 +7,7 @@
 #include "Localization.h"
 #include "LogWindow.h"
 #include "MainWindow.h"
+#include "ScreenPicture.h"
 #include "StartupFlow.h"
 
 #include <QApplication>
@@ -31,24 +32,6 @@ public:
     }
     MessageBoxSheetPresenter real;
 };
-
-bool waitFor(const std::function<bool()>& condition, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (condition())
-            return true;
-        QTest::qWait(50);
-    }
-    return condition();
-}
-
-void picture(const QString& folder, const QString& name)
-{
-    QTest::qWait(1500);
-    const QString file = folder + QLatin1Char('/') + name;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
-    qInfo("%s", qPrintable(file));
-}
 
 } // namespace
 
@@ -79,7 +62,7 @@ int main(int argc, char** argv)
     environment.playsSounds = false;
     AppController controller(environment);
     controller.launch({});
-    if (!waitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
+    if (!QTest::qWaitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
         return 1;
     // As large as the screen lets it be (large text makes it larger).
     controller.window()->resize(QSize(900, 620).boundedTo(
@@ -87,10 +70,10 @@ int main(int argc, char** argv)
     picture(folder, QStringLiteral("sheet-system.png"));
 
     sheets.answerShown(SheetPresenter::FirstButton);
-    if (!waitFor([&] { return !controller.updating() && !mirror.requestLines.isEmpty(); }, 120000))
+    if (!QTest::qWaitFor([&] { return !controller.updating() && !mirror.requestLines.isEmpty(); }, 120000))
         return 1;
     picture(folder, QStringLiteral("update-failed.png"));
-    if (!waitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
+    if (!QTest::qWaitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
         return 1;
     picture(folder, QStringLiteral("sheet-own.png"));
 
