@@ -338,14 +338,10 @@ void InfectedItemRemedies::putBack()
         // Only into the very folder it came from, reached without links.
         AnchoredFiles::Place to;
         QString error;
-        if (item.originalAnchor.isEmpty() || !item.originalFolderIdentity.known
-            || !AnchoredFiles::reach(item.originalAnchor, item.originalPathBytes(), &to, &error)) {
+        if (item.originalAnchor.isEmpty()
+            || !AnchoredFiles::reachInFolder(
+                item.originalAnchor, item.originalPathBytes(), item.originalFolderIdentity, &to, &error)) {
             keep(error.isEmpty() ? QStringLiteral("the folder it came from is not known") : error);
-            continue;
-        }
-        if (!AnchoredFiles::identityOfFolder(to.folder).sameFolder(item.originalFolderIdentity)) {
-            keep(QStringLiteral("the folder at %1 is not the folder it came from")
-                     .arg(PathBytes::display(PathBytes::parent(item.originalPathBytes()))));
             continue;
         }
         const auto occupied = [&] {

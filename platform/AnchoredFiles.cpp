@@ -359,6 +359,20 @@ FileIdentity identityOfFolder(const Descriptor& folder)
     return FileIdentity::of(info);
 }
 
+bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileIdentity& folder, Place* place,
+    QString* error)
+{
+    if (!folder.known)
+        return fail(error, QStringLiteral("the folder it came from is not known"));
+    if (!reach(anchor, path, place, error))
+        return false;
+    if (!identityOfFolder(place->folder).sameFolder(folder))
+        return fail(error,
+            QStringLiteral("the folder at %1 is not the folder it came from")
+                .arg(PathBytes::display(PathBytes::parent(path))));
+    return true;
+}
+
 FileIdentity identify(const QByteArray& anchor, const QByteArray& path)
 {
     Place place;

@@ -54,6 +54,11 @@ struct Place {
 // itself the entry has its parent opened as named. Fails for a folder on
 // the way that is a link or not a folder, and for "." and ".." components.
 bool reach(const QByteArray& anchor, const QByteArray& path, Place* place, QString* error = nullptr);
+// As reach(), and only when the folder `path` lies in is still `folder` (the
+// identity taken when the file left it): a folder re-made, or swapped for
+// another or a link meanwhile, is refused, as is an unknown one.
+bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileIdentity& folder, Place* place,
+    QString* error = nullptr);
 // A folder of the user's choosing (the quarantine), opened as named.
 Descriptor openFolder(const QByteArray& path, QString* error = nullptr);
 
