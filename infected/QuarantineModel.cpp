@@ -14,6 +14,11 @@
 
 namespace {
 
+QString notTheQuarantinedFile()
+{
+    return QStringLiteral("it is not the file that was quarantined (it was replaced or changed)");
+}
+
 QString displayName(const QByteArray& path)
 {
     return PathBytes::display(PathBytes::lastComponent(path));
@@ -285,24 +290,14 @@ QuarantineModel::Outcome QuarantineModel::putBack(const QList<int>& rows)
         }
         if (!AnchoredFiles::identityOf(from).sameFile(record.fileIdentity)) {
             finish(&outcome, key, item,
-                QStringLiteral("it is not the file that was quarantined (it was replaced or changed)"));
+                notTheQuarantinedFile());
             continue;
         }
         // Only into the very folder it came from, reached without links.
         AnchoredFiles::Place to;
         const QByteArray anchor = record.originalAnchor.isEmpty() ? QByteArray("/") : record.originalAnchor;
-        if (!record.originalFolderIdentity.known) {
-            finish(&outcome, key, item, QStringLiteral("the folder it came from is not known"));
-            continue;
-        }
-        if (!AnchoredFiles::reach(anchor, record.originalPath, &to, &error)) {
+        if (!AnchoredFiles::reachInFolder(anchor, record.originalPath, record.originalFolderIdentity, &to, &error)) {
             finish(&outcome, key, item, error);
-            continue;
-        }
-        if (!AnchoredFiles::identityOfFolder(to.folder).sameFolder(record.originalFolderIdentity)) {
-            finish(&outcome, key, item,
-                QStringLiteral("the folder at %1 is not the folder it came from")
-                    .arg(PathBytes::display(PathBytes::parent(record.originalPath))));
             continue;
         }
         if (AnchoredFiles::exists(to.folder, to.name)) {
@@ -341,7 +336,7 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
             finish(&outcome, key, item, error);
             continue;
         }
-        const FileIdentity expected = item.record ? item.record->fileIdentity : item.identity;
+        const FileIdentity expected = item.expectedIdentity();
         const QByteArray name = PathBytes::lastComponent(item.record ? item.record->originalPath : item.path);
         if (AnchoredFiles::exists(folder, name)) {
             finish(&outcome, key, item,
@@ -353,7 +348,7 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
         if (result != AnchoredFiles::MoveResult::Moved) {
             finish(&outcome, key, item,
                 result == AnchoredFiles::MoveResult::NotTheSameFile
-                    ? QStringLiteral("it is not the file that was quarantined (it was replaced or changed)")
+                    ? notTheQuarantinedFile()
                     : error);
             continue;
         }
@@ -375,13 +370,12 @@ QuarantineModel::Outcome QuarantineModel::deleteForGood(const QList<int>& rows)
             finish(&outcome, key, item, error);
             continue;
         }
-        // The file the record names, or without one the file that was listed.
-        const FileIdentity expected = item.record ? item.record->fileIdentity : item.identity;
+        const FileIdentity expected = item.expectedIdentity();
         const AnchoredFiles::MoveResult result = AnchoredFiles::deleteEntry(place, expected, &error);
         if (result != AnchoredFiles::MoveResult::Moved) {
             finish(&outcome, key, item,
                 result == AnchoredFiles::MoveResult::NotTheSameFile
-                    ? QStringLiteral("it is not the file that was quarantined (it was replaced or changed)")
+                    ? notTheQuarantinedFile()
                     : error);
             continue;
         }

@@ -46,6 +46,9 @@ public:
         QString originalFolder() const;
         QDateTime date() const;
         qint64 size() const;
+        // The file an action may touch: the recorded one, or without a
+        // record the one that was listed.
+        FileIdentity expectedIdentity() const { return record ? record->fileIdentity : identity; }
     };
 
     struct Outcome {
