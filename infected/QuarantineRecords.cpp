@@ -148,14 +148,14 @@ bool QuarantineRecords::write(const QuarantineRecord& record, QString* error)
     const AnchoredFiles::Descriptor folder = openRecords(true, error);
     if (!folder.isOpen())
         return false;
-    return AnchoredFiles::writeAtomically(
+    return AnchoredFiles::replace(
         folder, recordNameFor(record.quarantinedPath), PropertyList::toXml(record.toMap()), error);
 }
 
 bool QuarantineRecords::remove(const QByteArray& quarantinedPath)
 {
     const AnchoredFiles::Descriptor folder = openRecords(false, nullptr);
-    return !folder.isOpen() || AnchoredFiles::removeName(folder, recordNameFor(quarantinedPath));
+    return !folder.isOpen() || AnchoredFiles::remove(folder, recordNameFor(quarantinedPath));
 }
 
 QList<QuarantineRecord> QuarantineRecords::readAll()

@@ -536,32 +536,6 @@ bool isFolderEntry(const Descriptor& folder, const QByteArray& name)
     return folder.isOpen() && statEntry(folder.fd(), name, &info) && S_ISDIR(info.st_mode);
 }
 
-bool writeAtomically(const Descriptor& folder, const QByteArray& name, const QByteArray& data, QString* error)
-{
-    const QByteArray temporary = passingName();
-    Descriptor file(::openat(
-        folder.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.isOpen())
-        return fail(error, systemError());
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t wrote = ::write(file.fd(), data.constData() + done, size_t(data.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0) {
-            const QString reason = systemError();
-            ::unlinkat(folder.fd(), temporary.constData(), 0);
-            return fail(error, reason);
-        }
-        done += wrote;
-    }
-    if (::fsync(file.fd()) != 0 || ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0) {
-        const QString reason = systemError();
-        ::unlinkat(folder.fd(), temporary.constData(), 0);
-        return fail(error, reason);
-    }
-    return true;
-}
-
 bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxSize, QByteArray* data, QString* error)
 {
     Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -588,11 +562,6 @@ bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxS
     }
     data->truncate(filled);
     return true;
-}
-
-bool removeName(const Descriptor& folder, const QByteArray& name)
-{
-    return ::unlinkat(folder.fd(), name.constData(), 0) == 0 || errno == ENOENT;
 }
 
 MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error)

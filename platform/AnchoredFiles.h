@@ -124,21 +124,15 @@ FileIdentity identityOfEntry(const Descriptor& folder, const QByteArray& name);
 // Whether the entry is a folder (not a link to one).
 bool isFolderEntry(const Descriptor& folder, const QByteArray& name);
 
-// Replaces `name` in `folder` with `data` in one step: written to a private
-// (0600) file of a fresh name, flushed to disk and renamed over the old one.
-bool writeAtomically(
-    const Descriptor& folder, const QByteArray& name, const QByteArray& data, QString* error = nullptr);
 // A plain file (never a link) of at most `maxSize` bytes.
 bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxSize, QByteArray* data,
     QString* error = nullptr);
-// Unlinks a plain entry; true when it is gone (or was not there).
-bool removeName(const Descriptor& folder, const QByteArray& name);
 
 // Deletes the entry for good, a folder with everything in it, when it is
 // still `expected`. It is first renamed to a private name in its folder and
 // checked there, so that nothing put in its place in the meantime goes.
 MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error = nullptr);
-// Whether a name is one deleteEntry or writeAtomically uses for a moment.
+// Whether a name is one deleteEntry uses for a moment.
 bool isPassingName(const QByteArray& name);
 
 } // namespace AnchoredFiles
