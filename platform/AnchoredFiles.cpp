@@ -539,29 +539,9 @@ bool isFolderEntry(const Descriptor& folder, const QByteArray& name)
 bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxSize, QByteArray* data, QString* error)
 {
     Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info;
-    if (!file.isOpen() || ::fstat(file.fd(), &info) != 0)
+    if (!file.isOpen())
         return fail(error, systemError());
-    if (!S_ISREG(info.st_mode))
-        return fail(error, QStringLiteral("not a plain file"));
-    if (info.st_size > maxSize)
-        return fail(error, QStringLiteral("larger than %1 bytes").arg(maxSize));
-    data->resize(qsizetype(info.st_size) + 1);
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == data->size())
-            return fail(error, QStringLiteral("larger than %1 bytes").arg(maxSize));
-        const ssize_t got = ::read(file.fd(), data->data() + filled, size_t(data->size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(error, systemError());
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    data->truncate(filled);
-    return true;
+    return InputFile::read(file.fd(), std::size_t(maxSize), data, error);
 }
 
 MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error)
