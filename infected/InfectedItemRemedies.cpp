@@ -69,6 +69,7 @@ int InfectedItemRemedies::addToInfectedListTheFile(
     item.status = status;
     item.filePathBytes = file.path;
     item.fileAnchor = file.anchor;
+    item.fileAnchorIdentity = file.anchorIdentity;
     item.fileIdentity = file.identity;
     return addRecord(item);
 }
@@ -83,6 +84,7 @@ int InfectedItemRemedies::addToInfectedListTheFoundFile(
     item.status = status;
     item.filePathBytes = file.path;
     item.fileAnchor = file.anchor;
+    item.fileAnchorIdentity = file.anchorIdentity;
     item.fileIdentity = file.identity;
     return addRecord(item);
 }
@@ -143,7 +145,7 @@ bool InfectedItemRemedies::reachRecordedFile(
         return false;
     }
     QString error;
-    if (!AnchoredFiles::reach(item.fileAnchor, item.pathBytes(), place, &error)) {
+    if (!AnchoredFiles::reach(item.fileAnchor, item.pathBytes(), place, &error, item.fileAnchorIdentity)) {
         *why = error;
         return false;
     }
@@ -227,10 +229,12 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
     item.originalFilePath = path;
     item.originalFilePathBytes = item.pathBytes();
     item.originalAnchor = item.fileAnchor;
+    item.originalAnchorIdentity = item.fileAnchorIdentity;
     item.originalFolderIdentity = AnchoredFiles::identityOfFolder(from.folder);
     item.filePathBytes = PathBytes::join(folderBytes, name);
     item.filePath = PathBytes::display(item.filePathBytes);
     item.fileAnchor = folderBytes;
+    item.fileAnchorIdentity = AnchoredFiles::identityOfFolder(quarantine);
     item.fileIdentity = moved;
     item.remedyNote.clear();
     m_list->replaceObjectAt(index, item);
@@ -296,10 +300,12 @@ void InfectedItemRemedies::deleteFile()
         item.originalFilePath = path;
         item.originalFilePathBytes = item.pathBytes();
         item.originalAnchor = item.fileAnchor;
+        item.originalAnchorIdentity = item.fileAnchorIdentity;
         item.originalFolderIdentity = AnchoredFiles::identityOfFolder(from.folder);
         item.filePathBytes = place;
         item.filePath = PathBytes::display(place);
         item.fileAnchor = PathBytes::parent(place);
+        item.fileAnchorIdentity = AnchoredFiles::identifyAnchor(item.fileAnchor);
         item.fileIdentity = moved;
         item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);
@@ -379,10 +385,12 @@ void InfectedItemRemedies::putBack()
         item.filePath = original;
         item.filePathBytes = item.originalPathBytes();
         item.fileAnchor = item.originalAnchor;
+        item.fileAnchorIdentity = item.originalAnchorIdentity;
         item.fileIdentity = moved;
         item.originalFilePath = QString();
         item.originalFilePathBytes.clear();
         item.originalAnchor.clear();
+        item.originalAnchorIdentity = FileIdentity();
         item.originalFolderIdentity = FileIdentity();
         item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);

@@ -10,6 +10,7 @@
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
+#include "QVScanScope.h"
 #include "QVScanWalk.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
@@ -142,6 +143,8 @@ QString withoutDescriptor(const QByteArray& reply)
 struct Handed {
     Found file;
     bool recordable = false;
+    // The file the daemon was handed, which a remedy acts on.
+    FileIdentity scanned;
 };
 
 struct Session {
@@ -328,7 +331,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // The items as the list of a clamscan scan holds them: the paths, then
     // the files of each saved search.
     const QStringList items = QVScanner::listItems(delegate, paths);
-    m_receiver->post([owner, items] { owner->scanItemsChosen(items); });
+    m_receiver->post([owner, items, identities = QVScanScope::identifyItems(items)] {
+        owner->scanItemsChosenAsFound(items, identities);
+    });
     // An item that could not be scanned is logged and told, as clamscan's
     // lines about it are.
     auto couldNotScan = [&](const QString& line) {
@@ -468,7 +473,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 postProgress(run, true);
                 // The bytes the daemon was asked to scan name the file.
                 const QByteArray found = PathBytes::fromEscapedText(path) + line.mid(path.size()).toUtf8();
-                m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
+                m_receiver->post([owner, found, scanned = handed.scanned] {
+                    owner->infectionFoundInScannedFile(found, scanned);
+                });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
@@ -578,6 +585,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 return false;
             }
         }
+        const FileIdentity scanned = FileIdentity::ofDescriptor(fd);
         QString error;
         const quint32 id = session.connection.streams()
             ? session.connection.scanStream(fd, info.st_size, &error)
@@ -600,7 +608,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             }
             return true;
         }
-        session.outstanding.insert(id, { std::move(file), recordable });
+        session.outstanding.insert(id, { std::move(file), recordable, scanned });
         return true;
     };
 

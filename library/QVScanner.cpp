@@ -324,7 +324,9 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
         CommandLine command = commandLine(paths, scanListTempFilePath, m_settings);
         m_scannedItems = command.items;
         if (announce)
-            m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
+            m_receiver->post([owner, items = command.items, identities = QVScanScope::identifyItems(command.items)] {
+                owner->scanItemsChosenAsFound(items, identities);
+            });
         if (m_settings.engineSupportsFileListFlag) {
             if (!command.pathsWithLineFeeds.isEmpty()) {
                 const qsizetype count = command.pathsWithLineFeeds.size();

@@ -299,17 +299,38 @@ Descriptor openFolder(const QByteArray& path, QString* error)
     return folder;
 }
 
-bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, QString* error)
+FileIdentity identifyAnchor(const QByteArray& anchor)
+{
+    const QByteArray trimmed = PathBytes::trimmed(anchor);
+    if (!trimmed.startsWith('/'))
+        return {};
+    return FileIdentity::ofTarget(AT_FDCWD, trimmed.constData());
+}
+
+bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, QString* error,
+    const FileIdentity& anchorWas)
 {
     const QByteArray anchor = PathBytes::trimmed(anchorPath);
     if (!anchor.startsWith('/') || !path.startsWith('/') || !PathBytes::isAtOrBelow(path, anchor))
         return fail(error, QStringLiteral("%1 does not lie in %2").arg(PathBytes::display(path), PathBytes::display(anchor)));
+    // The scanned item someone else could rename and put a link in place of
+    // is held to what it was when the scan began.
+    const auto swapped = [&] {
+        return fail(error,
+            QStringLiteral("%1 is not what was scanned (it was swapped or made anew since)")
+                .arg(PathBytes::display(anchor)));
+    };
     if (PathBytes::trimmed(path) == anchor) {
         if (anchor == "/")
             return fail(error, QStringLiteral("/ cannot be moved"));
         place->folder = openFolder(PathBytes::parent(anchor), error);
         place->name = PathBytes::lastComponent(anchor);
-        return place->folder.isOpen();
+        if (!place->folder.isOpen())
+            return false;
+        if (anchorWas.known
+            && !FileIdentity::ofTarget(place->folder.fd(), place->name.constData()).sameFolder(anchorWas))
+            return swapped();
+        return true;
     }
     const QByteArray below = path.mid(anchor == "/" ? 1 : anchor.size() + 1);
     QList<QByteArray> components;
@@ -325,6 +346,8 @@ bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, Q
     Descriptor folder = openFolder(anchor, error);
     if (!folder.isOpen())
         return false;
+    if (anchorWas.known && !identityOfFolder(folder).sameFolder(anchorWas))
+        return swapped();
     QByteArray reached = anchor;
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
         reached = PathBytes::join(reached, components.at(i));
@@ -345,18 +368,16 @@ bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, Q
 
 FileIdentity identityOf(const Place& place)
 {
-    struct stat info;
-    if (!place.folder.isOpen() || !statEntry(place.folder.fd(), place.name, &info))
+    if (!place.folder.isOpen() || place.name.isEmpty())
         return {};
-    return FileIdentity::of(info);
+    return FileIdentity::ofEntry(place.folder.fd(), place.name.constData());
 }
 
 FileIdentity identityOfFolder(const Descriptor& folder)
 {
-    struct stat info;
-    if (!folder.isOpen() || ::fstat(folder.fd(), &info) != 0)
+    if (!folder.isOpen())
         return {};
-    return FileIdentity::of(info);
+    return FileIdentity::ofDescriptor(folder.fd());
 }
 
 bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileIdentity& folder, Place* place,
@@ -373,10 +394,10 @@ bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileI
     return true;
 }
 
-FileIdentity identify(const QByteArray& anchor, const QByteArray& path)
+FileIdentity identify(const QByteArray& anchor, const QByteArray& path, const FileIdentity& anchorWas)
 {
     Place place;
-    if (!reach(anchor, path, &place))
+    if (!reach(anchor, path, &place, nullptr, anchorWas))
         return {};
     return identityOf(place);
 }
@@ -394,19 +415,17 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
     struct stat now;
     if (!statEntry(from.folder.fd(), from.name, &now))
         return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 is gone: %2").arg(shown, systemError()));
-    if (!FileIdentity::of(now).sameFile(expected))
+    if (!FileIdentity::ofEntry(from.folder.fd(), from.name.constData()).sameFile(expected))
         return failWith(error, MoveResult::NotTheSameFile,
             QStringLiteral("%1 is not the file that was found (it was replaced or changed)").arg(shown));
     if (exists(toFolder, toName))
         return failWith(error, MoveResult::Occupied, QStringLiteral("%1 already exists").arg(PathBytes::display(toName)));
 
     auto movedTo = [&]() {
-        struct stat there;
-        if (!statEntry(toFolder.fd(), toName, &there))
-            return false;
+        const FileIdentity there = FileIdentity::ofEntry(toFolder.fd(), toName.constData());
         if (moved)
-            *moved = FileIdentity::of(there);
-        return true;
+            *moved = there;
+        return there.known;
     };
 
     if (renameNoReplace(from.folder.fd(), from.name, toFolder.fd(), toName) == 0) {
@@ -448,7 +467,8 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
         return failWith(error, MoveResult::Failed, reason);
     }
     struct stat after;
-    if (!statEntry(from.folder.fd(), from.name, &after) || !FileIdentity::of(after).sameFile(expected)) {
+    if (!statEntry(from.folder.fd(), from.name, &after)
+        || !FileIdentity::ofEntry(from.folder.fd(), from.name.constData()).sameFile(expected)) {
         removeEntry(toFolder.fd(), toName);
         return failWith(error, MoveResult::NotTheSameFile,
             QStringLiteral("%1 was replaced or changed while it was copied").arg(shown));
@@ -524,10 +544,9 @@ bool entryNames(const Descriptor& folder, QList<QByteArray>* names, QString* err
 
 FileIdentity identityOfEntry(const Descriptor& folder, const QByteArray& name)
 {
-    struct stat info;
-    if (!folder.isOpen() || !statEntry(folder.fd(), name, &info))
+    if (!folder.isOpen() || name.isEmpty())
         return {};
-    return FileIdentity::of(info);
+    return FileIdentity::ofEntry(folder.fd(), name.constData());
 }
 
 bool isFolderEntry(const Descriptor& folder, const QByteArray& name)
@@ -550,7 +569,7 @@ MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString
     struct stat now;
     if (!statEntry(place.folder.fd(), place.name, &now))
         return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 is gone: %2").arg(shown, systemError()));
-    if (!expected.known || !FileIdentity::of(now).sameFile(expected))
+    if (!expected.known || !FileIdentity::ofEntry(place.folder.fd(), place.name.constData()).sameFile(expected))
         return failWith(error, MoveResult::NotTheSameFile,
             QStringLiteral("%1 is not the file that was quarantined (it was replaced or changed)").arg(shown));
     const QByteArray aside = passingName();
