@@ -136,10 +136,12 @@ bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxS
     QString* error = nullptr);
 
 // Deletes the entry for good, a folder with everything in it, when it is
-// still `expected`. It is first renamed to a private name in its folder and
-// checked there, so that nothing put in its place in the meantime goes.
+// still `expected`. It is first moved into a private folder made for it in
+// its folder and checked there, so that nothing put in its place in the
+// meantime goes. What cannot be removed goes back to its name.
 MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error = nullptr);
-// Whether a name is one deleteEntry uses for a moment.
-bool isPassingName(const QByteArray& name);
+// Whether an entry is the private folder a deleteEntry of this process uses
+// for a moment (a name alone never says so).
+bool isPassingEntry(const Descriptor& folder, const QByteArray& name);
 
 } // namespace AnchoredFiles
