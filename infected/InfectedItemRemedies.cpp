@@ -30,22 +30,25 @@ QString deletingPathExtension(const QString& path)
     return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
 }
 
-// The same for names in bytes: the extension is what follows the last dot.
-QByteArray stampedName(const QByteArray& name, const QByteArray& extension, const QByteArray& stamp)
+// The names tried in the quarantine for `name`, one after another: the name
+// itself; then the time of day added before the extension once, twice, and
+// so on, while that fits in a file name; past that, the shortest addition,
+// a number (" 2", " 3", without the space where there is no room for it).
+// Only where even that leaves no room is the rest of the name cut before its
+// extension; the record keeps the whole name, and Put Back restores it.
+QByteArray quarantineCandidate(const QByteArray& name, const QByteArray& stamp, int attempt)
 {
-    QByteArray base = name;
-    if (!extension.isEmpty())
-        base.chop(extension.size() + 1);
-    QByteArray result = base + ' ' + stamp;
-    if (!extension.isEmpty())
-        result += '.' + extension;
-    return result;
-}
-
-QByteArray byteExtension(const QByteArray& name)
-{
-    const qsizetype dot = name.lastIndexOf('.');
-    return dot > 0 ? name.mid(dot + 1) : QByteArray();
+    if (attempt == 0)
+        return name;
+    QByteArray stamps;
+    for (int i = 0; i < attempt && name.size() + stamps.size() <= PathBytes::nameLimit; ++i)
+        stamps += ' ' + stamp;
+    if (name.size() + stamps.size() <= PathBytes::nameLimit)
+        return PathBytes::withAddition(name, stamps);
+    const QByteArray number = QByteArray::number(attempt + 1);
+    if (name.size() + 1 + number.size() > PathBytes::nameLimit && name.size() + number.size() <= PathBytes::nameLimit)
+        return PathBytes::withAddition(name, number);
+    return PathBytes::withAddition(name, ' ' + number);
 }
 
 } // namespace
@@ -207,15 +210,15 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
     }
     // Taken names get the time of day before the extension, again and again
     // until one is free; a name taken between the look and the move as well.
-    const QByteArray extension = byteExtension(from.name);
     const QByteArray stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
     QByteArray name = from.name;
     FileIdentity moved;
     AnchoredFiles::MoveResult result = AnchoredFiles::MoveResult::Occupied;
+    error = QStringLiteral("no free name in the quarantine folder");
     for (int attempt = 0; attempt < 1000 && result == AnchoredFiles::MoveResult::Occupied; ++attempt) {
-        while (AnchoredFiles::exists(quarantine, name))
-            name = stampedName(name, extension, stamp);
-        result = AnchoredFiles::move(from, item.fileIdentity, quarantine, name, &moved, &error);
+        name = quarantineCandidate(from.name, stamp, attempt);
+        if (!name.isEmpty() && !AnchoredFiles::exists(quarantine, name))
+            result = AnchoredFiles::move(from, item.fileIdentity, quarantine, name, &moved, &error);
     }
     if (result != AnchoredFiles::MoveResult::Moved) {
         SystemLog::write(QStringLiteral("could not move %1 to %2: %3")
