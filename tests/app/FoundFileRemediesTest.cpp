@@ -21,6 +21,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFileInfo>
+#include <QThread>
 
 #include <csignal>
 #include <dirent.h>
@@ -125,6 +127,7 @@ private slots:
 
     void scannedItemSwappedWhileScannedSendsNoRemedyElsewhere_data();
     void scannedItemSwappedWhileScannedSendsNoRemedyElsewhere();
+    void nameSwappedAfterItsVerdictIsLeftAlone();
     void swappedFolderSendsNoRemedyElsewhere_data();
     void swappedFolderSendsNoRemedyElsewhere();
     void putBackGoesOnlyIntoTheFolderItCameFrom_data();
@@ -308,6 +311,59 @@ void FoundFileRemediesTest::scannedItemSwappedWhileScannedSendsNoRemedyElsewhere
     const QVInfectedItem item = m_list->objectAt(0);
     QCOMPARE(item.status, QString());
     QVERIFY(!item.remedyNote.isEmpty());
+    m_utils.reset();
+}
+
+// The finding waits on the main thread (a question about an earlier one may
+// hold it for as long as the user takes). Meanwhile, in a folder of ours
+// that everyone may write, the other user renames his infected file aside
+// and gives our own file its name. clamscan's finding names the file it read,
+// identified when the tool said it was scanning it.
+void FoundFileRemediesTest::nameSwappedAfterItsVerdictIsLeftAlone()
+{
+    makeShared("h29c");
+    const QByteArray drop = QFile::encodeName(m_top->path()) + "/drop";
+    QVERIFY(::mkdir(drop.constData(), 0777) == 0);
+    QVERIFY(::chmod(drop.constData(), 0777) == 0);
+    put(drop + "/mine.odt", "my work");
+    QVERIFY(m_other->run("cp " + m_homeBytes + "/eicar.com " + drop + "/evil.odt"));
+
+    EngineOptions options;
+    options.record = false;
+    m_engine = std::make_unique<EnginePrefix>(options);
+    QVERIFY2(m_engine->isValid(), qPrintable(m_engine->errorText()));
+    m_preferences->setValue(QVPrefs::RememberCleanFiles, false);
+    m_preferences->setValue(QVPrefs::LogScans, true);
+    Owner owner(false);
+    m_utils = std::make_unique<QVUtils>(&owner, m_preferences.get());
+    m_utils->setEnginePath(m_engine->path());
+    m_utils->setup();
+    m_utils->determineQuarantineSettings();
+    m_utils->determineWhatToExcludeFromThisScan();
+    m_remedies = std::make_unique<InfectedItemRemedies>(
+        m_list.get(), InfectedItemRemedies::facadeOf(m_utils.get()), m_console.get());
+    const QString log = m_utils->pathToScanLog();
+    QVERIFY(QDir().mkpath(QFileInfo(log).absolutePath()));
+    writeFile(log, QByteArray());
+
+    m_utils->scanFiles({ QFile::decodeName(drop) });
+    while (!owner.started)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    // The scanner has handled the verdict once the log holds it.
+    for (int i = 0; i < 3000 && !readFile(log).contains("evil.odt: Eicar"); ++i)
+        QThread::msleep(20);
+    QVERIFY2(readFile(log).contains("evil.odt: Eicar"), readFile(log).constData());
+    QVERIFY(m_other->run("mv " + drop + "/evil.odt " + drop + "/aside.odt && mv " + drop + "/mine.odt " + drop
+        + "/evil.odt"));
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 120000);
+    QCOMPARE(owner.found.size(), 1);
+    QCOMPARE(m_remedies->addToInfectedListTheFoundFile(owner.found.first(), QStringLiteral("Eicar")), 1);
+    QVERIFY(!m_remedies->quarantineFileAtIndex(0));
+
+    QCOMPARE(contentsOf(drop + "/evil.odt"), QByteArray("my work"));
+    QCOMPARE(contentsOf(drop + "/aside.odt"), eicar());
+    QVERIFY(namesIn(m_quarantine).empty());
+    QVERIFY(!m_list->objectAt(0).remedyNote.isEmpty());
     m_utils.reset();
 }
 
