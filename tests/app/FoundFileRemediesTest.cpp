@@ -137,7 +137,10 @@ private slots:
     void listedTwinsAreTwoRecords();
 
 private:
-    void makeShared(const QByteArray& prefix = "h16a");
+    // Skips or fails the test, and answers false, when the shared folder
+    // could not be laid out; the caller then returns.
+    bool makeShared(const QByteArray& prefix = "h16a");
+    void layShared(const QByteArray& prefix);
     void startDaemon();
 
     std::unique_ptr<TempHome> m_home;
@@ -201,7 +204,13 @@ void FoundFileRemediesTest::cleanup()
 
 // A shared folder as /tmp is one: everyone may write, the sticky bit keeps
 // each one's entries their own. The other user owns "d" in it.
-void FoundFileRemediesTest::makeShared(const QByteArray& prefix)
+bool FoundFileRemediesTest::makeShared(const QByteArray& prefix)
+{
+    layShared(prefix);
+    return m_other && m_other->made() && m_top && !QTest::currentTestFailed();
+}
+
+void FoundFileRemediesTest::layShared(const QByteArray& prefix)
 {
     if (::geteuid() != 0)
         QSKIP("another local user can only be made by root");
@@ -241,7 +250,8 @@ void FoundFileRemediesTest::scannedItemSwappedWhileScannedSendsNoRemedyElsewhere
     QFETCH(bool, daemon);
     QFETCH(bool, singleFile);
     QFETCH(QString, remedy);
-    makeShared("h29a");
+    if (!makeShared("h29a"))
+        return;
     const QByteArray theirs = m_shared + "/d";
     QVERIFY(m_other->run("mkdir " + theirs + "/Documents && mv " + theirs + "/thesis.odt " + theirs
         + "/Documents/thesis.odt"));
@@ -321,7 +331,8 @@ void FoundFileRemediesTest::scannedItemSwappedWhileScannedSendsNoRemedyElsewhere
 // identified when the tool said it was scanning it.
 void FoundFileRemediesTest::nameSwappedAfterItsVerdictIsLeftAlone()
 {
-    makeShared("h29c");
+    if (!makeShared("h29c"))
+        return;
     const QByteArray drop = QFile::encodeName(m_top->path()) + "/drop";
     QVERIFY(::mkdir(drop.constData(), 0777) == 0);
     QVERIFY(::chmod(drop.constData(), 0777) == 0);
@@ -377,7 +388,8 @@ void FoundFileRemediesTest::swappedFolderSendsNoRemedyElsewhere_data()
 void FoundFileRemediesTest::swappedFolderSendsNoRemedyElsewhere()
 {
     QFETCH(bool, trash);
-    makeShared();
+    if (!makeShared())
+        return;
     // Our own thesis of the same name, in our Documents.
     const QByteArray documents = m_homeBytes + "/Documents";
     QVERIFY(::mkdir(documents.constData(), 0755) == 0);
@@ -420,7 +432,8 @@ void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom_data()
 void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom()
 {
     QFETCH(QString, swap);
-    makeShared();
+    if (!makeShared())
+        return;
     const QByteArray autostart = m_homeBytes + "/.config/autostart";
     QVERIFY(QDir().mkpath(QFile::decodeName(autostart)));
     QByteArray folder, file, contents;
