@@ -417,17 +417,19 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
     struct stat now;
     if (!statEntry(from.folder.fd(), from.name, &now))
         return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 is gone: %2").arg(shown, systemError()));
-    if (!FileIdentity::ofEntry(from.folder.fd(), from.name.constData()).sameFile(expected))
+    if (!FileIdentity::of(now).sameFile(expected))
         return failWith(error, MoveResult::NotTheSameFile,
             QStringLiteral("%1 is not the file that was found (it was replaced or changed)").arg(shown));
     if (exists(toFolder, toName))
         return failWith(error, MoveResult::Occupied, QStringLiteral("%1 already exists").arg(PathBytes::display(toName)));
 
     auto movedTo = [&]() {
-        const FileIdentity there = FileIdentity::ofEntry(toFolder.fd(), toName.constData());
+        struct stat there;
+        if (!statEntry(toFolder.fd(), toName, &there))
+            return false;
         if (moved)
-            *moved = there;
-        return there.known;
+            *moved = FileIdentity::of(there);
+        return true;
     };
 
     if (renameNoReplace(from.folder.fd(), from.name, toFolder.fd(), toName) == 0) {
@@ -469,8 +471,7 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
         return failWith(error, MoveResult::Failed, reason);
     }
     struct stat after;
-    if (!statEntry(from.folder.fd(), from.name, &after)
-        || !FileIdentity::ofEntry(from.folder.fd(), from.name.constData()).sameFile(expected)) {
+    if (!statEntry(from.folder.fd(), from.name, &after) || !FileIdentity::of(after).sameFile(expected)) {
         removeEntry(toFolder.fd(), toName);
         return failWith(error, MoveResult::NotTheSameFile,
             QStringLiteral("%1 was replaced or changed while it was copied").arg(shown));
