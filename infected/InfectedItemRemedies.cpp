@@ -16,20 +16,6 @@
 
 namespace {
 
-// The extension of a path's last component; a leading dot does not start one.
-QString pathExtension(const QString& path)
-{
-    const QString name = Paths::lastComponent(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
-QString deletingPathExtension(const QString& path)
-{
-    const QString extension = pathExtension(path);
-    return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
-}
-
 // The names tried in the quarantine for `name`, one after another: the name
 // itself; then the time of day added before the extension once, twice, and
 // so on, while that fits in a file name; past that, the shortest addition,
@@ -115,15 +101,16 @@ int InfectedItemRemedies::checkIfLooksLikeMailAndPromptForFile(const QString& pa
 
 QString InfectedItemRemedies::quarantineDestinationFor(const QString& path) const
 {
-    QString destination = Paths::join(quarantineFolder(), Paths::lastComponent(path));
-    const QString extension = pathExtension(destination);
-    const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss"));
-    while (Paths::exists(destination)) {
-        destination = deletingPathExtension(destination) + QLatin1Char(' ') + stamp;
-        if (!extension.isEmpty())
-            destination += QLatin1Char('.') + extension;
+    const AnchoredFiles::Descriptor folder = AnchoredFiles::openFolder(PathBytes::fromText(quarantineFolder()));
+    const QByteArray name = PathBytes::lastComponent(PathBytes::fromText(path));
+    const QByteArray stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
+    QByteArray candidate = name;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        candidate = quarantineCandidate(name, stamp, attempt);
+        if (!candidate.isEmpty() && (!folder.isOpen() || !AnchoredFiles::exists(folder, candidate)))
+            break;
     }
-    return destination;
+    return PathBytes::display(PathBytes::join(PathBytes::fromText(quarantineFolder()), candidate));
 }
 
 QString InfectedItemRemedies::quarantineFolder() const

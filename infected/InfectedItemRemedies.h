@@ -72,7 +72,9 @@ public:
     int checkIfLooksLikeMailAndPromptForFile(const QString& path);
     // The free name in the quarantine folder for `path`: taken names get a
     // space and the time of day ("%H.%M.%S") before the extension, again
-    // and again until one is free.
+    // and again until one is free. Past the longest file name, a number is
+    // added instead, and the name cut before its extension only where even
+    // that leaves no room.
     QString quarantineDestinationFor(const QString& path) const;
     bool quarantineFileAtIndex(qsizetype index);
 
