@@ -208,7 +208,7 @@ QByteArray nestedArrays(int depth)
         + QByteArray("\n</plist>\n");
 }
 
-QByteArray binaryNestedArrays(int levels, int width, bool cycle)
+QByteArray binaryNestedArrays(int levels, int width, bool cycle, const QByteArray& leaf)
 {
     // Object i is an array naming object i + 1 `width` times; the last one
     // is empty, or names the first.
@@ -225,7 +225,7 @@ QByteArray binaryNestedArrays(int levels, int width, bool cycle)
         offsets << quint64(data.size());
         const bool last = i == levels - 1;
         if (last && !cycle) {
-            data.append(char(0xA0));
+            data.append(leaf.isEmpty() ? QByteArray(1, char(0xA0)) : leaf);
             continue;
         }
         data.append(char(0xA0 | width));
@@ -248,7 +248,8 @@ OtherUser::OtherUser(const QByteArray& prefix)
     const QString name = QString::fromLatin1(m_name);
     QProcess::execute(QStringLiteral("userdel"), { name });
     m_made = QProcess::execute(QStringLiteral("useradd"),
-                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), name })
+                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"),
+                     QStringLiteral("/bin/sh"), name })
         == 0;
 }
 
@@ -264,7 +265,8 @@ bool OtherUser::run(const QByteArray& command) const
     shell.start(QStringLiteral("runuser"),
         { QStringLiteral("-u"), QString::fromLatin1(m_name), QStringLiteral("--"), QStringLiteral("sh"),
             QStringLiteral("-c"), QString::fromLocal8Bit(command) });
-    return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+    return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit
+        && shell.exitCode() == 0;
 }
 
 } // namespace TestEnvironment
