@@ -90,7 +90,9 @@ struct Descriptor {
 QString whyNotTheUsers(const struct stat& status)
 {
     if (status.st_uid != ::geteuid())
-        return Localization::text(QStringLiteral("LAUNCHCTL_OWNED_BY_OTHER")).arg(status.st_uid).arg(::geteuid());
+        return Localization::text(QStringLiteral("LAUNCHCTL_OWNED_BY_OTHER"))
+            .arg(status.st_uid)
+            .arg(::geteuid());
     if (status.st_mode & (S_IWGRP | S_IWOTH))
         return Localization::text(QStringLiteral("LAUNCHCTL_WRITABLE_BY_OTHERS"))
             .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
@@ -158,7 +160,9 @@ bool readJob(const QString& path, Job* job, QString* error)
     QVariant value;
     if (!PropertyList::fromData(data, &value, &reason) || value.typeId() != QMetaType::QVariantMap) {
         *error = Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_JOB_FILE"))
-                     .arg(path, reason.isEmpty() ? Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_DICTIONARY")) : reason);
+                     .arg(path,
+                         reason.isEmpty() ? Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_DICTIONARY"))
+                                          : reason);
         return false;
     }
     const QVariantMap map = value.toMap();
@@ -253,16 +257,16 @@ QString systemdServiceText(const Job& job, const QString& jobFile, const Environ
 
 QString cronShellWord(const QString& word)
 {
-    // cron turns an unescaped "%" into a line break; "\%" escapes it. A
-    // backslash of the word just before it would pair with ours instead
-    // (cron reads "\\%" as two backslashes and a line break), so each "%"
-    // stands outside the quotes, where the character before our escape is
-    // a closing quote.
-    return QStringLiteral("'")
-        + QString(word)
-              .replace(QLatin1Char('\''), QLatin1String("'\\''"))
-              .replace(QLatin1Char('%'), QLatin1String("'\\%'"))
-        + QLatin1Char('\'');
+    // Quoted for the shell, then escaped for cron, which reads a command
+    // before the shell does: it turns an unescaped "%" into a line break, and
+    // a backslash before "%" or before another backslash escapes it and goes
+    // ("\\" becomes one backslash). So every backslash of the quoted word is
+    // doubled and every "%" gets one, and the shell sees exactly the word.
+    const QString quoted = QStringLiteral("'")
+        + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+    return QString(quoted)
+        .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"));
 }
 
 QByteArray cronBeginMarker(const QString& label)
