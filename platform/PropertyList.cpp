@@ -251,8 +251,8 @@ bool binaryShallowEnough(const QByteArray& data)
                 path.back().size = add(path.back().size, counted);
             continue;
         }
-        const quint64 child
-            = bigEndian(bytes + frame.container.refsAt + frame.next * quint64(refSize), refSize);
+        const quint64 child = bigEndian(
+            bytes + frame.container.refsAt + frame.next * quint64(refSize), refSize);
         ++frame.next;
         if (child >= objects || state[child] == open)
             return false;
@@ -486,8 +486,7 @@ bool write(const QString& path, const QVariant& value, QString* error)
     const QFileInfo target(path);
     const AnchoredFiles::Descriptor folder
         = AnchoredFiles::openFolder(QFile::encodeName(target.absolutePath()), error);
-    return folder.isOpen()
-        && AnchoredFiles::replace(folder, QFile::encodeName(target.fileName()), toXml(value), error);
+    return folder.isOpen() && AnchoredFiles::replace(folder, QFile::encodeName(target.fileName()), toXml(value), error);
 }
 
 } // namespace PropertyList

@@ -124,12 +124,10 @@ void PropertyListTest::acceptsNestingUpToTheLimit()
     QVariant value;
     QString error;
     QVERIFY2(PropertyList::fromData(TestEnvironment::nestedArrays(500), &value, &error), qPrintable(error));
-    QVERIFY2(
-        PropertyList::fromData(TestEnvironment::binaryNestedArrays(500), &value, &error), qPrintable(error));
+    QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(500), &value, &error), qPrintable(error));
     // Shared objects are fine while what they stand for stays small:
     // 2^12 empty arrays.
-    QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(13, 2), &value, &error),
-        qPrintable(error));
+    QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(13, 2), &value, &error), qPrintable(error));
     // And so is one shared text copied a thousand times (1 MB in all).
     QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(11, 2, false,
                                         QByteArray("\x5F\x11\x03\xE8", 4) + QByteArray(1000, 'x')),

@@ -248,8 +248,7 @@ OtherUser::OtherUser(const QByteArray& prefix)
     const QString name = QString::fromLatin1(m_name);
     QProcess::execute(QStringLiteral("userdel"), { name });
     m_made = QProcess::execute(QStringLiteral("useradd"),
-                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"),
-                     QStringLiteral("/bin/sh"), name })
+                 { QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"), QStringLiteral("/bin/sh"), name })
         == 0;
 }
 
@@ -265,8 +264,7 @@ bool OtherUser::run(const QByteArray& command) const
     shell.start(QStringLiteral("runuser"),
         { QStringLiteral("-u"), QString::fromLatin1(m_name), QStringLiteral("--"), QStringLiteral("sh"),
             QStringLiteral("-c"), QString::fromLocal8Bit(command) });
-    return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit
-        && shell.exitCode() == 0;
+    return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
 }
 
 } // namespace TestEnvironment

@@ -192,7 +192,7 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
             + cronSessionBusAssignment().toUtf8()
             + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
               "HOME='/home/it'\\\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
-              "# END launchctl job org.quorvex.Quorvex.clamscan\n"));
+                   "# END launchctl job org.quorvex.Quorvex.clamscan\n"));
 
     // Other lines stay byte for byte, bytes that are not UTF-8 included.
     const QByteArray others = "SHELL=/bin/sh\n# \xff\xfe mine\n0 * * * * echo '%s'\n";
@@ -241,30 +241,19 @@ void LaunchctlTest::cronQuoting_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "scan"
-                           << "'scan'";
-    QTest::newRow("space") << "/opt/My Apps/K"
-                           << "'/opt/My Apps/K'";
-    QTest::newRow("percent") << "50%"
-                             << "'50\\%'";
-    QTest::newRow("two percents") << "%%"
-                                  << "'\\%\\%'";
-    QTest::newRow("quote") << "it's"
-                           << "'it'\\\\''s'";
-    QTest::newRow("backslash") << "a\\b"
-                               << "'a\\\\b'";
+    QTest::newRow("plain") << "scan" << "'scan'";
+    QTest::newRow("space") << "/opt/My Apps/K" << "'/opt/My Apps/K'";
+    QTest::newRow("percent") << "50%" << "'50\\%'";
+    QTest::newRow("two percents") << "%%" << "'\\%\\%'";
+    QTest::newRow("quote") << "it's" << "'it'\\\\''s'";
+    QTest::newRow("backslash") << "a\\b" << "'a\\\\b'";
     // Written as '\\%' this made cron cut the command at the "%".
-    QTest::newRow("backslash percent") << "a\\%b"
-                                       << "'a\\\\\\%b'";
+    QTest::newRow("backslash percent") << "a\\%b" << "'a\\\\\\%b'";
     // Cron made one backslash of two: the shell got a\%b.
-    QTest::newRow("two backslashes percent") << "a\\\\%b"
-                                             << "'a\\\\\\\\\\%b'";
-    QTest::newRow("backslash at the end") << "a\\"
-                                          << "'a\\\\'";
-    QTest::newRow("two backslashes") << "\\\\x"
-                                     << "'\\\\\\\\x'";
-    QTest::newRow("shell signs") << "$HOME `x` \"y\" ;|&"
-                                 << "'$HOME `x` \"y\" ;|&'";
+    QTest::newRow("two backslashes percent") << "a\\\\%b" << "'a\\\\\\\\\\%b'";
+    QTest::newRow("backslash at the end") << "a\\" << "'a\\\\'";
+    QTest::newRow("two backslashes") << "\\\\x" << "'\\\\\\\\x'";
+    QTest::newRow("shell signs") << "$HOME `x` \"y\" ;|&" << "'$HOME `x` \"y\" ;|&'";
 }
 
 // Each word, quoted, through cron's reading and the real /bin/sh, comes out
@@ -274,8 +263,7 @@ void LaunchctlTest::cronQuoting()
     QFETCH(QString, word);
     QFETCH(QString, quoted);
     QCOMPARE(cronShellWord(word), quoted);
-    const QString command
-        = QStringLiteral("printf ") + cronShellWord("%s") + QLatin1Char(' ') + cronShellWord(word);
+    const QString command = QStringLiteral("printf ") + cronShellWord("%s") + QLatin1Char(' ') + cronShellWord(word);
     QProcess shell;
     shell.start("/bin/sh", { "-c", asCronRunsIt(command) });
     QVERIFY(shell.waitForFinished());
@@ -491,8 +479,7 @@ QDateTime nextTime(const CalendarEntry& entry, const QDateTime& from)
     for (int days = 0; days < 800; ++days) {
         const QDate date = from.date().addDays(days);
         const int weekday = date.dayOfWeek() % 7; // 0 Sunday
-        if ((entry.weekday >= 0 && entry.weekday % 7 != weekday)
-            || (entry.day >= 0 && entry.day != date.day())
+        if ((entry.weekday >= 0 && entry.weekday % 7 != weekday) || (entry.day >= 0 && entry.day != date.day())
             || (entry.month >= 0 && entry.month != date.month()))
             continue;
         const QDateTime candidate(date, QTime(entry.hour, entry.minute));
@@ -516,15 +503,13 @@ void LaunchctlTest::systemdAcceptsTheUnits()
     const QString units = dir.filePath("config/systemd/user");
     QVERIFY(QDir().mkpath(units));
     QVERIFY(QDir().mkpath(dir.filePath("runtime")));
-    QFile::setPermissions(
-        dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     Job job;
     job.label = "org.quorvex.Quorvex.clamscan";
     job.programArguments = { "/bin/true", "scan", "50% \"x\" $HOME \\ it's" };
-    job.calendar = { { 45, 15, -1, 6, -1 }, { 45, 15, -1, 7, -1 }, { 5, 7, -1, -1, -1 },
-        { 30, 23, -1, 0, -1 }, { 0, 3, 1, -1, -1 } };
-    TestEnvironment::writeFile(
-        units + "/" + job.label + ".timer", systemdTimerText(job, "/j.plist").toUtf8());
+    job.calendar = { { 45, 15, -1, 6, -1 }, { 45, 15, -1, 7, -1 }, { 5, 7, -1, -1, -1 }, { 30, 23, -1, 0, -1 },
+        { 0, 3, 1, -1, -1 } };
+    TestEnvironment::writeFile(units + "/" + job.label + ".timer", systemdTimerText(job, "/j.plist").toUtf8());
     TestEnvironment::writeFile(units + "/" + job.label + ".service",
         systemdServiceText(job, "/j.plist", { "/home/u", "/home/u/.cfg 50%" }).toUtf8());
 
@@ -533,8 +518,7 @@ void LaunchctlTest::systemdAcceptsTheUnits()
     environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
     environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     verify.setProcessEnvironment(environment);
-    verify.start(analyze,
-        { "verify", "--user", units + "/" + job.label + ".timer", units + "/" + job.label + ".service" });
+    verify.start(analyze, { "verify", "--user", units + "/" + job.label + ".timer", units + "/" + job.label + ".service" });
     QVERIFY(verify.waitForFinished(120000));
     const QByteArray said = verify.readAllStandardError() + verify.readAllStandardOutput();
     if (said.contains("Failed to initialize manager"))

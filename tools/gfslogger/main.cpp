@@ -434,12 +434,10 @@ int main()
         return fail(kNotPrivileged, notPrivileged);
     if (!takeInstanceSlot())
         return fail(kTooManyInstances,
-            german
-                ? "gfslogger: Dieser Benutzer führt schon so viele Änderungsprotokolle aus, wie einem "
-                  "Benutzer "
-                  "erlaubt sind (4); bitte erneut versuchen, wenn eines beendet ist\n"
-                : "gfslogger: this user runs as many change loggers as one user may (4); try again when one "
-                  "has ended\n");
+            german ? "gfslogger: Dieser Benutzer führt schon so viele Änderungsprotokolle aus, wie einem Benutzer "
+                     "erlaubt sind (4); bitte erneut versuchen, wenn eines beendet ist\n"
+                   : "gfslogger: this user runs as many change loggers as one user may (4); try again when one "
+                     "has ended\n");
     Logger logger;
     switch (logger.setUp()) {
     case SetUp::Watching:
@@ -448,12 +446,9 @@ int main()
         return fail(kNotPrivileged, notPrivileged);
     case SetUp::NoGroupNow:
         return fail(kNoGroupNow,
-            german ? "gfslogger: Der Kernel kann gerade keine Dateisystem-Überwachung vergeben (seine Grenze "
-                     "für "
-                     "fanotify-Gruppen oder -Markierungen je Benutzer ist erreicht); bitte später erneut "
-                     "versuchen\n"
-                   : "gfslogger: the kernel has no file-system watch to give now (its per-user limit of "
-                     "fanotify "
+            german ? "gfslogger: Der Kernel kann gerade keine Dateisystem-Überwachung vergeben (seine Grenze für "
+                     "fanotify-Gruppen oder -Markierungen je Benutzer ist erreicht); bitte später erneut versuchen\n"
+                   : "gfslogger: the kernel has no file-system watch to give now (its per-user limit of fanotify "
                      "groups or marks is reached); try again later\n");
     }
     logger.run();

@@ -90,9 +90,7 @@ struct Descriptor {
 QString whyNotTheUsers(const struct stat& status)
 {
     if (status.st_uid != ::geteuid())
-        return Localization::text(QStringLiteral("LAUNCHCTL_OWNED_BY_OTHER"))
-            .arg(status.st_uid)
-            .arg(::geteuid());
+        return Localization::text(QStringLiteral("LAUNCHCTL_OWNED_BY_OTHER")).arg(status.st_uid).arg(::geteuid());
     if (status.st_mode & (S_IWGRP | S_IWOTH))
         return Localization::text(QStringLiteral("LAUNCHCTL_WRITABLE_BY_OTHERS"))
             .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
@@ -160,9 +158,7 @@ bool readJob(const QString& path, Job* job, QString* error)
     QVariant value;
     if (!PropertyList::fromData(data, &value, &reason) || value.typeId() != QMetaType::QVariantMap) {
         *error = Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_JOB_FILE"))
-                     .arg(path,
-                         reason.isEmpty() ? Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_DICTIONARY"))
-                                          : reason);
+                     .arg(path, reason.isEmpty() ? Localization::text(QStringLiteral("LAUNCHCTL_NOT_A_DICTIONARY")) : reason);
         return false;
     }
     const QVariantMap map = value.toMap();
