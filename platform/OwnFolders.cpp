@@ -33,12 +33,12 @@ void tellUnusable(const QByteArray& path, const QString& why)
     }
     const QString shown = PathBytes::display(path);
     SystemLog::write(QStringLiteral("not using the folder %1, which someone else made or may change: %2").arg(shown, why));
-    const QString title = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED_TITLE"));
-    const QString message = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED")).arg(shown, why);
     if (to) {
-        to(title, message);
+        to(shown, why);
         return;
     }
+    const QString title = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED_TITLE"));
+    const QString message = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED")).arg(shown, why);
     // Scans find it on their own threads; the desktop is told from the
     // program's main thread.
     QCoreApplication* application = QCoreApplication::instance();
@@ -49,7 +49,7 @@ void tellUnusable(const QByteArray& path, const QString& why)
         UserNotifications::deliver(title, message);
 }
 
-void setTeller(std::function<void(const QString& title, const QString& message)> handler)
+void setTeller(std::function<void(const QString& folder, const QString& why)> handler)
 {
     QMutexLocker lock(&mutex);
     teller = std::move(handler);

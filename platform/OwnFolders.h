@@ -14,7 +14,8 @@ namespace OwnFolders {
 
 void tellUnusable(const QByteArray& path, const QString& why);
 
-// Where the telling goes instead of the desktop (tests); empty: the desktop.
-void setTeller(std::function<void(const QString& title, const QString& message)> teller);
+// Who is told instead of the desktop (tests), with the folder and the
+// reason; empty: the desktop.
+void setTeller(std::function<void(const QString& folder, const QString& why)> teller);
 
 } // namespace OwnFolders
