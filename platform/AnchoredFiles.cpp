@@ -737,7 +737,7 @@ bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxS
 {
     Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.isOpen())
-        return fail(error, systemError());
+        return fail(error, errno == ELOOP ? QStringLiteral("a link, not a regular file") : systemError());
     struct stat info;
     QString notOurs;
     if (::fstat(file.fd(), &info) != 0)
