@@ -2,6 +2,7 @@
 
 #include "Administrator.h"
 #include "AgentLink.h"
+#include "AnchoredFiles.h"
 #include "AppController.h"
 #include "Bundle.h"
 #include "Localization.h"
@@ -18,6 +19,7 @@
 #include "SystemLog.h"
 #include "Workspace.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
@@ -229,6 +231,10 @@ void StartupFlow::downloadDefinitionsForUser()
 
 bool StartupFlow::layOutUserEngine(const QString& path, QString* error)
 {
+    // Its tools are run as they stand: it is laid out only in a data folder
+    // of ours that nobody else could have made or changed.
+    if (!AnchoredFiles::openOwnFolder(QFile::encodeName(path), true, error).isOpen())
+        return false;
     // The installer package's script lays out the user's own engine without
     // administrator rights: wrappers around the distribution's tools, a
     // configuration of its own and a definitions folder the user owns,

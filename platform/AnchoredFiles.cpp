@@ -387,6 +387,16 @@ Descriptor openOwnFolder(const QByteArray& path, bool create, QString* error)
     return folder;
 }
 
+bool mayUseOwnFolder(const QByteArray& path)
+{
+    QString why;
+    bool refused = false;
+    openKept(path, Keeper::User, false, &why, &refused);
+    if (refused)
+        OwnFolders::tellUnusable(path, why);
+    return !refused;
+}
+
 bool readOwnFile(const Descriptor& folder, const QByteArray& name, std::size_t limit, QByteArray* contents)
 {
     const Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

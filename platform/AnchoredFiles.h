@@ -94,6 +94,10 @@ bool isOwnEntry(const struct stat& info, QString* reason = nullptr);
 // mode 0700. A folder someone else could have made or changed is not
 // opened, and the user is told once which and why.
 Descriptor openOwnFolder(const QByteArray& path, bool create, QString* error = nullptr);
+// Whether the folder of ours at `path` may be used: false (and the user is
+// told once) when it or a folder above it is there but someone else could
+// have made or changed it; true when it passes or is not there yet.
+bool mayUseOwnFolder(const QByteArray& path);
 // Reads `name` in `folder` (a link is not followed), up to `limit` bytes,
 // only when it is a regular file that belongs to this user and that nobody
 // else may write.
