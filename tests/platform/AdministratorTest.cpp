@@ -151,13 +151,13 @@ void AdministratorTest::engineInstallerRunsOnlyFromRootsFolders()
 {
     QFETCH(QString, setup);
     QFETCH(int, outcome);
-    const bool root = ::getuid() == 0;
-    if (setup != QLatin1String("build tree") && !root)
+    // The stand-in root: the test's own folder in /tmp for the build tree
+    // and the missing installer, else a folder of root's alone.
+    const bool inRootsFolder = setup != QLatin1String("build tree") && setup != QLatin1String("missing");
+    if (inRootsFolder && ::getuid() != 0)
         QSKIP("files of root's and another user's need the superuser");
-    // The stand-in root: the test's own folder in /tmp for the build tree,
-    // else a folder of root's alone.
     std::unique_ptr<QTemporaryDir> rootsOwn;
-    if (setup != QLatin1String("build tree")) {
+    if (inRootsFolder) {
         rootsOwn = std::make_unique<QTemporaryDir>(QStringLiteral("/run/h29b-admin-XXXXXX"));
         QVERIFY(::chmod(QFile::encodeName(rootsOwn->path()).constData(), 0755) == 0);
         const QString pkexec = rootsOwn->filePath(QStringLiteral("usr/bin/pkexec"));
