@@ -337,9 +337,9 @@ void StartupFlow::installEngine()
             Localization::text(QStringLiteral("ENGINE_INSTALLER_MISSING")).arg(Administrator::engineInstaller()), ok);
         break;
     case EngineInstall::Unsafe:
-        m_app.sheets()->runAlert(Localization::text(QStringLiteral("ENGINE_INSTALLER_UNSAFE"))
-                                     .arg(Administrator::engineInstaller(), reason),
-            ok);
+        // The reason in detail is in the system log.
+        m_app.sheets()->runAlert(
+            Localization::text(QStringLiteral("ENGINE_INSTALLER_UNSAFE")).arg(Administrator::engineInstaller()), ok);
         break;
     case EngineInstall::Failed:
         SystemLog::write(QStringLiteral("engine installer ended with status %1").arg(status));

@@ -38,7 +38,7 @@ void tellUnusable(const QByteArray& path, const QString& why)
         return;
     }
     const QString title = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED_TITLE"));
-    const QString message = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED")).arg(shown, why);
+    const QString message = Localization::text(QStringLiteral("OWN_FOLDER_NOT_USED")).arg(shown);
     // Scans find it on their own threads; the desktop is told from the
     // program's main thread.
     QCoreApplication* application = QCoreApplication::instance();
