@@ -1,3 +1,4 @@
+#include "AnchoredFiles.h"
 #include "Bundle.h"
 #include "Preferences.h"
 #include "QVDaemonScanner.h"
@@ -521,6 +522,19 @@ void DaemonScannerTest::aHeldRecordLockDoesNotHoldUpTheScan()
     QVERIFY(held >= 0);
     QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
     QCOMPARE(scan(true, { tree }, {}).status, 0);
+    {
+        // Stopped while it waits for the lock: it ends at once.
+        Owner owner(true);
+        Preferences preferences(QVPrefs::ApplicationIdentifier);
+        QVUtils utils(&owner, &preferences);
+        prepare(&utils);
+        utils.scanFiles({ tree });
+        QTRY_VERIFY_WITH_TIMEOUT(owner.progress >= 30, 30000);
+        QVERIFY(!owner.finished);
+        utils.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(owner.finished, AnchoredFiles::Lock::defaultWaitMs - 2000);
+        QCOMPARE(owner.status, 15);
+    }
     ::close(held);
     QCOMPARE(scan(true, { tree }, {}).taken, 0);
     QCOMPARE(scan(true, { tree }, {}).taken, 30);
