@@ -165,6 +165,7 @@ void AppController::awakeFromNib()
         table->setColumnWidth(QVXInfectedViewArrayController::InfectionNameColumn, InfectionNameColumnWidth);
         // A long folder keeps both its ends; the tool tip has the whole path.
         table->setTextElideMode(Qt::ElideMiddle);
+        table->setWordWrap(false);
         // In the order found until the user sorts; a third click on a header
         // goes back to it.
         table->horizontalHeader()->setSortIndicatorClearable(true);

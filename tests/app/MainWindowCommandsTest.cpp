@@ -238,7 +238,7 @@ void MainWindowCommandsTest::toolbarFollowsItsRulesAndEachEnabledItemActs()
 
     if (enabled.contains(ToolbarItems::updateDefs)) {
         item(ToolbarItems::updateDefs)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.updating(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.updating(), qPrintable(controller.consoleText() + controller.statusText()), 20000);
     }
     // Stop ends whatever runs.
     controller.revalidateCommands();
