@@ -19,6 +19,7 @@
 #include "WindowPlacement.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -176,23 +177,39 @@ void MainWindowCommands::setupContextMenus()
     if (SourcePanel* panel = app.sourcePanel()) {
         QTableView* table = panel->tableView();
         table->setContextMenuPolicy(Qt::CustomContextMenu);
+        table->viewport()->installEventFilter(this);
         connect(table, &QWidget::customContextMenuRequested, this,
             [this, table](const QPoint& position) { popUpContextMenu(m_sourceContextMenu, table, position); });
     }
     QTableView* infected = window->infectedListTableView();
     infected->setContextMenuPolicy(Qt::CustomContextMenu);
+    infected->viewport()->installEventFilter(this);
     connect(infected, &QWidget::customContextMenuRequested, this,
         [this, infected](const QPoint& position) { popUpContextMenu(m_infectedContextMenu, infected, position); });
 }
 
+bool MainWindowCommands::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu)
+        m_contextMenuFromKeyboard = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    return QObject::eventFilter(watched, event);
+}
+
 void MainWindowCommands::popUpContextMenu(QMenu* menu, QAbstractItemView* table, const QPoint& position)
 {
-    const QModelIndex index = table->indexAt(position);
+    QPoint at = position;
     QItemSelectionModel* selection = table->selectionModel();
-    if (index.isValid() && selection && !selection->isRowSelected(index.row(), index.parent()))
-        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (m_contextMenuFromKeyboard) {
+        // The menu key acts on the selection as it is, beside its row.
+        if (selection && selection->currentIndex().isValid())
+            at = table->visualRect(selection->currentIndex()).center();
+    } else {
+        const QModelIndex index = table->indexAt(position);
+        if (index.isValid() && selection && !selection->isRowSelected(index.row(), index.parent()))
+            selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     revalidateCommands();
-    menu->popup(table->viewport()->mapToGlobal(position));
+    menu->popup(table->viewport()->mapToGlobal(at));
 }
 
 void MainWindowCommands::setupToolbar()

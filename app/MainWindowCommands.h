@@ -55,6 +55,10 @@ public:
     void showQuarantine();
     QuarantineWindow* quarantineWindow() const;
 
+protected:
+    // Tells a context menu asked for with the menu key from a right click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Carries out a command the way the toolbar sends it: under the
     // toolbar's own rules, not the menu item's.
@@ -70,5 +74,6 @@ private:
     MainToolbar* m_toolbar = nullptr;
     QMenu* m_sourceContextMenu = nullptr;
     QMenu* m_infectedContextMenu = nullptr;
+    bool m_contextMenuFromKeyboard = false;
     QPointer<QuarantineWindow> m_quarantineWindow;
 };

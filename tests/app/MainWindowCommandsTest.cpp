@@ -327,8 +327,19 @@ void MainWindowCommandsTest::contextMenusShowPathsRevealAndScan()
     QCOMPARE(callout->text(), file);
     QVERIFY(callout->attachedPoint().x() > 0);
 
+    // The menu key leaves the selection as it is, wherever the pointer is.
+    controller.sourcePanel()->sourceList()->setSelectionIndexes({ 1 });
+    const QPoint onFirstRow = sources->visualRect(sources->model()->index(0, 1)).center();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, onFirstRow, sources->viewport()->mapToGlobal(onFirstRow));
+    QApplication::sendEvent(sources->viewport(), &key);
+    menu = visibleMenu();
+    QVERIFY(menu);
+    QCOMPARE(controller.sourcePanel()->sourceList()->selectionIndexes(), QList<int> { 1 });
+    menu->hide();
+
     menu = contextMenuAtFirstRow(sources, QVXSourceViewArrayController::NameColumn);
     QVERIFY(menu);
+    QCOMPARE(controller.sourcePanel()->sourceList()->selectionIndexes(), QList<int> { 0 });
     actionNamed(menu, QStringLiteral("revealSourceInFinder:"))->trigger();
     menu->hide();
     QTRY_COMPARE(manager.shown.size(), 1);
