@@ -157,7 +157,7 @@ void MainWindowCommands::setupContextMenus()
     m_sourceContextMenu->addSeparator();
     addCommand(m_sourceContextMenu, QStringLiteral("showSourceItemPath:"), QStringLiteral("MENU_SHOW_PATH"),
         [&app] { app.showSourceItemPath(); });
-    addCommand(m_sourceContextMenu, QStringLiteral("revealSourceInFinder:"), QStringLiteral("TOOLBAR_REVEAL"),
+    addCommand(m_sourceContextMenu, QStringLiteral("revealSourceInFinder:"), QStringLiteral("MENU_SHOW_IN_FOLDER"),
         [&app] { app.revealSourceInFinder(); });
     m_sourceContextMenu->addSeparator();
     for (const char* action : { "open:", "removeFromSourceList:" })
@@ -167,7 +167,10 @@ void MainWindowCommands::setupContextMenus()
     m_infectedContextMenu->setObjectName(QStringLiteral("infectedContextMenu"));
     addCommand(m_infectedContextMenu, QStringLiteral("showInfectedPath:"), QStringLiteral("MENU_SHOW_PATH"),
         [&app] { app.showInfectedPath(); });
-    m_infectedContextMenu->addAction(command(QStringLiteral("revealInFinder:")));
+    // Named in full here, where the toolbar's short label would not tell.
+    QAction* reveal = m_infectedContextMenu->addAction(Localization::text(QStringLiteral("MENU_SHOW_IN_FOLDER")));
+    reveal->setObjectName(QStringLiteral("revealInFinder:"));
+    connect(reveal, &QAction::triggered, this, [&app] { app.revealInFinder(); });
     m_infectedContextMenu->addSeparator();
     for (const char* action : { "quarantineFile:", "deleteFile:", "putBack:", "excludeFilesFromFutureScans:" })
         m_infectedContextMenu->addAction(command(QLatin1String(action)));
@@ -209,6 +212,11 @@ void MainWindowCommands::popUpContextMenu(QMenu* menu, QAbstractItemView* table,
             selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     revalidateCommands();
+    const CommandValidation::CommandState state = commandState();
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            CommandValidation::validateMenuAction(action, [&state] { return state; });
+    }
     menu->popup(table->viewport()->mapToGlobal(at));
 }
 
