@@ -160,9 +160,12 @@ void AppController::awakeFromNib()
         table->setAcceptDrops(false);
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
-        table->setColumnWidth(QVXInfectedViewArrayController::FileNameColumn, FileNameColumnWidth);
-        table->setColumnWidth(QVXInfectedViewArrayController::FolderColumn, FolderColumnWidth);
-        table->setColumnWidth(QVXInfectedViewArrayController::InfectionNameColumn, InfectionNameColumnWidth);
+        // Widths for 96 dpi, grown with the text at larger sizes.
+        const double scale = std::max(1.0, table->logicalDpiX() / 96.0);
+        table->setColumnWidth(QVXInfectedViewArrayController::FileNameColumn, int(FileNameColumnWidth * scale));
+        table->setColumnWidth(QVXInfectedViewArrayController::FolderColumn, int(FolderColumnWidth * scale));
+        table->setColumnWidth(
+            QVXInfectedViewArrayController::InfectionNameColumn, int(InfectionNameColumnWidth * scale));
         // A long folder keeps both its ends; the tool tip has the whole path.
         table->setTextElideMode(Qt::ElideMiddle);
         table->setWordWrap(false);

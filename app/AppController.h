@@ -69,7 +69,8 @@ class AppController : public QObject,
     Q_OBJECT
 
 public:
-    // Column widths of the infected table; the status column takes the rest.
+    // Column widths of the infected table at 96 dpi; the status column takes
+    // the rest.
     static constexpr int FileNameColumnWidth = 180;
     static constexpr int FolderColumnWidth = 200;
     static constexpr int InfectionNameColumnWidth = 200;
