@@ -456,11 +456,15 @@ void InfectedItemRemedies::quarantinedFilePutBack(
     item.status.clear();
     item.filePathBytes = place;
     item.filePath = PathBytes::display(place);
+    // Back where it was found, it is held to its scanned item as before.
+    item.fileAnchorIdentity
+        = anchor == item.originalAnchor ? item.originalAnchorIdentity : AnchoredFiles::identifyAnchor(anchor);
     item.fileAnchor = anchor;
     item.fileIdentity = moved;
     item.originalFilePath = QString();
     item.originalFilePathBytes.clear();
     item.originalAnchor.clear();
+    item.originalAnchorIdentity = FileIdentity();
     item.originalFolderIdentity = FileIdentity();
     item.remedyNote.clear();
     m_list->replaceObjectAt(row, item);
