@@ -274,6 +274,26 @@ void PrefsController::loadValues()
     if (m_widgets.quarantineDirTextField)
         m_widgets.quarantineDirTextField->setText(quarantinePathForGUI());
     updateNextRunLabels();
+    updateDaemonOptionsNote();
+    if (m_widgets.proxyPasswordField) {
+        m_widgets.proxyPasswordField->clear();
+        m_widgets.proxyPasswordField->setModified(false);
+        m_widgets.proxyPasswordField->setPlaceholderText(
+            Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_PLACEHOLDER")));
+    }
+}
+
+void PrefsController::updateDaemonOptionsNote()
+{
+    if (!m_widgets.daemonOptionsNote)
+        return;
+    const QString configuration = m_utils->clamdConfigurationPath();
+    const bool ours = QVScanOptions::daemonIsOurs(m_utils->enginePath(), configuration);
+    m_widgets.daemonOptionsNote->setText(
+        Localization::text(ours ? QStringLiteral("PREFS_SCAN_OPTIONS_DAEMON_FOLLOWS")
+                                : QStringLiteral("PREFS_SCAN_OPTIONS_DAEMON_DOES_NOT_FOLLOW"))
+            .arg(configuration.isEmpty() ? Localization::text(QStringLiteral("PREFS_SCAN_OPTIONS_NO_DAEMON"))
+                                         : configuration));
 }
 
 void PrefsController::changeView(const QString& identifier)

@@ -78,6 +78,8 @@ public:
     void openQuarantineFolder();
     void openScanLog();
     void openUpdateLog();
+    // The scan options' last note: whether the daemon follows them.
+    void updateDaemonOptionsNote();
     QFileDialog* chooseDirSheet() const { return m_chooseDirSheet; }
 
     QString regularExpressionHelpAddress() const;

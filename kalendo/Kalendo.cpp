@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
+#include "QVScanOptions.h"
 #include "Sound.h"
 #include "SystemFolders.h"
 #include "SystemLog.h"
@@ -78,6 +79,9 @@ QStringList Kalendo::scanArguments(const QString& path) const
         QStringLiteral("--log=") + scanLogPath(),
         QStringLiteral("--scan-mail=") + (scanMail ? QStringLiteral("yes") : QStringLiteral("no")),
     };
+    // Kalendo registers no defaults: unset options read as the engine's.
+    arguments << QVScanOptions::fromPreferences([this](const QString& key) { return m_preferences->value(key); })
+                     .clamscanArguments();
     for (const QVPrefs::ExclusionRecord& record :
         QVPrefs::exclusionRecords(m_preferences->value(QVPrefs::ExcludePatterns))) {
         if (!record.enabled || record.pattern.isEmpty())

@@ -102,8 +102,11 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
             context = QVScanWalk::daemonContext(
                 address, configuration, m_settings.enginePath, m_settings.scanEmailFiles);
     } else {
-        context = QVScanWalk::clamscanContext(
-            m_settings.enginePath, m_settings.scanEmailFiles, m_settings.additionalCmdArgs);
+        // A file found clean without an option that can find more (PUA
+        // detection, larger files) is read again once it is on.
+        const QString words = (m_settings.scanOptionArguments + QStringList { m_settings.additionalCmdArgs })
+                                  .join(QLatin1Char(' '));
+        context = QVScanWalk::clamscanContext(m_settings.enginePath, m_settings.scanEmailFiles, words);
     }
     if (context.isEmpty())
         return false;
@@ -255,6 +258,7 @@ QVScanner::CommandLine QVScanner::commandLine(
         arguments << exclusionArguments(settings, paths);
         arguments << (settings.scanEmailFiles ? QStringLiteral("--scan-mail=yes")
                                               : QStringLiteral("--scan-mail=no"));
+        arguments << settings.scanOptionArguments;
     }
     if (usingClamd && settings.clamdNeedsFileDescriptors)
         arguments << QStringLiteral("--fdpass");

@@ -6,6 +6,7 @@
 #include "MetadataQuery.h"
 #include "Paths.h"
 #include "Preferences.h"
+#include "ProcessList.h"
 #include "PreferencesController.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
@@ -305,6 +306,7 @@ void QVUtils::scanFiles(const QStringList& paths)
 {
     m_suppressSummary = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::SuppressSummary));
     m_additionalCmdArgs = QVPrefs::stringValue(readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs));
+    m_scanOptionArguments = scanOptions().clamscanArguments();
 #ifdef QV_AGENT_BUILD
     m_logScans = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
 #else
@@ -315,6 +317,9 @@ void QVUtils::scanFiles(const QStringList& paths)
     if (m_isMainApplication)
         m_useClamd = m_delegate->useClamd();
     if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
+        QString optionsError;
+        if (applyScanOptionsToDaemon(&optionsError) == QVScanOptions::DaemonFollows::Failed)
+            SystemLog::write(QStringLiteral("could not give the scan options to clamd: %1").arg(optionsError));
         m_daemonScanActive = true;
         QVDaemonScanner* scanner = m_theDaemonScanner;
         postJob(scanner, [scanner, paths, settings = QVDaemonScanSettings::of(this)] {
@@ -326,6 +331,33 @@ void QVUtils::scanFiles(const QStringList& paths)
     QVScanner* scanner = m_theScanner;
     postJob(scanner,
         [scanner, paths, settings = QVScanSettings::of(this)] { scanner->runScanOnFiles(paths, settings); });
+}
+
+QVScanOptions QVUtils::scanOptions() const
+{
+    return QVScanOptions::fromPreferences([this](const QString& key) { return readPreferenceForKey(key); });
+}
+
+QVScanOptions::DaemonFollows QVUtils::applyScanOptionsToDaemon(QString* error)
+{
+    const QString configuration = clamdConfigurationPath();
+    const QVScanOptions::DaemonFollows follows
+        = QVScanOptions::applyToDaemonConfiguration(scanOptions(), m_enginePath, configuration, error);
+    if (follows != QVScanOptions::DaemonFollows::Changed)
+        return follows;
+    // A daemon reads its configuration once, at its start: ours (the one
+    // whose PidFile names it, running as this user) is told to quit.
+    const QVDaemonConfiguration daemon = QVDaemonConfiguration::read(configuration);
+    const qint64 pid = daemon.pidInPidFile();
+    if (pid > 0 && ProcessList::userOf(pid) == UserIdentity::realUserId()) {
+        SystemLog::write(QStringLiteral("scan options changed: telling our clamd (pid %1) to quit").arg(pid));
+        quitClamd();
+        for (int wait = 0; wait < 100 && ProcessList::userOf(pid) >= 0; ++wait)
+            QThread::msleep(50);
+        if (m_startedClamdPid == pid)
+            m_startedClamdPid = 0;
+    }
+    return follows;
 }
 
 void QVUtils::countFiles(const QStringList& paths)

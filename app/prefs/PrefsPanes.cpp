@@ -337,6 +337,90 @@ void buildSentry(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWi
     layout->addWidget(remedies);
 }
 
+// The scan options, each with its note; the last note tells whether the
+// daemon the scans go through follows them (PrefsController fills it in).
+QGroupBox* scanOptionsGroup(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    auto* group = new QGroupBox(text("PREFS_SCAN_OPTIONS"), parent);
+    group->setObjectName(QStringLiteral("scanOptions"));
+    auto* layout = new QVBoxLayout(group);
+    const std::pair<const char*, const QString*> options[] = {
+        { "PREFS_DETECT_PUA", &QVPrefs::DetectPUA },
+        { "PREFS_SCAN_LARGE_FILES", &QVPrefs::ScanLargeFiles },
+        { "PREFS_SCAN_ARCHIVES", &QVPrefs::ScanArchives },
+        { "PREFS_ALERT_BROKEN", &QVPrefs::AlertBrokenFiles },
+        { "PREFS_ALERT_ENCRYPTED", &QVPrefs::AlertEncrypted },
+    };
+    for (const auto& [titleKey, key] : options) {
+        layout->addWidget(checkBox(binding, titleKey, *key, group));
+        layout->addWidget(note((QByteArray(titleKey) + "_NOTE").constData(), group));
+    }
+    w.daemonOptionsNote = note("PREFS_SCAN_OPTIONS_DAEMON_FOLLOWS", group);
+    w.daemonOptionsNote->setObjectName(QStringLiteral("daemonOptionsNote"));
+    w.daemonOptionsNote->setContentsMargins(0, 4, 0, 0);
+    layout->addWidget(w.daemonOptionsNote);
+    return group;
+}
+
+// How updates reach the mirrors, and the look-up page.
+QGroupBox* networkGroup(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    auto* group = new QGroupBox(text("PREFS_NETWORK"), parent);
+    group->setObjectName(QStringLiteral("network"));
+    auto* layout = new QVBoxLayout(group);
+    auto* form = new QFormLayout;
+    auto* mode = new QComboBox(group);
+    mode->setObjectName(QVPrefs::ProxyMode);
+    mode->addItem(text("PREFS_PROXY_SYSTEM"), QStringLiteral("system"));
+    mode->addItem(text("PREFS_PROXY_NONE"), QStringLiteral("none"));
+    mode->addItem(text("PREFS_PROXY_MANUAL"), QStringLiteral("manual"));
+    binding->bindTextComboBox(mode, QVPrefs::ProxyMode, QStringLiteral("system"));
+    form->addRow(buddyLabel("PREFS_PROXY", mode, group), mode);
+
+    auto* server = new QWidget(group);
+    auto* serverLayout = new QHBoxLayout(server);
+    serverLayout->setContentsMargins(0, 0, 0, 0);
+    auto* host = new QLineEdit(server);
+    host->setObjectName(QVPrefs::ProxyHost);
+    host->setPlaceholderText(text("PREFS_PROXY_HOST_PLACEHOLDER"));
+    binding->bindLineEdit(host, QVPrefs::ProxyHost);
+    auto* port = new QSpinBox(server);
+    port->setObjectName(QVPrefs::ProxyPort);
+    port->setRange(1, 65535);
+    binding->bindSpinBox(port, QVPrefs::ProxyPort, 3128);
+    serverLayout->addWidget(host, 1);
+    serverLayout->addWidget(port);
+    form->addRow(buddyLabel("PREFS_PROXY_SERVER", host, group), server);
+    auto* user = new QLineEdit(group);
+    user->setObjectName(QVPrefs::ProxyUser);
+    binding->bindLineEdit(user, QVPrefs::ProxyUser);
+    form->addRow(buddyLabel("PREFS_PROXY_USER", user, group), user);
+    w.proxyPasswordField = new QLineEdit(group);
+    w.proxyPasswordField->setObjectName(QStringLiteral("proxyPassword"));
+    w.proxyPasswordField->setEchoMode(QLineEdit::Password);
+    form->addRow(buddyLabel("PREFS_PROXY_PASSWORD", w.proxyPasswordField, group), w.proxyPasswordField);
+    const auto enableServer = [mode, server, user, field = w.proxyPasswordField] {
+        const bool manual = mode->currentData().toString() == QLatin1String("manual");
+        for (QWidget* widget : { static_cast<QWidget*>(server), static_cast<QWidget*>(user),
+                 static_cast<QWidget*>(field) })
+            widget->setEnabled(manual);
+    };
+    QObject::connect(mode, &QComboBox::currentIndexChanged, group, enableServer);
+    QObject::connect(binding, &PreferenceBinding::loaded, group, enableServer);
+    layout->addLayout(form);
+    layout->addWidget(note("PREFS_PROXY_NOTE", group));
+
+    auto* lookUpForm = new QFormLayout;
+    auto* lookUp = new QLineEdit(group);
+    lookUp->setObjectName(QVPrefs::LookUpAddress);
+    lookUp->setPlaceholderText(QVPrefs::DefaultLookUpAddress);
+    binding->bindLineEdit(lookUp, QVPrefs::LookUpAddress);
+    lookUpForm->addRow(buddyLabel("PREFS_LOOK_UP_ADDRESS", lookUp, group), lookUp);
+    layout->addLayout(lookUpForm);
+    layout->addWidget(note("PREFS_LOOK_UP_ADDRESS_NOTE", group));
+    return group;
+}
+
 void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
 {
     w.advancedView = makePane(parent, "advancedView");
@@ -356,6 +440,9 @@ void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     layout->addWidget(
         checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, w.advancedView));
     layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", w.advancedView));
+    layout->addSpacing(8);
+    layout->addWidget(scanOptionsGroup(w, binding, w.advancedView));
+    layout->addWidget(networkGroup(w, binding, w.advancedView));
     layout->addStretch();
 }
 
