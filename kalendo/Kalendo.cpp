@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
+#include "QVScanHistory.h"
 #include "QVScanOptions.h"
 #include "Sound.h"
 #include "SystemFolders.h"
@@ -109,6 +110,14 @@ void Kalendo::appendScanLogHeader(const QString& path)
     log.write(header.toUtf8());
 }
 
+void Kalendo::appendScanLogEnd(int status)
+{
+    QFile log(scanLogPath());
+    if (!log.exists() || !log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    log.write((QVScanHistory::endLine(Clock::now(), status) + QLatin1Char('\n')).toUtf8());
+}
+
 void Kalendo::runScan()
 {
     const QString clamscan = Paths::join(m_enginePath, QStringLiteral("bin/clamscan"));
@@ -121,6 +130,7 @@ void Kalendo::runScan()
         appendScanLogHeader(path);
         const qint64 offset = QFileInfo(scanLogPath()).size();
         const int status = ChildProcess::run(clamscan, scanArguments(path));
+        appendScanLogEnd(status);
         // The engine's quiet run prints nothing: its summary in the log
         // counts what it found; status 1 is a finding, 0 a clean scan, and
         // anything else an error (a missing folder, no definitions).

@@ -1,5 +1,7 @@
 #include "QVScanner.h"
 
+#include "QVScanHistory.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
@@ -378,6 +380,7 @@ void QVScanner::finishWithoutChild()
     if (!usingClamd && !m_settings.suppressSummary)
         writeToLog(QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: 0\nInfected files: 0"));
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     QVScannerDelegate* const owner = delegate;
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
@@ -430,6 +433,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     if (command.usesListFile)
         QFile::remove(scanListTempFilePath);
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
