@@ -13,6 +13,7 @@
 #include "QVXInfectedViewArrayController.h"
 #include "QVXSourceViewArrayController.h"
 #include "QuarantineWindow.h"
+#include "ScanHistoryWindow.h"
 #include "SourcePanel.h"
 #include "WindowPlacement.h"
 
@@ -93,6 +94,8 @@ void MainWindowCommands::setupMenus()
     // The next scans read every file again, found clean before or not.
     addCommand(scan, QStringLiteral("scanEverythingAgain:"), QStringLiteral("MENU_SCAN_EVERYTHING_AGAIN"),
         [&app] { app.utils()->forgetCleanFiles(); });
+    addCommand(scan, QStringLiteral("showScanHistory:"), QStringLiteral("MENU_SCAN_HISTORY"),
+        [this] { showScanHistory(); }, QKeySequence(Qt::CTRL | Qt::Key_H));
     scan->addSeparator();
     addCommand(
         scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },
@@ -254,6 +257,32 @@ void MainWindowCommands::revalidateCommands()
 QuarantineWindow* MainWindowCommands::quarantineWindow() const
 {
     return m_quarantineWindow;
+}
+
+ScanHistoryWindow* MainWindowCommands::historyWindow() const
+{
+    return m_historyWindow;
+}
+
+void MainWindowCommands::showScanHistory()
+{
+    if (!m_historyWindow) {
+        QVUtils* utils = m_app.utils();
+        // The main application's and Kalendo's log, and the agents'.
+        m_historyWindow = new ScanHistoryWindow(
+            [utils] {
+                const QString log = utils->pathToScanLog();
+                return QStringList { log, LogOpening::scanLogPathToOpen(log, true) };
+            },
+            m_app.window());
+        m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+        WindowPlacement::place(m_historyWindow, m_app.window());
+    } else {
+        m_historyWindow->reload();
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
 }
 
 void MainWindowCommands::showQuarantine()

@@ -15,6 +15,7 @@ class MainToolbar;
 class QAction;
 class QMenu;
 class QuarantineWindow;
+class ScanHistoryWindow;
 
 // The main window's menus and toolbar: building them, sending their actions
 // to the controller, and enabling each command from one snapshot of the
@@ -47,6 +48,9 @@ public:
     // Opens the quarantine window (made on first use).
     void showQuarantine();
     QuarantineWindow* quarantineWindow() const;
+    // Scan > History…
+    void showScanHistory();
+    ScanHistoryWindow* historyWindow() const;
 
 private:
     QAction* addCommand(QMenu* menu, const QString& action, const QString& titleKey,
@@ -56,4 +60,5 @@ private:
     QHash<QString, QAction*> m_commands;
     MainToolbar* m_toolbar = nullptr;
     QPointer<QuarantineWindow> m_quarantineWindow;
+    QPointer<ScanHistoryWindow> m_historyWindow;
 };

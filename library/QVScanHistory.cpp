@@ -285,7 +285,11 @@ QList<Entry> read(const QStringList& logs, QStringList* errors)
                     *errors << error;
                 continue;
             }
-            all << parse(text, part);
+            // Newest first within the part too, so that scans logged in
+            // the same second keep their order.
+            const QList<Entry> entries = parse(text, part);
+            for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+                all << *it;
         }
     }
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.started > b.started; });
