@@ -14,11 +14,6 @@ namespace {
 const QByteArray BlockStart = "# Scan options of Quorvex's preferences (rewritten by Quorvex)";
 const QByteArray BlockEnd = "# End of Quorvex's scan options";
 
-// The directives the options may set; lines setting them outside our block
-// would contradict it.
-const QList<QByteArray> OptionDirectives { "DetectPUA", "ScanArchive", "MaxFileSize", "MaxScanSize",
-    "StreamMaxLength", "AlertBrokenExecutables", "AlertBrokenMedia", "AlertEncrypted" };
-
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("yes") : QStringLiteral("no");
@@ -89,6 +84,11 @@ QByteArray QVScanOptions::contextText() const
 
 QByteArray QVScanOptions::withOptions(const QByteArray& configuration, const QVScanOptions& options)
 {
+    // Lines setting what the block sets, outside it, would contradict it;
+    // the rest of the configuration is the user's and stays.
+    QList<QByteArray> directives;
+    for (const QString& directive : options.clamdDirectives())
+        directives << directiveOf(directive.toUtf8());
     QList<QByteArray> kept;
     bool inBlock = false;
     const QList<QByteArray> lines = configuration.split('\n');
@@ -105,7 +105,7 @@ QByteArray QVScanOptions::withOptions(const QByteArray& configuration, const QVS
                 inBlock = false;
             continue;
         }
-        if (OptionDirectives.contains(directiveOf(line)))
+        if (directives.contains(directiveOf(line)))
             continue;
         kept << line;
     }

@@ -1,6 +1,7 @@
 #include "QVUtils.h"
 
 #include "Bundle.h"
+#include "ClamdSession.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
@@ -351,7 +352,14 @@ QVScanOptions::DaemonFollows QVUtils::applyScanOptionsToDaemon(QString* error)
     const qint64 pid = daemon.pidInPidFile();
     if (pid > 0 && ProcessList::userOf(pid) == UserIdentity::realUserId()) {
         SystemLog::write(QStringLiteral("scan options changed: telling our clamd (pid %1) to quit").arg(pid));
-        quitClamd();
+        // On its socket, or on the TCP port its configuration names.
+        ClamdAddress address { clamdSocketPath(), QString(), 0 };
+        if (address.socketPath.isEmpty() && daemon.tcpPort != 0)
+            address = { QString(), daemon.tcpAddress.isEmpty() ? QStringLiteral("127.0.0.1") : daemon.tcpAddress,
+                daemon.tcpPort };
+        QString ignored;
+        if (address.isValid())
+            ClamdSession::ask(address, "QUIT", 2000, &ignored);
         for (int wait = 0; wait < 100 && ProcessList::userOf(pid) >= 0; ++wait)
             QThread::msleep(50);
         if (m_startedClamdPid == pid)
