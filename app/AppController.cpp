@@ -17,6 +17,7 @@
 #include "QVScanLogRotation.h"
 #include "QVUtils.h"
 #include "QVXTableView.h"
+#include "LookUpOnline.h"
 #include "ScanSessionView.h"
 #include "SingleInstance.h"
 #include "SoftwareUpdate.h"
@@ -175,6 +176,7 @@ void AppController::awakeFromNib()
                               },
             [this] { return m_infectedList->count(); } });
         table->setTag(QVXTableView::InfectedListTag);
+        table->setContextMenuExtension([this](QMenu* menu) { addLookUpToInfectedListMenu(menu); });
 
         m_window->consoleTextView()->setAcceptDrops(false);
         m_window->updateLogButton()->setText(Localization::text(QStringLiteral("TOOLBAR_UPDATELOG")));
@@ -709,6 +711,25 @@ void AppController::excludeFilesFromFutureScans()
 void AppController::revealInFinder()
 {
     m_remedies->revealInFinder();
+}
+
+QString AppController::lookUpAddress() const
+{
+    const QString address = QVPrefs::stringValue(m_utils->readPreferenceForKey(QVPrefs::LookUpAddress));
+    return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;
+}
+
+void AppController::addLookUpToInfectedListMenu(QMenu* menu)
+{
+    LookUpOnline::addToMenu(
+        menu, m_window,
+        [this] {
+            QList<QByteArray> files;
+            for (const QVInfectedItem& item : m_infectedList->selectedObjects())
+                files << item.filePathBytes;
+            return files;
+        },
+        [this] { return lookUpAddress(); });
 }
 
 void AppController::removeSelectedFromInfectedList()

@@ -60,6 +60,7 @@ struct AppControllerEnvironment {
 // and its sheets), AgentLink (the watching agent), ScanSessionView (a scan or
 // update as the window shows it), InfectedItemRemedies (the infected items)
 // and MainWindowCommands (menus and toolbar); the methods here hand over.
+class QMenu;
 class AppController : public QObject,
                       public QVUtilsDelegate,
                       public QVXInfectedViewArrayControllerDelegate,
@@ -153,6 +154,10 @@ public:
     PrefsController* prefsController() const { return m_prefsController; }
     QString quarantineDestinationFor(const QString& path) const;
     void revealInFinder();
+    // The infected list's "Look Up Online" item.
+    void addLookUpToInfectedListMenu(QMenu* menu);
+    // The look-up page's address the preferences name.
+    QString lookUpAddress() const;
     void removeSelectedFromInfectedList();
     void clearInfectedList();
     void hideFloatingPathWindow() override;

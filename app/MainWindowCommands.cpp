@@ -291,6 +291,7 @@ void MainWindowCommands::showQuarantine()
         QVUtils* utils = m_app.utils();
         m_quarantineWindow
             = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, m_app.window());
+        m_quarantineWindow->setLookUpAddress([app = &m_app] { return app->lookUpAddress(); });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
         WindowPlacement::place(m_quarantineWindow, m_app.window());
     }

@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -339,9 +340,9 @@ void buildSentry(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWi
 
 // The scan options, each with its note; the last note tells whether the
 // daemon the scans go through follows them (PrefsController fills it in).
-QGroupBox* scanOptionsGroup(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+QWidget* scanOptionsTab(Widgets& w, PreferenceBinding* binding, QWidget* parent)
 {
-    auto* group = new QGroupBox(text("PREFS_SCAN_OPTIONS"), parent);
+    auto* group = new QWidget(parent);
     group->setObjectName(QStringLiteral("scanOptions"));
     auto* layout = new QVBoxLayout(group);
     const std::pair<const char*, const QString*> options[] = {
@@ -359,13 +360,14 @@ QGroupBox* scanOptionsGroup(Widgets& w, PreferenceBinding* binding, QWidget* par
     w.daemonOptionsNote->setObjectName(QStringLiteral("daemonOptionsNote"));
     w.daemonOptionsNote->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(w.daemonOptionsNote);
+    layout->addStretch();
     return group;
 }
 
 // How updates reach the mirrors, and the look-up page.
-QGroupBox* networkGroup(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+QWidget* networkTab(Widgets& w, PreferenceBinding* binding, QWidget* parent)
 {
-    auto* group = new QGroupBox(text("PREFS_NETWORK"), parent);
+    auto* group = new QWidget(parent);
     group->setObjectName(QStringLiteral("network"));
     auto* layout = new QVBoxLayout(group);
     auto* form = new QFormLayout;
@@ -418,32 +420,39 @@ QGroupBox* networkGroup(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     lookUpForm->addRow(buddyLabel("PREFS_LOOK_UP_ADDRESS", lookUp, group), lookUp);
     layout->addLayout(lookUpForm);
     layout->addWidget(note("PREFS_LOOK_UP_ADDRESS_NOTE", group));
+    layout->addStretch();
     return group;
 }
 
 void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
 {
     w.advancedView = makePane(parent, "advancedView");
-    auto* layout = static_cast<QVBoxLayout*>(w.advancedView->layout());
+    auto* paneLayout = static_cast<QVBoxLayout*>(w.advancedView->layout());
+    // Three tabs, so that the pane stays no taller than the others.
+    auto* tabs = new QTabWidget(w.advancedView);
+    tabs->setObjectName(QStringLiteral("advancedTabs"));
+    paneLayout->addWidget(tabs);
+
+    auto* engine = new QWidget(tabs);
+    auto* layout = new QVBoxLayout(engine);
     auto* form = new QFormLayout;
-    auto* arguments = new QLineEdit(w.advancedView);
+    auto* arguments = new QLineEdit(engine);
     arguments->setObjectName(QVPrefs::AdditionalCmdLineArgs);
     arguments->setPlaceholderText(text("PREFS_ADDITIONAL_ARGS_PLACEHOLDER"));
     binding->bindLineEdit(arguments, QVPrefs::AdditionalCmdLineArgs);
-    form->addRow(buddyLabel("PREFS_ADDITIONAL_ARGS", arguments, w.advancedView), arguments);
+    form->addRow(buddyLabel("PREFS_ADDITIONAL_ARGS", arguments, engine), arguments);
     layout->addLayout(form);
-    layout->addWidget(note("PREFS_ADDITIONAL_ARGS_NOTE", w.advancedView));
+    layout->addWidget(note("PREFS_ADDITIONAL_ARGS_NOTE", engine));
     layout->addSpacing(8);
-    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, w.advancedView));
-    layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", w.advancedView));
+    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, engine));
+    layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", engine));
     layout->addSpacing(8);
-    layout->addWidget(
-        checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, w.advancedView));
-    layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", w.advancedView));
-    layout->addSpacing(8);
-    layout->addWidget(scanOptionsGroup(w, binding, w.advancedView));
-    layout->addWidget(networkGroup(w, binding, w.advancedView));
+    layout->addWidget(checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, engine));
+    layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", engine));
     layout->addStretch();
+    tabs->addTab(engine, text("PREFS_ADVANCED_TAB_ENGINE"));
+    tabs->addTab(scanOptionsTab(w, binding, tabs), text("PREFS_SCAN_OPTIONS"));
+    tabs->addTab(networkTab(w, binding, tabs), text("PREFS_NETWORK"));
 }
 
 } // namespace
