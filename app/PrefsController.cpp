@@ -6,6 +6,7 @@
 #include "PrefsControllerDelegate.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
+#include "SecretStore.h"
 #include "QVXArrayController.h"
 #include "Workspace.h"
 #include "prefs/PreferenceBinding.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolBar>
@@ -149,6 +151,7 @@ void PrefsController::awakeFromNib()
     m_buttons->button(QDialogButtonBox::Cancel)
         ->setText(Localization::text(QStringLiteral("PREFS_CANCEL_BUTTON")));
     connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
+        saveProxyPassword();
         if (m_delegate)
             m_delegate->savePrefs();
     });
@@ -281,6 +284,19 @@ void PrefsController::loadValues()
         m_widgets.proxyPasswordField->setPlaceholderText(
             Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_PLACEHOLDER")));
     }
+}
+
+void PrefsController::saveProxyPassword()
+{
+    QLineEdit* field = m_widgets.proxyPasswordField;
+    if (!field || !field->isModified())
+        return;
+    QString error;
+    if (!SecretStore::write(QVUtils::ProxyPasswordKey, field->text(), &error))
+        QMessageBox::warning(m_window, Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_NOT_SAVED")),
+            Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_NOT_SAVED_INFO")).arg(error));
+    field->clear();
+    field->setModified(false);
 }
 
 void PrefsController::updateDaemonOptionsNote()

@@ -8,6 +8,7 @@
 #include "QVPreferenceKeys.h"
 #include "QVScanHistory.h"
 #include "QVScanOptions.h"
+#include "QVUpdateProxy.h"
 #include "Sound.h"
 #include "SystemFolders.h"
 #include "SystemLog.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
@@ -221,6 +223,23 @@ void Kalendo::runUpdate()
     QString program = Paths::join(m_enginePath, QStringLiteral("bin/RunFreshclam"));
     if (!QFileInfo::exists(program))
         program = Paths::join(m_enginePath, QStringLiteral("bin/freshclam"));
+    // The proxy of the preferences: in the engine's configuration, or for
+    // one with a password in the updater's environment, which is this
+    // program's own (it ends with the update).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QVUpdateProxy proxy
+        = QVUpdateProxy::fromPreferences([this](const QString& key) { return m_preferences->value(key); });
+    QString proxyError;
+    proxy.handOver(m_enginePath, &environment, &proxyError);
+    if (!proxyError.isEmpty())
+        SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
+    for (const char* variable : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
+        const QString name = QString::fromLatin1(variable);
+        if (environment.contains(name))
+            qputenv(variable, environment.value(name).toLocal8Bit());
+        else
+            qunsetenv(variable);
+    }
     ChildProcess::run(program, updateArguments());
     openLogWhenAsked(
         QVPrefs::AutoOpenUpdateLog, QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog)));

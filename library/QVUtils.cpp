@@ -35,6 +35,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 
@@ -386,8 +387,19 @@ void QVUtils::updateDefs()
 #else
     m_logUpdates = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogUpdates));
 #endif
+    QVUpdateSettings settings = QVUpdateSettings::of(this);
+    settings.environment = QProcessEnvironment::systemEnvironment();
+    QString proxyError;
+    if (updateProxy().handOver(m_enginePath, &settings.environment, &proxyError) == QVUpdateProxy::Handed::Nothing
+        && !proxyError.isEmpty())
+        SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
     QVUpdater* updater = m_theUpdater;
-    postJob(updater, [updater, settings = QVUpdateSettings::of(this)] { updater->runUpdate(settings); });
+    postJob(updater, [updater, settings] { updater->runUpdate(settings); });
+}
+
+QVUpdateProxy QVUtils::updateProxy() const
+{
+    return QVUpdateProxy::fromPreferences([this](const QString& key) { return readPreferenceForKey(key); });
 }
 
 void QVUtils::checkEngine()

@@ -4,6 +4,7 @@
 #include "QVFileCounterDelegate.h"
 #include "QVPathPredicate.h"
 #include "QVScanOptions.h"
+#include "QVUpdateProxy.h"
 #include "QVScannerDelegate.h"
 #include "QVUpdaterDelegate.h"
 #include "QVUtilsDelegate.h"
@@ -129,6 +130,11 @@ public:
     // agent start it when it does not answer). NotOurs for a daemon we do
     // not configure, such as the system's.
     QVScanOptions::DaemonFollows applyScanOptionsToDaemon(QString* error = nullptr);
+    // The proxy updates go through, as the preferences choose it (the
+    // desktop's, none, or the one they name with its password from the
+    // keyring).
+    QVUpdateProxy updateProxy() const;
+    static inline const QString ProxyPasswordKey = QVUpdateProxy::PasswordKey;
     // The configuration of the daemon this engine's scans go through.
     QString clamdConfigurationPath() override;
     void setAdditionalCmdArgs(const QString& args) { m_additionalCmdArgs = args; }
