@@ -80,10 +80,9 @@ QStringList QVUpdateProxy::freshclamDirectives() const
 {
     if (!isSet())
         return {};
-    QStringList lines { QStringLiteral("HTTPProxyServer ") + host, QStringLiteral("HTTPProxyPort %1").arg(port) };
-    if (!user.isEmpty())
-        lines << QStringLiteral("HTTPProxyUsername ") + user;
-    return lines;
+    // freshclam refuses a user name without a password, and the password
+    // stays out of files: a proxy with both goes by the environment.
+    return { QStringLiteral("HTTPProxyServer ") + host, QStringLiteral("HTTPProxyPort %1").arg(port) };
 }
 
 QByteArray QVUpdateProxy::withDirectives(const QByteArray& configuration, const QStringList& directives)
@@ -124,14 +123,15 @@ QByteArray QVUpdateProxy::withDirectives(const QByteArray& configuration, const 
 
 QString QVUpdateProxy::url() const
 {
-    QUrl address;
-    address.setScheme(QStringLiteral("http"));
-    address.setHost(host);
-    address.setPort(port);
-    address.setUserName(user);
-    address.setPassword(password);
-    address.setPath(QStringLiteral("/"));
-    return address.toString(QUrl::FullyEncoded);
+    // Every character that could end the user or password is escaped.
+    QString credentials;
+    if (!password.isEmpty())
+        credentials = QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char(':')
+            + QString::fromLatin1(QUrl::toPercentEncoding(password)) + QLatin1Char('@');
+    const QString hostPart = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    // Joined, not filled in: the escapes hold "%".
+    return QStringLiteral("http://") + credentials + hostPart + QLatin1Char(':') + QString::number(port)
+        + QLatin1Char('/');
 }
 
 QVUpdateProxy::Handed QVUpdateProxy::handOver(

@@ -11,7 +11,7 @@
 
 // The proxy the definitions updater reaches the mirrors through, and how it
 // is handed over: a proxy without a password goes into the engine's own
-// freshclam.conf (HTTPProxyServer, HTTPProxyPort, HTTPProxyUsername); one
+// freshclam.conf (HTTPProxyServer, HTTPProxyPort); one
 // with a password, or for an engine whose configuration is not ours, goes in
 // the updater's environment only (the proxy variables its download library
 // reads), so that the password is never written to a file.
