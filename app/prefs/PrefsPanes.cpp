@@ -345,6 +345,7 @@ QWidget* scanOptionsTab(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     auto* group = new QWidget(parent);
     group->setObjectName(QStringLiteral("scanOptions"));
     auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(3);
     const std::pair<const char*, const QString*> options[] = {
         { "PREFS_DETECT_PUA", &QVPrefs::DetectPUA },
         { "PREFS_SCAN_LARGE_FILES", &QVPrefs::ScanLargeFiles },
