@@ -142,9 +142,10 @@ void ScanOptionsTest::blockReplacesEarlierOptions_data()
                              "# End of Quorvex's scan options\n";
     QTest::newRow("fresh") << QByteArray("LocalSocket /s\nForeground no\n")
                            << QByteArray("LocalSocket /s\nForeground no\n");
+    // A limit of the user's stays while the options set none.
     QTest::newRow("earlier block and stray directives")
         << QByteArray("LocalSocket /s\n") + block + "  DetectPUA no\nMaxFileSize 5M\n# DetectPUA kept\n"
-        << QByteArray("LocalSocket /s\n# DetectPUA kept\n");
+        << QByteArray("LocalSocket /s\nMaxFileSize 5M\n# DetectPUA kept\n");
     QTest::newRow("no final line feed") << QByteArray("LocalSocket /s") << QByteArray("LocalSocket /s\n");
 }
 
