@@ -29,6 +29,8 @@ QString text(const char* key)
 
 enum Column { Date, ProgramColumn, Places, Files, Infected, Result, Duration, ColumnCount };
 constexpr int EntryRole = Qt::UserRole + 1;
+// What the find field looks in: every column's text and the findings.
+constexpr int FindRole = Qt::UserRole + 2;
 
 } // namespace
 
@@ -44,7 +46,8 @@ ScanHistoryWindow::ScanHistoryWindow(std::function<QStringList()> logs, QWidget*
         text("HISTORY_FILES"), text("HISTORY_INFECTED"), text("HISTORY_RESULT"), text("HISTORY_DURATION") });
     m_filter->setSourceModel(m_model);
     m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    m_filter->setFilterKeyColumn(-1);
+    m_filter->setFilterKeyColumn(0);
+    m_filter->setFilterRole(FindRole);
 
     auto* layout = new QVBoxLayout(this);
     auto* findRow = new QHBoxLayout;
@@ -178,6 +181,11 @@ void ScanHistoryWindow::reload()
             new QStandardItem(durationText(entry.durationSeconds)),
         };
         row.first()->setData(i, EntryRole);
+        QStringList findText;
+        for (const QStandardItem* item : std::as_const(row))
+            findText << item->text();
+        findText << entry.places << entry.findings;
+        row.first()->setData(findText.join(QLatin1Char('\n')), FindRole);
         row.at(Places)->setToolTip(entry.places.join(QLatin1Char('\n')));
         for (int column : { Files, Infected, Duration })
             row.at(column)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -36,7 +36,8 @@ void ScanHistoryWindowTest::listsNewestFirstFindsAndShowsTheFindings()
     // Find narrows to the rows whose text holds it, in any column.
     window.setFindText("downloads");
     QCOMPARE(window.shownEntries().size(), 3);
-    window.setFindText("Scheduled");
+    // A signature is found too, though no column shows it.
+    window.setFindText("mydoom");
     QCOMPARE(window.shownEntries().size(), 1);
     window.selectRow(0);
     QVERIFY(window.detailsText().contains("Win.Worm.Mydoom-22 FOUND"));
