@@ -94,7 +94,8 @@ void MainWindowCommands::setupMenus()
     // The next scans read every file again, found clean before or not.
     addCommand(scan, QStringLiteral("scanEverythingAgain:"), QStringLiteral("MENU_SCAN_EVERYTHING_AGAIN"),
         [&app] { app.utils()->forgetCleanFiles(); });
-    addCommand(scan, QStringLiteral("showScanHistory:"), QStringLiteral("MENU_SCAN_HISTORY"),
+    addCommand(
+        scan, QStringLiteral("showScanHistory:"), QStringLiteral("MENU_SCAN_HISTORY"),
         [this] { showScanHistory(); }, QKeySequence(Qt::CTRL | Qt::Key_H));
     scan->addSeparator();
     addCommand(

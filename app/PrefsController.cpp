@@ -6,8 +6,8 @@
 #include "PrefsControllerDelegate.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
-#include "SecretStore.h"
 #include "QVXArrayController.h"
+#include "SecretStore.h"
 #include "Workspace.h"
 #include "prefs/PreferenceBinding.h"
 

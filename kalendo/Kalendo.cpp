@@ -18,8 +18,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -83,8 +83,9 @@ QStringList Kalendo::scanArguments(const QString& path) const
         QStringLiteral("--scan-mail=") + (scanMail ? QStringLiteral("yes") : QStringLiteral("no")),
     };
     // Kalendo registers no defaults: unset options read as the engine's.
-    arguments << QVScanOptions::fromPreferences([this](const QString& key) { return m_preferences->value(key); })
-                     .clamscanArguments();
+    arguments << QVScanOptions::fromPreferences([this](const QString& key) {
+        return m_preferences->value(key);
+    }).clamscanArguments();
     for (const QVPrefs::ExclusionRecord& record :
         QVPrefs::exclusionRecords(m_preferences->value(QVPrefs::ExcludePatterns))) {
         if (!record.enabled || record.pattern.isEmpty())
@@ -233,7 +234,8 @@ void Kalendo::runUpdate()
     proxy.handOver(m_enginePath, &environment, &proxyError);
     if (!proxyError.isEmpty())
         SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
-    for (const char* variable : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
+    for (const char* variable :
+        { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
         const QString name = QString::fromLatin1(variable);
         if (environment.contains(name))
             qputenv(variable, environment.value(name).toLocal8Bit());

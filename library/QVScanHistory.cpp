@@ -38,7 +38,8 @@ const QRegularExpression& dateLine()
 }
 const QRegularExpression& scheduledLine()
 {
-    static const QRegularExpression expression(QStringLiteral("^(%1) Scheduled scan of: (.*)$").arg(DateText));
+    static const QRegularExpression expression(
+        QStringLiteral("^(%1) Scheduled scan of: (.*)$").arg(DateText));
     return expression;
 }
 const QRegularExpression& endOfScanLine()
@@ -215,7 +216,8 @@ QList<Entry> parse(const QByteArray& text, const QString& file)
             continue;
         }
         if (const QRegularExpressionMatch early = sentryIILine().match(line.text); early.hasMatch()) {
-            const QDateTime when = QDateTime::fromString(early.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const QDateTime when
+                = QDateTime::fromString(early.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             if (when.isValid()) {
                 const bool sameScan = current && current->entry.program == Program::QuorvexSentryII
                     && current->lastLineTime.secsTo(when) <= SentryIIGapSeconds;
@@ -292,7 +294,8 @@ QList<Entry> read(const QStringList& logs, QStringList* errors)
                 all << *it;
         }
     }
-    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.started > b.started; });
+    std::stable_sort(
+        all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.started > b.started; });
     return all;
 }
 
@@ -302,7 +305,8 @@ namespace {
 // entry's text (the file changed since it was read).
 bool cut(QByteArray* text, QList<Entry> entries)
 {
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset > b.offset; });
+    std::sort(
+        entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset > b.offset; });
     for (const Entry& entry : entries) {
         if (entry.offset < 0 || entry.offset + entry.length > text->size()
             || QString::fromUtf8(text->mid(entry.offset, entry.length)) != entry.text)
@@ -322,7 +326,8 @@ bool rewriteRotatedPart(const QString& part, const QList<Entry>& entries, QStrin
         return false;
     }
     const QByteArray data = part.endsWith(QLatin1String(".bz2")) ? Bzip2::compress(text) : text;
-    const AnchoredFiles::Descriptor folder = AnchoredFiles::openFolder(QFile::encodeName(Paths::parent(part)), error);
+    const AnchoredFiles::Descriptor folder
+        = AnchoredFiles::openFolder(QFile::encodeName(Paths::parent(part)), error);
     return folder.isOpen()
         && AnchoredFiles::replace(folder, QFile::encodeName(Paths::lastComponent(part)), data, error);
 }

@@ -42,8 +42,8 @@ struct QVScanOptions {
     // (`clamdConf` below `enginePath`, a regular file of this user's):
     // Changed when the file was rewritten, Yes when it held them already,
     // NotOurs for any other daemon's configuration (the system's).
-    static DaemonFollows applyToDaemonConfiguration(
-        const QVScanOptions& options, const QString& enginePath, const QString& clamdConf, QString* error = nullptr);
+    static DaemonFollows applyToDaemonConfiguration(const QVScanOptions& options, const QString& enginePath,
+        const QString& clamdConf, QString* error = nullptr);
     // Whether `clamdConf` is the configuration of an engine of our own that
     // this user may change (what applyToDaemonConfiguration changes).
     static bool daemonIsOurs(const QString& enginePath, const QString& clamdConf);

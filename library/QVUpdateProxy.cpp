@@ -56,7 +56,8 @@ QVUpdateProxy QVUpdateProxy::fromPreferences(const std::function<QVariant(const 
         break;
     }
     case QVUpdateProxy::Mode::System: {
-        const SystemProxy::Address system = SystemProxy::forUrl(QUrl(QStringLiteral("https://database.clamav.net/")));
+        const SystemProxy::Address system
+            = SystemProxy::forUrl(QUrl(QStringLiteral("https://database.clamav.net/")));
         proxy.host = system.host;
         proxy.port = system.port;
         proxy.user = system.user;
@@ -128,7 +129,8 @@ QString QVUpdateProxy::url() const
     if (!password.isEmpty())
         credentials = QString::fromLatin1(QUrl::toPercentEncoding(user)) + QLatin1Char(':')
             + QString::fromLatin1(QUrl::toPercentEncoding(password)) + QLatin1Char('@');
-    const QString hostPart = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString hostPart
+        = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     // Joined, not filled in: the escapes hold "%".
     return QStringLiteral("http://") + credentials + hostPart + QLatin1Char(':') + QString::number(port)
         + QLatin1Char('/');
@@ -147,7 +149,8 @@ QVUpdateProxy::Handed QVUpdateProxy::handOver(
     }
     const bool inConfiguration = folder.isOpen() && isSet() && password.isEmpty();
     if (folder.isOpen()) {
-        const QByteArray updated = withDirectives(contents, inConfiguration ? freshclamDirectives() : QStringList());
+        const QByteArray updated
+            = withDirectives(contents, inConfiguration ? freshclamDirectives() : QStringList());
         if (updated != contents && !AnchoredFiles::replace(folder, "freshclam.conf", updated, error))
             return Handed::Nothing;
     }

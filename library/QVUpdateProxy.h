@@ -44,7 +44,8 @@ struct QVUpdateProxy {
     // `environment` is the updater's: the proxy variables are set to the
     // proxy for InEnvironment, and dropped for a proxy in the configuration
     // and for Mode::None; the desktop's stay for Mode::System otherwise.
-    Handed handOver(const QString& enginePath, QProcessEnvironment* environment, QString* error = nullptr) const;
+    Handed handOver(
+        const QString& enginePath, QProcessEnvironment* environment, QString* error = nullptr) const;
 
     // "http://user:password@host:port/" with the user and password escaped.
     QString url() const;

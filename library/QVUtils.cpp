@@ -1,14 +1,16 @@
 #include "QVUtils.h"
 
+#include "AnchoredFiles.h"
 #include "Bundle.h"
 #include "ClamdSession.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "Preferences.h"
-#include "ProcessList.h"
 #include "PreferencesController.h"
+#include "ProcessList.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
 #include "QVEngineChecker.h"
@@ -16,8 +18,6 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
-#include "AnchoredFiles.h"
-#include "PathBytes.h"
 #include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
@@ -321,7 +321,8 @@ void QVUtils::scanFiles(const QStringList& paths)
     if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
         QString optionsError;
         if (applyScanOptionsToDaemon(&optionsError) == QVScanOptions::DaemonFollows::Failed)
-            SystemLog::write(QStringLiteral("could not give the scan options to clamd: %1").arg(optionsError));
+            SystemLog::write(
+                QStringLiteral("could not give the scan options to clamd: %1").arg(optionsError));
         m_daemonScanActive = true;
         QVDaemonScanner* scanner = m_theDaemonScanner;
         postJob(scanner, [scanner, paths, settings = QVDaemonScanSettings::of(this)] {
@@ -356,8 +357,9 @@ QVScanOptions::DaemonFollows QVUtils::applyScanOptionsToDaemon(QString* error)
         // On its socket, or on the TCP port its configuration names.
         ClamdAddress address { clamdSocketPath(), QString(), 0 };
         if (address.socketPath.isEmpty() && daemon.tcpPort != 0)
-            address = { QString(), daemon.tcpAddress.isEmpty() ? QStringLiteral("127.0.0.1") : daemon.tcpAddress,
-                daemon.tcpPort };
+            address
+                = { QString(), daemon.tcpAddress.isEmpty() ? QStringLiteral("127.0.0.1") : daemon.tcpAddress,
+                      daemon.tcpPort };
         QString ignored;
         if (address.isValid())
             ClamdSession::ask(address, "QUIT", 2000, &ignored);
@@ -390,7 +392,8 @@ void QVUtils::updateDefs()
     QVUpdateSettings settings = QVUpdateSettings::of(this);
     settings.environment = QProcessEnvironment::systemEnvironment();
     QString proxyError;
-    if (updateProxy().handOver(m_enginePath, &settings.environment, &proxyError) == QVUpdateProxy::Handed::Nothing
+    if (updateProxy().handOver(m_enginePath, &settings.environment, &proxyError)
+            == QVUpdateProxy::Handed::Nothing
         && !proxyError.isEmpty())
         SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
     QVUpdater* updater = m_theUpdater;

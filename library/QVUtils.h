@@ -4,8 +4,8 @@
 #include "QVFileCounterDelegate.h"
 #include "QVPathPredicate.h"
 #include "QVScanOptions.h"
-#include "QVUpdateProxy.h"
 #include "QVScannerDelegate.h"
+#include "QVUpdateProxy.h"
 #include "QVUpdaterDelegate.h"
 #include "QVUtilsDelegate.h"
 

@@ -69,8 +69,9 @@ QString sha256OfFile(const QByteArray& path, QString* error)
 QUrl address(const QString& addressPattern, const QString& sha256)
 {
     const QString pattern = addressPattern.trimmed();
-    const QString text = pattern.contains(QLatin1String("%1")) ? QString(pattern).replace(QLatin1String("%1"), sha256)
-                                                               : pattern + sha256;
+    const QString text = pattern.contains(QLatin1String("%1"))
+        ? QString(pattern).replace(QLatin1String("%1"), sha256)
+        : pattern + sha256;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
         || url.host().isEmpty())
@@ -100,7 +101,8 @@ void lookUp(QWidget* parent, const QList<QByteArray>& paths, const QString& addr
     }
     QApplication::restoreOverrideCursor();
     if (!problems.isEmpty() && parent)
-        QMessageBox::warning(parent, Localization::text(QStringLiteral("LOOK_UP_TITLE")), problems.join(u'\n'));
+        QMessageBox::warning(
+            parent, Localization::text(QStringLiteral("LOOK_UP_TITLE")), problems.join(u'\n'));
 }
 
 void addToMenu(QMenu* menu, QWidget* parent, std::function<QList<QByteArray>()> paths,
@@ -111,9 +113,8 @@ void addToMenu(QMenu* menu, QWidget* parent, std::function<QList<QByteArray>()> 
     const QList<QByteArray> files = paths();
     item->setEnabled(!files.isEmpty());
     item->setToolTip(Localization::text(QStringLiteral("MENU_LOOK_UP_ONLINE_TOOLTIP")));
-    QObject::connect(item, &QAction::triggered, menu, [parent, files, addressPattern] {
-        lookUp(parent, files, addressPattern());
-    });
+    QObject::connect(item, &QAction::triggered, menu,
+        [parent, files, addressPattern] { lookUp(parent, files, addressPattern()); });
 }
 
 } // namespace LookUpOnline

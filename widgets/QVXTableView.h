@@ -45,7 +45,10 @@ public:
     bool validateMenuItem(const QAction* item) const;
     // Adds the owner's own items to the contextual menu, after Copy and
     // Select All.
-    void setContextMenuExtension(std::function<void(QMenu*)> extension) { m_menuExtension = std::move(extension); }
+    void setContextMenuExtension(std::function<void(QMenu*)> extension)
+    {
+        m_menuExtension = std::move(extension);
+    }
     QAction* copyAction() const { return m_copyAction; }
     QAction* selectAllAction() const { return m_selectAllAction; }
 

@@ -404,8 +404,8 @@ QWidget* networkTab(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     form->addRow(buddyLabel("PREFS_PROXY_PASSWORD", w.proxyPasswordField, group), w.proxyPasswordField);
     const auto enableServer = [mode, server, user, field = w.proxyPasswordField] {
         const bool manual = mode->currentData().toString() == QLatin1String("manual");
-        for (QWidget* widget : { static_cast<QWidget*>(server), static_cast<QWidget*>(user),
-                 static_cast<QWidget*>(field) })
+        for (QWidget* widget :
+            { static_cast<QWidget*>(server), static_cast<QWidget*>(user), static_cast<QWidget*>(field) })
             widget->setEnabled(manual);
     };
     QObject::connect(mode, &QComboBox::currentIndexChanged, group, enableServer);

@@ -42,8 +42,9 @@ ScanHistoryWindow::ScanHistoryWindow(std::function<QStringList()> logs, QWidget*
 {
     setObjectName(QStringLiteral("scanHistoryWindow"));
     setWindowTitle(text("HISTORY_TITLE"));
-    m_model->setHorizontalHeaderLabels({ text("HISTORY_DATE"), text("HISTORY_PROGRAM"), text("HISTORY_PLACES"),
-        text("HISTORY_FILES"), text("HISTORY_INFECTED"), text("HISTORY_RESULT"), text("HISTORY_DURATION") });
+    m_model->setHorizontalHeaderLabels(
+        { text("HISTORY_DATE"), text("HISTORY_PROGRAM"), text("HISTORY_PLACES"), text("HISTORY_FILES"),
+            text("HISTORY_INFECTED"), text("HISTORY_RESULT"), text("HISTORY_DURATION") });
     m_filter->setSourceModel(m_model);
     m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_filter->setFilterKeyColumn(0);

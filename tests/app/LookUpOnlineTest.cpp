@@ -14,7 +14,8 @@ using namespace TestEnvironment;
 
 namespace {
 // The SHA-256 of the 68-byte EICAR test file, as the databases list it.
-const QString EicarSha256 = QStringLiteral("275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f");
+const QString EicarSha256
+    = QStringLiteral("275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f");
 } // namespace
 
 class LookUpOnlineTest : public QObject {
@@ -34,7 +35,8 @@ void LookUpOnlineTest::addressOfTheHash_data()
     QTest::newRow("the default page") << "https://www.virustotal.com/gui/file/%1"
                                       << "https://www.virustotal.com/gui/file/" + EicarSha256;
     QTest::newRow("without a placeholder the hash is appended")
-        << " https://example.org/lookup?sha256= " << "https://example.org/lookup?sha256=" + EicarSha256;
+        << " https://example.org/lookup?sha256= "
+        << "https://example.org/lookup?sha256=" + EicarSha256;
     QTest::newRow("placeholder in the query") << "http://db.example.org/search?q=%1&t=hash"
                                               << "http://db.example.org/search?q=" + EicarSha256 + "&t=hash";
     QTest::newRow("no script address") << "javascript:alert('%1')" << QString();

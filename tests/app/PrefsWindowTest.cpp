@@ -257,9 +257,10 @@ void PrefsWindowTest::scanOptionsAndNetworkAreBound()
     // The distribution's daemon is not ours to configure: the note says so.
     const QString note = prefs->widgets().daemonOptionsNote->text();
     QCOMPARE(note,
-        Localization::text("PREFS_SCAN_OPTIONS_DAEMON_DOES_NOT_FOLLOW").arg(f->utils->clamdConfigurationPath().isEmpty()
-                ? Localization::text("PREFS_SCAN_OPTIONS_NO_DAEMON")
-                : f->utils->clamdConfigurationPath()));
+        Localization::text("PREFS_SCAN_OPTIONS_DAEMON_DOES_NOT_FOLLOW")
+            .arg(f->utils->clamdConfigurationPath().isEmpty()
+                    ? Localization::text("PREFS_SCAN_OPTIONS_NO_DAEMON")
+                    : f->utils->clamdConfigurationPath()));
     // The password field is never a preference.
     QVERIFY(!f->utils->readPreferenceForKey("ProxyPassword").isValid());
     f->utils->revertPrefs();

@@ -1,5 +1,5 @@
-#include "HistoryLogs.h"
 #include "ScanHistoryWindow.h"
+#include "HistoryLogs.h"
 #include "TestEnvironment.h"
 
 #include <QLineEdit>
@@ -67,7 +67,8 @@ void ScanHistoryWindowTest::deleteAsksAndRemovesOnlyTheChosen()
     remove->click();
     QCOMPARE(window.shownEntries().size(), 5);
     QVERIFY(!window.shownEntries().constLast().started.isNull());
-    QCOMPARE(window.shownEntries().constLast().places, QStringList({ home.path() + "/Documents", home.path() + "/Desktop" }));
+    QCOMPARE(window.shownEntries().constLast().places,
+        QStringList({ home.path() + "/Documents", home.path() + "/Desktop" }));
     // The agent's log and the live log keep their other scans.
     QCOMPARE(QVScanHistory::read(logs).size(), 5);
 }

@@ -97,7 +97,9 @@ void ScanHistoryTest::scansOfEveryProgramAndTheRotatedPartAreListed()
 
     // Enough files for the first scan's log to pass the rotation size.
     for (int i = 0; i < 20; ++i)
-        writeFile(home.path() + QStringLiteral("/Downloads/a-rather-long-file-name-for-the-log-%1.txt").arg(i), "x");
+        writeFile(
+            home.path() + QStringLiteral("/Downloads/a-rather-long-file-name-for-the-log-%1.txt").arg(i),
+            "x");
     LogOnlyDelegate first;
     first.engine = engine.path();
     first.scanLog = mainLog;
@@ -123,7 +125,8 @@ void ScanHistoryTest::scansOfEveryProgramAndTheRotatedPartAreListed()
 
     QVERIFY(Preferences(QVPrefs::ApplicationIdentifier)
                 .setValues({ { QVPrefs::PathToClamav, engine.path() },
-                    { QVPrefs::ScheduledScans, QVariantList { QVariantMap { { "schedulePaths", "~/Documents" } } } } }));
+                    { QVPrefs::ScheduledScans,
+                        QVariantList { QVariantMap { { "schedulePaths", "~/Documents" } } } } }));
     QTest::qSleep(1100);
     QProcess kalendo;
     kalendo.start(QStringLiteral(KALENDO_PATH), { "scan" });
@@ -203,16 +206,17 @@ void ScanHistoryTest::earlierAgentLinesAndOlderLogsAreRead()
     // The earlier agent writes one stamped line per result; lines close
     // together are one scan. A scan logged before scans ended with their
     // status counts from its summary; one cut short by the daemon is told.
-    const QByteArray log = "2027-01-04 10:00:01 /home/a/x: OK\n"
-                           "2027-01-04 10:00:02 /home/a/y: Eicar-Test-Signature FOUND\n"
-                           "2027-01-04 11:30:00 /home/a/z: OK\n"
-                           "-------------------------------------------------------------------------------\n"
-                           "2027-01-04 12:00:00 +0000\nItems to be scanned:\n/home/a\n\n"
-                           "/home/a/x: OK\n\n----------- SCAN SUMMARY -----------\nScanned files: 7\n"
-                           "Infected files: 0\nTime: 4.200 sec (0 m 4 s)\n\n"
-                           "-------------------------------------------------------------------------------\n"
-                           "2027-01-04 13:00:00 +0000\nItems to be scanned:\n/srv\n\n"
-                           "The scan through clamd ended early: the daemon went away. 3 files were not scanned.\n";
+    const QByteArray log
+        = "2027-01-04 10:00:01 /home/a/x: OK\n"
+          "2027-01-04 10:00:02 /home/a/y: Eicar-Test-Signature FOUND\n"
+          "2027-01-04 11:30:00 /home/a/z: OK\n"
+          "-------------------------------------------------------------------------------\n"
+          "2027-01-04 12:00:00 +0000\nItems to be scanned:\n/home/a\n\n"
+          "/home/a/x: OK\n\n----------- SCAN SUMMARY -----------\nScanned files: 7\n"
+          "Infected files: 0\nTime: 4.200 sec (0 m 4 s)\n\n"
+          "-------------------------------------------------------------------------------\n"
+          "2027-01-04 13:00:00 +0000\nItems to be scanned:\n/srv\n\n"
+          "The scan through clamd ended early: the daemon went away. 3 files were not scanned.\n";
     const QList<Entry> entries = QVScanHistory::parse(log, "/l");
     QCOMPARE(entries.size(), 4);
     QCOMPARE(entries.at(0).program, Program::QuorvexSentryII);

@@ -111,17 +111,18 @@ void ScanOptionsTest::argumentsAndDirectives_data()
     const QStringList alertsOff { "AlertBrokenExecutables no", "AlertBrokenMedia no", "AlertEncrypted no" };
     QTest::newRow("nothing set: the engine's defaults")
         << QVariantMap() << QStringList() << QStringList { "DetectPUA no", "ScanArchive yes" } + alertsOff;
-    QTest::newRow("everything on")
-        << QVariantMap { { "DetectPUA", true }, { "ScanLargeFiles", true }, { "AlertBrokenFiles", true },
-               { "AlertEncrypted", true } }
-        << QStringList { "--detect-pua=yes", "--max-filesize=2000M", "--max-scansize=4000M",
-               "--alert-broken=yes", "--alert-broken-media=yes", "--alert-encrypted=yes" }
-        << QStringList { "DetectPUA yes", "ScanArchive yes", "MaxFileSize 2000M", "MaxScanSize 4000M",
-               "StreamMaxLength 2000M", "AlertBrokenExecutables yes", "AlertBrokenMedia yes",
-               "AlertEncrypted yes" };
-    QTest::newRow("archives off")
-        << QVariantMap { { "ScanArchives", false } } << QStringList { "--scan-archive=no" }
-        << QStringList { "DetectPUA no", "ScanArchive no" } + alertsOff;
+    QTest::newRow("everything on") << QVariantMap { { "DetectPUA", true }, { "ScanLargeFiles", true },
+        { "AlertBrokenFiles", true }, { "AlertEncrypted", true } }
+                                   << QStringList { "--detect-pua=yes", "--max-filesize=2000M",
+                                          "--max-scansize=4000M", "--alert-broken=yes",
+                                          "--alert-broken-media=yes", "--alert-encrypted=yes" }
+                                   << QStringList { "DetectPUA yes", "ScanArchive yes", "MaxFileSize 2000M",
+                                          "MaxScanSize 4000M", "StreamMaxLength 2000M",
+                                          "AlertBrokenExecutables yes", "AlertBrokenMedia yes",
+                                          "AlertEncrypted yes" };
+    QTest::newRow("archives off") << QVariantMap { { "ScanArchives", false } }
+                                  << QStringList { "--scan-archive=no" }
+                                  << QStringList { "DetectPUA no", "ScanArchive no" } + alertsOff;
 }
 
 void ScanOptionsTest::argumentsAndDirectives()
@@ -137,9 +138,10 @@ void ScanOptionsTest::blockReplacesEarlierOptions_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("kept");
-    const QByteArray block = "# Scan options of Quorvex's preferences (rewritten by Quorvex)\nDetectPUA yes\n"
-                             "ScanArchive no\nAlertBrokenExecutables no\nAlertBrokenMedia no\nAlertEncrypted no\n"
-                             "# End of Quorvex's scan options\n";
+    const QByteArray block
+        = "# Scan options of Quorvex's preferences (rewritten by Quorvex)\nDetectPUA yes\n"
+          "ScanArchive no\nAlertBrokenExecutables no\nAlertBrokenMedia no\nAlertEncrypted no\n"
+          "# End of Quorvex's scan options\n";
     QTest::newRow("fresh") << QByteArray("LocalSocket /s\nForeground no\n")
                            << QByteArray("LocalSocket /s\nForeground no\n");
     // A limit of the user's stays while the options set none.
@@ -192,8 +194,9 @@ void ScanOptionsTest::puaFoundOnlyWithDetectionAndCleanFilesAreReadAgain()
         const int ends = delegate.ends;
         delegate.findings.clear();
         QVScanner* worker = &scanner;
-        worker->jobs()->post([worker, paths = QStringList { home.path() + "/scan" },
-                                 settings = QVScanSettings::of(&delegate)] { worker->runScanOnFiles(paths, settings); });
+        worker->jobs()->post(
+            [worker, paths = QStringList { home.path() + "/scan" },
+                settings = QVScanSettings::of(&delegate)] { worker->runScanOnFiles(paths, settings); });
         QVERIFY(QTest::qWaitFor([&] { return delegate.ends > ends; }, 120000));
         worker->jobs()->postAndWait([] {});
     };
@@ -203,7 +206,8 @@ void ScanOptionsTest::puaFoundOnlyWithDetectionAndCleanFilesAreReadAgain()
     QCOMPARE(delegate.findings, QStringList());
     scan();
     const QByteArray log = readFile(delegate.scanLog);
-    QVERIFY2(log.mid(log.lastIndexOf("Items to be scanned:")).contains("Files found clean before and unchanged: 1"),
+    QVERIFY2(log.mid(log.lastIndexOf("Items to be scanned:"))
+                 .contains("Files found clean before and unchanged: 1"),
         log.constData());
     // With it, the file is read again, not taken from the record.
     delegate.optionArguments = QVScanOptions { .detectPUA = true }.clamscanArguments();
@@ -230,7 +234,8 @@ void ScanOptionsTest::fileAboveTheDefaultLimitIsScannedOnlyWhenAsked()
     const QString clamscan = engine.path() + "/bin/clamscan";
     const QStringList common { "--no-summary", large };
     QVERIFY(!run(clamscan, QVScanOptions().clamscanArguments() + common).contains("FOUND"));
-    const QByteArray found = run(clamscan, QVScanOptions { .scanLargeFiles = true }.clamscanArguments() + common);
+    const QByteArray found
+        = run(clamscan, QVScanOptions { .scanLargeFiles = true }.clamscanArguments() + common);
     QVERIFY2(found.contains("Quorvex.Test.LargeTail.UNOFFICIAL FOUND"), found.constData());
 }
 
@@ -250,7 +255,8 @@ void ScanOptionsTest::ownDaemonFollowsTheOptionsAndTheSystemsDoesNot()
     QVERIFY(QVScanOptions::daemonIsOurs(engine.path(), configuration));
     // The distribution's daemon, and a configuration that is not the
     // engine's own, are not ours to change.
-    QCOMPARE(QVScanOptions::applyToDaemonConfiguration(pua, "/usr", "/etc/clamav/clamd.conf"), Follows::NotOurs);
+    QCOMPARE(
+        QVScanOptions::applyToDaemonConfiguration(pua, "/usr", "/etc/clamav/clamd.conf"), Follows::NotOurs);
     QCOMPARE(QVScanOptions::applyToDaemonConfiguration(pua, engine.path(), "/etc/clamav/clamd.conf"),
         Follows::NotOurs);
     QVERIFY(!QVScanOptions::daemonIsOurs("/usr", "/etc/clamav/clamd.conf"));

@@ -107,8 +107,8 @@ void UpdateProxyTest::proxyWithoutPasswordReachesFreshclamsConfiguration()
     QCOMPARE(chosen.handOver(engine.path(), &environment), QVUpdateProxy::Handed::InConfiguration);
     QVERIFY(!environment.contains("https_proxy"));
     const QByteArray configuration = readFile(engine.path() + "/etc/freshclam.conf");
-    QVERIFY2(configuration.contains("\nHTTPProxyServer 127.0.0.1\nHTTPProxyPort " + QByteArray::number(proxy.port())
-                 + "\n")
+    QVERIFY2(configuration.contains(
+                 "\nHTTPProxyServer 127.0.0.1\nHTTPProxyPort " + QByteArray::number(proxy.port()) + "\n")
             && !configuration.contains("HTTPProxyUsername"),
         configuration.constData());
     // Handing it over again leaves the file as it is.
@@ -116,7 +116,8 @@ void UpdateProxyTest::proxyWithoutPasswordReachesFreshclamsConfiguration()
     QCOMPARE(readFile(engine.path() + "/etc/freshclam.conf"), configuration);
 
     runUpdate(engine.path(), environment, &proxy);
-    QVERIFY2(proxy.requests.first().startsWith("CONNECT database.clamav.net:443 "), proxy.requests.first().constData());
+    QVERIFY2(proxy.requests.first().startsWith("CONNECT database.clamav.net:443 "),
+        proxy.requests.first().constData());
     QVERIFY(!proxy.requests.first().contains("Proxy-Authorization"));
 }
 
@@ -129,8 +130,10 @@ void UpdateProxyTest::passwordTravelsOnlyInTheUpdatersEnvironment()
     // A proxy the engine's configuration named before (the system's, copied
     // when the engine was laid out) gives way to the chosen one.
     writeFile(engine.path() + "/etc/freshclam.conf",
-        readFile(engine.path() + "/etc/freshclam.conf") + "HTTPProxyServer old.example.org\nHTTPProxyPort 8080\n");
-    const QVUpdateProxy chosen { QVUpdateProxy::Mode::Manual, "127.0.0.1", proxy.port(), "alice", "s3cr:t p@ss" };
+        readFile(engine.path() + "/etc/freshclam.conf")
+            + "HTTPProxyServer old.example.org\nHTTPProxyPort 8080\n");
+    const QVUpdateProxy chosen { QVUpdateProxy::Mode::Manual, "127.0.0.1", proxy.port(), "alice",
+        "s3cr:t p@ss" };
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QCOMPARE(chosen.handOver(engine.path(), &environment), QVUpdateProxy::Handed::InEnvironment);
@@ -167,7 +170,8 @@ void UpdateProxyTest::desktopProxyAndNoProxy()
 
     // "No proxy": the block goes, and so do the desktop's variables.
     const QVariantMap none { { QVPrefs::ProxyMode, "none" } };
-    const QVUpdateProxy direct = QVUpdateProxy::fromPreferences([&](const QString& key) { return none.value(key); });
+    const QVUpdateProxy direct
+        = QVUpdateProxy::fromPreferences([&](const QString& key) { return none.value(key); });
     environment = QProcessEnvironment::systemEnvironment();
     QCOMPARE(direct.handOver(engine.path(), &environment), QVUpdateProxy::Handed::Nothing);
     QVERIFY(!readFile(engine.path() + "/etc/freshclam.conf").contains("HTTPProxy"));

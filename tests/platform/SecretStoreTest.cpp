@@ -65,8 +65,9 @@ void SecretStoreTest::keptInTheKeyringAndInNoFile()
     // It owns its name on the bus once the keyring is open.
     QVERIFY(QTest::qWaitFor(
         [] {
-            return QProcess::execute("dbus-send", { "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                       "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping" })
+            return QProcess::execute("dbus-send",
+                       { "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                           "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping" })
                 == 0;
         },
         10000));
