@@ -84,11 +84,15 @@ QByteArray QVScanOptions::contextText() const
 
 QByteArray QVScanOptions::withOptions(const QByteArray& configuration, const QVScanOptions& options)
 {
-    // Lines setting what the block sets, outside it, would contradict it;
-    // the rest of the configuration is the user's and stays.
+    // With the engine's defaults there is no block, and the configuration
+    // is as it was laid out (a daemon running with it need not restart).
+    // Otherwise lines setting what the block sets, outside it, would
+    // contradict it; the rest of the configuration is the user's and stays.
+    const bool defaults = options == QVScanOptions();
     QList<QByteArray> directives;
-    for (const QString& directive : options.clamdDirectives())
-        directives << directiveOf(directive.toUtf8());
+    if (!defaults)
+        for (const QString& directive : options.clamdDirectives())
+            directives << directiveOf(directive.toUtf8());
     QList<QByteArray> kept;
     bool inBlock = false;
     const QList<QByteArray> lines = configuration.split('\n');
@@ -112,6 +116,8 @@ QByteArray QVScanOptions::withOptions(const QByteArray& configuration, const QVS
     QByteArray text = kept.join('\n');
     if (!text.isEmpty())
         text += '\n';
+    if (defaults)
+        return text;
     text += BlockStart + '\n';
     for (const QString& directive : options.clamdDirectives())
         text += directive.toUtf8() + '\n';

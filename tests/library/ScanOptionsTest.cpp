@@ -163,6 +163,10 @@ void ScanOptionsTest::blockReplacesEarlierOptions()
     QCOMPARE(after.count("DetectPUA"), kept.count("DetectPUA") + 1);
     // Applying again changes nothing.
     QCOMPARE(QVScanOptions::withOptions(after, options), after);
+    // Back to the engine's defaults the block goes, and the rest stays.
+    QCOMPARE(QVScanOptions::withOptions(after, QVScanOptions()), kept);
+    const QByteArray plain = "LocalSocket /s\nDetectPUA no\n";
+    QCOMPARE(QVScanOptions::withOptions(plain, QVScanOptions()), plain);
 }
 
 void ScanOptionsTest::puaFoundOnlyWithDetectionAndCleanFilesAreReadAgain()
