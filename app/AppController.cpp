@@ -188,7 +188,6 @@ void AppController::awakeFromNib()
                               },
             [this] { return m_infectedList->count(); } });
         table->setTag(QVXTableView::InfectedListTag);
-        table->setContextMenuExtension([this](QMenu* menu) { addLookUpToInfectedListMenu(menu); });
 
         m_window->consoleTextView()->setAcceptDrops(false);
         m_window->updateLogButton()->setText(Localization::text(QStringLiteral("TOOLBAR_UPDATELOG")));
@@ -744,17 +743,13 @@ QString AppController::lookUpAddress() const
     return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;
 }
 
-void AppController::addLookUpToInfectedListMenu(QMenu* menu)
+void AppController::lookUpSelectedOnline()
 {
-    LookUpOnline::addToMenu(
-        menu, m_window,
-        [this] {
-            QList<QByteArray> files;
-            for (const QVInfectedItem& item : m_infectedList->selectedObjects())
-                files << item.filePathBytes;
-            return files;
-        },
-        [this] { return lookUpAddress(); });
+    QList<QByteArray> files;
+    for (const QVInfectedItem& item : m_infectedList->selectedObjects())
+        files << item.filePathBytes;
+    if (!files.isEmpty())
+        LookUpOnline::lookUp(m_window, files, lookUpAddress());
 }
 
 void AppController::removeSelectedFromInfectedList()

@@ -60,7 +60,6 @@ struct AppControllerEnvironment {
 // and its sheets), AgentLink (the watching agent), ScanSessionView (a scan or
 // update as the window shows it), InfectedItemRemedies (the infected items)
 // and MainWindowCommands (menus and toolbar); the methods here hand over.
-class QMenu;
 class AppController : public QObject,
                       public QVUtilsDelegate,
                       public QVXInfectedViewArrayControllerDelegate,
@@ -159,8 +158,8 @@ public:
     PrefsController* prefsController() const { return m_prefsController; }
     QString quarantineDestinationFor(const QString& path) const;
     void revealInFinder();
-    // The infected list's "Look Up Online" item.
-    void addLookUpToInfectedListMenu(QMenu* menu);
+    // "Look Up Online": the selected files' SHA-256 on the look-up page.
+    void lookUpSelectedOnline();
     // The look-up page's address the preferences name.
     QString lookUpAddress() const;
     void removeSelectedFromInfectedList();

@@ -175,6 +175,7 @@ void MainWindowCommands::setupContextMenus()
     QAction* reveal = m_infectedContextMenu->addAction(Localization::text(QStringLiteral("MENU_SHOW_IN_FOLDER")));
     reveal->setObjectName(QStringLiteral("revealInFinder:"));
     connect(reveal, &QAction::triggered, this, [&app] { app.revealInFinder(); });
+    addLookUpOnline(m_infectedContextMenu);
     m_infectedContextMenu->addSeparator();
     for (const char* action : { "quarantineFile:", "deleteFile:", "putBack:", "excludeFilesFromFutureScans:" })
         m_infectedContextMenu->addAction(command(QLatin1String(action)));
@@ -193,6 +194,13 @@ void MainWindowCommands::setupContextMenus()
     infected->viewport()->installEventFilter(this);
     connect(infected, &QWidget::customContextMenuRequested, this,
         [this, infected](const QPoint& position) { popUpContextMenu(m_infectedContextMenu, infected, position); });
+}
+
+void MainWindowCommands::addLookUpOnline(QMenu* menu)
+{
+    QAction* item = addCommand(menu, QStringLiteral("lookUpOnline:"), QStringLiteral("MENU_LOOK_UP_ONLINE"),
+        [&app = m_app] { app.lookUpSelectedOnline(); });
+    item->setToolTip(Localization::text(QStringLiteral("MENU_LOOK_UP_ONLINE_TOOLTIP")));
 }
 
 bool MainWindowCommands::eventFilter(QObject* watched, QEvent* event)

@@ -57,6 +57,8 @@ public:
     QuarantineWindow* quarantineWindow() const;
     // Scan > History…
     void showScanHistory();
+    // The infected list's "Look Up Online" item.
+    void addLookUpOnline(QMenu* menu);
     ScanHistoryWindow* historyWindow() const;
 
 protected:

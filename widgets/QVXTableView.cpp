@@ -165,10 +165,6 @@ void QVXTableView::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     menu.addAction(m_copyAction);
     menu.addAction(m_selectAllAction);
-    if (m_menuExtension) {
-        menu.addSeparator();
-        m_menuExtension(&menu);
-    }
     menu.exec(event->globalPos());
     // The keyboard shortcuts stay live; Copy with nothing selected beeps.
     m_copyAction->setEnabled(true);

@@ -8,7 +8,6 @@
 #include <functional>
 
 class QAction;
-class QMenu;
 
 // A table whose Copy puts the selected rows on the clipboard as
 // tab-separated text with a header line, ready for a spreadsheet or a
@@ -43,12 +42,6 @@ public:
     // Whether a menu command aimed at the table applies now: Copy needs a
     // selected object, Select All an arranged one; nothing else applies.
     bool validateMenuItem(const QAction* item) const;
-    // Adds the owner's own items to the contextual menu, after Copy and
-    // Select All.
-    void setContextMenuExtension(std::function<void(QMenu*)> extension)
-    {
-        m_menuExtension = std::move(extension);
-    }
     QAction* copyAction() const { return m_copyAction; }
     QAction* selectAllAction() const { return m_selectAllAction; }
 
@@ -70,5 +63,4 @@ private:
     DataSource m_source;
     QAction* m_copyAction;
     QAction* m_selectAllAction;
-    std::function<void(QMenu*)> m_menuExtension;
 };
