@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
 #include "QVScanWalk.h"
+#include "QVScanLog.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
@@ -396,9 +397,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         return;
     }
 
-    QFile scanLog(settings.scan.pathToScanLog);
-    if (!scanLog.fileName().isEmpty()
-        && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+    QVScanLog scanLog(QVScanner::scanLogFailure(owner, m_receiver));
+    if (scanLog.open(settings.scan.pathToScanLog))
         loggerFileHandle = &scanLog;
     writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
         + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -751,7 +751,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         writeToLog(summary);
     }
     if (loggerFileHandle) {
-        loggerFileHandle->write("\n", 1);
+        loggerFileHandle->write("\n");
         loggerFileHandle->close();
         loggerFileHandle = nullptr;
     }
