@@ -10,6 +10,7 @@
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
+#include "QVEngineChecker.h"
 #include "QVScanWalk.h"
 #include "QVScanLog.h"
 #include "QVScanner.h"
@@ -300,6 +301,10 @@ bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings, c
         QString ignored;
         return !ClamdSession::ask(address, "PING", 5000, &ignored).isNull();
     };
+    if (answers())
+        return true;
+    // The engine check may be starting it this moment: once is enough.
+    const auto starting = QVEngineChecker::lockClamdStart();
     if (answers())
         return true;
     SystemLog::write(QStringLiteral("starting clamd..."));

@@ -245,11 +245,15 @@ void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
     if (runningBefore)
         QCOMPARE(QProcess::execute(engine + QStringLiteral("/sbin/clamd"), {}), 0);
 
+    LogCapture log;
     AppController& controller = app.launch({ folder });
     QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
             && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
         120000);
     QCOMPARE(controller.infectedList()->count(), 1);
+    // The start-up's engine check and the scan handed over both need the
+    // daemon: it is started once.
+    QCOMPARE(log.lines().count(QStringLiteral("starting clamd...")), runningBefore ? 0 : 1);
     QVERIFY(!app.stored(QVPrefs::ScanWithDaemon).isValid());
     // Through the daemon: it runs, and clamscan's fallback was not needed.
     const pid_t pid = daemonPid(engine);
@@ -519,7 +523,7 @@ void AppScanTest::scanLogOnAFullDiskIsToldOnceAndTheResultStillShown()
     AppController& controller = app.launchAndWait();
     // The log's disk, nearly full: a small home of its own.
     const QString scanLog = controller.utils()->pathToScanLog();
-    SmallFileSystem disk(Paths::parent(scanLog), QStringLiteral("1m"));
+    SmallDisk disk(Paths::parent(scanLog), QStringLiteral("1m"));
     QVERIFY(disk.mounted());
     writeFile(scanLog, QByteArray());
     disk.fill(8192);

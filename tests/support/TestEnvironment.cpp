@@ -269,7 +269,7 @@ bool OtherUser::run(const QByteArray& command) const
     return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
 }
 
-SmallFileSystem::SmallFileSystem(const QString& folder, const QString& size)
+SmallDisk::SmallDisk(const QString& folder, const QString& size)
     : m_folder(folder)
 {
     QDir().mkpath(folder);
@@ -282,13 +282,13 @@ SmallFileSystem::SmallFileSystem(const QString& folder, const QString& size)
         && mount.exitCode() == 0;
 }
 
-SmallFileSystem::~SmallFileSystem()
+SmallDisk::~SmallDisk()
 {
     if (m_mounted)
         QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), m_folder });
 }
 
-void SmallFileSystem::fill(qint64 leave) const
+void SmallDisk::fill(qint64 leave) const
 {
     QFile filler(m_folder + QStringLiteral("/.filler"));
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
