@@ -13,6 +13,8 @@
 #include "Workspace.h"
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -407,8 +409,17 @@ void InfectedItemRemedies::excludeFilesFromFutureScans()
 
 void InfectedItemRemedies::revealInFinder()
 {
+    // Said once, however many files were selected.
+    auto told = std::make_shared<bool>(false);
+    InfectedItemRemediesDelegate* delegate = m_delegate;
+    const auto none = [delegate, told] {
+        if (std::exchange(*told, true))
+            return;
+        Sound::beep();
+        delegate->tellUser(Localization::text(QStringLiteral("NO_FILE_MANAGER")));
+    };
     for (const QVInfectedItem& item : m_list->selectedObjects())
-        Workspace::revealFile(item.filePath);
+        Workspace::revealFile(item.filePath, none);
 }
 
 void InfectedItemRemedies::removeSelectedFromInfectedList()

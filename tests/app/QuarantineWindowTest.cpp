@@ -617,13 +617,18 @@ void QuarantineWindowTest::showInFolderAsksTheFileManager()
     QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
     QVERIFY(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
     QVERIFY(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-    // The opener of a folder: a stand-in that writes what it was given.
+    // The desktop's program for folders: a stand-in that writes what it was
+    // given; the machine's own are left out.
     const QString bin = d.home.path() + QStringLiteral("/bin");
     const QString opened = d.home.path() + QStringLiteral("/opened");
-    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
-    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    writeFile(bin + QStringLiteral("/files"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
+    QFile::setPermissions(bin + QStringLiteral("/files"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString systemData = d.home.path() + QStringLiteral("/system-data");
+    writeFile(systemData + QStringLiteral("/applications/org.example.Files.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Files\nExec=" + QFile::encodeName(bin)
+            + "/files %F\nMimeType=inode/directory;\n");
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(systemData));
 
     QVERIFY(d.remedies.quarantineFile(d.document("plain.exe")));
     QVERIFY(d.remedies.quarantineFile(d.document("odd\xff.exe")));
@@ -634,7 +639,7 @@ void QuarantineWindowTest::showInFolderAsksTheFileManager()
         QStringList { QUrl::fromLocalFile(d.quarantine + QStringLiteral("/plain.exe")).toString(QUrl::FullyEncoded) });
     // The name that is not UTF-8 has no text to find it by: its folder opens.
     QTRY_COMPARE(readFile(opened), QFile::encodeName(d.quarantine) + '\n');
-    qputenv("PATH", path);
+    qputenv("XDG_DATA_DIRS", dataDirs);
     peer.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     d.model.deleteForGood({ rowNamed(d.model, QString::fromUtf8("odd\xEF\xBF\xBD.exe")) });
