@@ -325,8 +325,8 @@ void ScanSessionView::infectionFoundInFile(const QString& signature, const Found
     // One notification for the whole scan, replaced as findings arrive.
     const QString message = m_infectedFileCount > 1
         ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_infectedFileCount).arg(fileName)
-        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
-    m_scanNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        : Localization::text(QStringLiteral("NOTIFY_INFECTED_WITH")).arg(fileName, signature);
+    m_scanNotification.show(Localization::text(QStringLiteral("NOTIFY_INFECTION_FOUND")), message, UserNotifications::warningIcon(),
         tr_("NOTIFY_SHOW_WINDOW"));
 }
 

@@ -109,7 +109,7 @@ void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile
     ++m_batchFindings;
     const QString message = m_batchFindings > 1
         ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_batchFindings).arg(fileName)
-        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
-    m_batchNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        : Localization::text(QStringLiteral("NOTIFY_INFECTED_WITH")).arg(fileName, signature);
+    m_batchNotification.show(Localization::text(QStringLiteral("NOTIFY_INFECTION_FOUND")), message, UserNotifications::warningIcon(),
         Localization::text(QStringLiteral("NOTIFY_SHOW_INFECTED_ITEMS")));
 }
