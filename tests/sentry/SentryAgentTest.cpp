@@ -23,6 +23,7 @@ private slots:
     void fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow();
     void fileWrittenAllAlongIsReportedOnceAfterItsLastWrite();
     void findingIsToldInTheUsersLanguage();
+    void lateEventsForAScannedFileScanNothingAgain();
 };
 
 void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
@@ -169,6 +170,51 @@ void SentryAgentTest::findingIsToldInTheUsersLanguage()
     QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 20000);
     QCOMPARE(server.shown.first().summary, QStringLiteral("Infektion gefunden!"));
     QCOMPARE(server.shown.first().body, QStringLiteral("eicar.com ist mit Eicar-Test-Signature infiziert"));
+}
+
+void SentryAgentTest::lateEventsForAScannedFileScanNothingAgain()
+{
+    NotificationServer server;
+    QVERIFY(server.registered);
+    SentryFixture fixture({ .engine = true, .watchFolder = true });
+    QuorvexSentry_AppDelegate& agent = fixture.create();
+    agent.applicationDidFinishLaunching();
+    QTRY_VERIFY_WITH_TIMEOUT(agent.watching() && agent.readyToScan(), 30000);
+    const QString scanLog = agent.utils()->pathToScanLog();
+    if (!QFileInfo::exists(scanLog))
+        writeFile(scanLog, QByteArray());
+    LogCapture log;
+
+    // Written slowly, over more than the watch's latency: the events of the
+    // last writes arrive in a later delivery, after the file has settled and
+    // been scanned.
+    const QString path = fixture.watched + QStringLiteral("/slow.com");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray contents = eicar();
+    for (qsizetype at = 0; at < contents.size(); at += 9) {
+        file.write(contents.mid(at, 9));
+        file.flush();
+        QTest::qWait(450);
+    }
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(agent.infectedList()->count(), 1, 20000);
+    QTRY_VERIFY(agent.readyToScan());
+    // However the deliveries fell this time, one more comes late for the
+    // unchanged file, as the watch hands it over.
+    agent.dispatcher()->addToWaitingList(path);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(path + QStringLiteral(" is unchanged since it was scanned")), 15000);
+    QTRY_VERIFY(agent.readyToScan());
+    QCOMPARE(readFile(scanLog).count(QByteArray(path.toUtf8() + ": Eicar-Test-Signature")), 1);
+    QCOMPARE(agent.infectedList()->count(), 1);
+    QCOMPARE(server.count(QStringLiteral("Infection Found!")), 1);
+
+    // Changed, it is scanned again (and no longer matches the signature of
+    // the whole file).
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write("\n");
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(scanLog).count(QByteArray(path.toUtf8() + ": ")), 2, 20000);
 }
 
 QTEST_MAIN(SentryAgentTest)
