@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 // Reaching and moving a user's file through folder descriptors, so that a
@@ -103,14 +104,26 @@ enum class MoveResult {
     Failed,
 };
 
+// How a copy across volumes is going: called with the bytes of the file
+// copied so far and its size, before each piece and from the copying thread;
+// answering false stops the copy, which then leaves nothing behind.
+struct CopyProgress {
+    std::function<bool(qint64 done, qint64 total)> report;
+};
+
 // Moves the entry, when it is still `expected`, to `toName` in `toFolder`,
 // never over an existing name. Across volumes the entry is copied through
 // descriptors (folders with everything in them, links as links, modes and
-// times kept) and the original removed only once the whole copy is in place
-// and the original is still the same file. `moved` gets the identity at the
-// new place.
+// times kept), out of sight until it is whole (an unnamed file linked in at
+// the end, or a private name renamed into place), and the original removed
+// only once the whole copy is in place and the original is still the same
+// file. `moved` gets the identity at the new place.
 MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
-    const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr);
+    const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr,
+    const CopyProgress* progress = nullptr);
+// Removes what copies across volumes into `folder` left when their process
+// was killed before they were whole (a folder's copy under a private name).
+void removeInterruptedCopies(const Descriptor& folder);
 
 // A folder of our own: `base` opened as named (the user's data folder),
 // then each of `below` without following links, made 0700 when missing and
