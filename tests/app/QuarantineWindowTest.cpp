@@ -236,15 +236,21 @@ void QuarantineWindowTest::recordsAreNeverWrittenThroughALink()
     QVERIFY(QFile::link(elsewhere, QFile::decodeName(QuarantineRecords::folderPath())));
 
     const QByteArray original = d.document("a.com");
-    // The move stands without its record; the record is not written there.
+    // The move stands; its record is not written there, but kept.
     QVERIFY(d.remedies.quarantineFile(original));
     QVERIFY(existsBytes(bytesOf(d.quarantine) + "/a.com"));
     QVERIFY(QDir(elsewhere).isEmpty());
     QVERIFY(log.contains(QStringLiteral("could not write the quarantine record")));
-    // The window lists the file, as of unknown origin.
+    // The window knows where the file came from all the same.
     d.model.reload();
     QCOMPARE(d.model.rowCount(), 1);
-    QVERIFY(!d.model.itemAt(0).record);
+    QVERIFY(d.model.itemAt(0).record);
+    QCOMPARE(d.model.itemAt(0).record->originalPath, original);
+    // Once the folder is a folder of ours again, the record is written.
+    QVERIFY(QFile::remove(QFile::decodeName(QuarantineRecords::folderPath())));
+    QVERIFY(QuarantineRecords::writePending());
+    QVERIFY(QDir(elsewhere).isEmpty());
+    QCOMPARE(QDir(QFile::decodeName(QuarantineRecords::folderPath())).entryList(QDir::Files).size(), 1);
 }
 
 void QuarantineWindowTest::theModelJoinsTheFolderWithTheRecords()
