@@ -141,7 +141,7 @@ bool copyFileContents(int fromFolder, const QByteArray& name, const struct stat&
 }
 
 bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
-    const QByteArray& toName, QString* error, bool* created)
+    const QByteArray& toName, QString* error, bool* created, const CopyProgress* progress)
 {
     Descriptor source(::openat(fromFolder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened;
@@ -162,7 +162,7 @@ bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info,
         struct stat childInfo;
         if (!statEntry(source.fd(), child, &childInfo))
             return fail(error, systemError());
-        if (!copyEntry(source.fd(), child, childInfo, target.fd(), child, error))
+        if (!copyEntry(source.fd(), child, childInfo, target.fd(), child, error, nullptr, progress))
             return false;
     }
     const struct timespec times[2] = { info.st_atim, info.st_mtim };
@@ -181,7 +181,7 @@ bool copyEntry(int fromFolder, const QByteArray& name, const struct stat& info, 
     if (S_ISREG(info.st_mode))
         return copyFileContents(fromFolder, name, info, toFolder, toName, error, created, progress);
     if (S_ISDIR(info.st_mode))
-        return copyFolder(fromFolder, name, info, toFolder, toName, error, created);
+        return copyFolder(fromFolder, name, info, toFolder, toName, error, created, progress);
     if (S_ISLNK(info.st_mode)) {
         QByteArray target(qsizetype(info.st_size) + 1, '\0');
         const ssize_t length = ::readlinkat(fromFolder, name.constData(), target.data(), size_t(target.size()));
