@@ -267,7 +267,9 @@ bool QVCleanFileRecord::load(const QByteArray& context)
     {
         const AnchoredFiles::Descriptor folder = openFolder(m_file, false, nullptr);
         if (folder.isOpen()) {
-            const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock");
+            // Only when no save of any program is under way; a held lock
+            // leaves them for the next time.
+            const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock", 0);
             if (lock.held())
                 removeLeftovers(folder, baseName(m_file));
         }
@@ -321,7 +323,7 @@ void QVCleanFileRecord::discardClean()
     m_taken.clear();
 }
 
-bool QVCleanFileRecord::save(QString* error)
+bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
 {
     std::vector<State> added, taken, forgotten;
     {
@@ -335,7 +337,7 @@ bool QVCleanFileRecord::save(QString* error)
     const AnchoredFiles::Descriptor folder = openFolder(m_file, true, error);
     if (!folder.isOpen())
         return false;
-    const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock");
+    const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock", AnchoredFiles::Lock::defaultWaitMs, stop);
     if (!lock.held()) {
         if (error)
             *error = QStringLiteral("cannot lock the record: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
