@@ -69,6 +69,17 @@ int main(int argc, char** argv)
         return 1;
     }
     picture(folder, QStringLiteral("main-after-scan.png"));
+    {
+        // A move to a quarantine on another disk as the list shows it while
+        // it runs (the figure is set here; a real one changes as it goes).
+        QVInfectedItem moving = controller.infectedList()->objectAt(1);
+        const QVInfectedItem before = moving;
+        moving.status = Localization::text(QStringLiteral("MOVING_PERCENT")).arg(42);
+        controller.infectedList()->replaceObjectAt(1, moving);
+        QTest::qWait(200);
+        picture(folder, QStringLiteral("main-moving.png"));
+        controller.infectedList()->replaceObjectAt(1, before);
+    }
     if (qEnvironmentVariableIsSet("QUORVEX_SCREENSHOT_SIZES")) {
         qInfo("window %dx%d, smallest %dx%d", window->width(), window->height(), window->minimumSizeHint().width(),
             window->minimumSizeHint().height());
