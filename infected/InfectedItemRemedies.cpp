@@ -72,7 +72,16 @@ InfectedItemRemedies::InfectedItemRemedies(
 
 InfectedItemRemedies::~InfectedItemRemedies()
 {
-    finishMoves();
+    // The list and the delegate may be gone already: only the files and
+    // their quarantine records are seen to.
+    for (const std::shared_ptr<Move>& move : m_moves)
+        move->cancel = true;
+    for (const std::shared_ptr<Move>& move : m_moves) {
+        if (move->thread.joinable())
+            move->thread.join();
+        if (move->result == AnchoredFiles::MoveResult::Moved)
+            writeQuarantineRecord(quarantinedItem(*move), move->moved);
+    }
 }
 
 int InfectedItemRemedies::addToInfectedListTheFile(
