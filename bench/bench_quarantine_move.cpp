@@ -50,7 +50,9 @@ int main(int argc, char* argv[])
         { [](const QString&) { return false; }, [](const QString&) { return false; },
             [&quarantine] { return quarantine.path(); }, [](const QString&) { return QVariant(); },
             [](const QVariant&, const QString&) {},
-            [](const QByteArray& bytes) { return FoundFile { bytes, "/", AnchoredFiles::identify("/", bytes) }; } },
+            [](const QByteArray& bytes) {
+                return FoundFile { bytes, "/", AnchoredFiles::identify("/", bytes) };
+            } },
         &delegate);
     remedies.addToInfectedListTheFile(QStringLiteral("big.iso"), path, QStringLiteral("Eicar"), QString());
 
@@ -58,9 +60,8 @@ int main(int argc, char* argv[])
     qint64 longestWaitMs = 0;
     QTimer heartbeat;
     heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestWaitMs = std::max(longestWaitMs, beat.restart());
-    });
+    QObject::connect(
+        &heartbeat, &QTimer::timeout, [&] { longestWaitMs = std::max(longestWaitMs, beat.restart()); });
     QElapsedTimer whole;
     whole.start();
     beat.start();
