@@ -89,6 +89,12 @@ signals:
     void reloaded();
     // Show in Folder found no program to show the folder with.
     void noFileManager();
+    // A file left quarantine: put back to `place` (reached from `anchor`,
+    // of identity `moved` now), or deleted for good. Lists that hold the
+    // file follow.
+    void filePutBack(const QByteArray& quarantinedPath, const QByteArray& place, const QByteArray& anchor,
+        const FileIdentity& moved);
+    void fileDeletedForGood(const QByteArray& quarantinedPath);
 
 private:
     QList<Item> itemsOf(const QList<int>& rows) const;
