@@ -82,6 +82,8 @@ InfectedItemRemedies::~InfectedItemRemedies()
         if (move->result == AnchoredFiles::MoveResult::Moved)
             writeQuarantineRecord(quarantinedItem(*move), move->moved);
     }
+    // A last chance for records still waiting to be written.
+    QuarantineRecords::writePending();
 }
 
 int InfectedItemRemedies::addToInfectedListTheFile(
