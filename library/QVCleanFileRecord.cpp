@@ -162,6 +162,11 @@ QVCleanFileRecord::QVCleanFileRecord(const QString& file, qsizetype limit)
 {
 }
 
+bool QVCleanFileRecord::keepsVolume(quint64 device) const
+{
+    return m_volumesKept.contains(device);
+}
+
 bool QVCleanFileRecord::read(const QString& file, Contents* contents)
 {
     *contents = Contents();
@@ -243,6 +248,7 @@ bool QVCleanFileRecord::write(const QString& file, const Contents& contents, QSt
 
 bool QVCleanFileRecord::load(const QByteArray& context)
 {
+    m_volumesKept = Volumes::devicesChangedOnlyHere();
     m_context = context;
     m_hasContext = !context.isEmpty();
     m_entries.clear();

@@ -112,6 +112,10 @@ private:
     void noteVerdict(QByteArrayView path, bool clean);
     void finishRecord(int status);
     void finishWithoutChild();
+    // clamdscan connects to the daemon by itself: before it starts, who
+    // listens at the daemon's address is checked, once a scan. Answers false
+    // with the reason (whose daemon it is) when no file may go there.
+    bool daemonMayBeUsed(QString* reason);
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);
     void handleOutputLine(QByteArrayView bytes);
@@ -129,6 +133,7 @@ private:
     bool delegateWantsUpdates = false;
     bool logScans = false;
     bool usingClamd = false;
+    bool m_daemonOnAnotherHost = false;
     QByteArray partialOutput;
     QByteArray m_partialError;
     QString scanListTempFilePath;

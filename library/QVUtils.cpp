@@ -730,6 +730,10 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
     if (clamdResponding()) {
         noteClamdUser();
         m_delegate->clamdAlreadyRunning();
+    } else if (m_theChecker && !m_theChecker->clamdRefusal().isEmpty()) {
+        // Another user's daemon holds this engine's address: it is sent
+        // nothing, and ours could not listen there.
+        m_delegate->clamdFailedToStart();
     } else {
         SystemLog::write(QStringLiteral("starting clamd..."));
         QVEngineChecker* checker = m_theChecker;
