@@ -317,7 +317,9 @@ QString QVEngineChecker::socketInClamdConf(const QByteArray& contents)
         // Blanks and a CR around the name are the file's layout, not the name.
         found = line.mid(start, second < 0 ? -1 : second - start).trimmed();
     }
-    return found;
+    // An engine path shared by several users keeps each one's socket in
+    // their own runtime folder.
+    return Paths::expandRuntimeFolder(found);
 }
 
 QString QVEngineChecker::clamdRefusal() const

@@ -114,7 +114,9 @@ struct QVScanSettings {
         settings.pathToScanLog = owner->pathToScanLog();
         settings.quarantineLocation = owner->quarantineLocation();
         settings.additionalCmdArgs = owner->additionalCmdArgs();
-        if (owner->useClamd() && settings.rememberCleanFiles) {
+        // Where the daemon listens, for the record's context and for the
+        // check of who it is before clamdscan is started.
+        if (owner->useClamd()) {
             settings.clamdSocketPath = owner->clamdSocketPath();
             settings.clamdConfigurationPath = owner->clamdConfigurationPath();
         }

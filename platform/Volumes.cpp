@@ -183,7 +183,9 @@ QSet<quint64> devicesChangedOnlyHere(const QByteArray& mountInfo, const QString&
 {
     QByteArray table = mountInfo;
     if (table.isEmpty()) {
-        QFile file(RootPath::resolve(QStringLiteral("/proc/self/mountinfo")));
+        // The kernel's own table, whatever root a test gave the paths: what
+        // it says decides what the record may vouch for.
+        QFile file(QStringLiteral("/proc/self/mountinfo"));
         if (file.open(QIODevice::ReadOnly))
             table = file.readAll();
     }
