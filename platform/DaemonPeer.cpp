@@ -183,7 +183,8 @@ bool walkFolders(const QByteArray& path, bool followLinks, const DaemonPeer::Use
     if (!path.startsWith('/') || last < 0)
         return false;
     QByteArray folder = "/";
-    for (;;) {
+    const QList<QByteArray> names = path.left(last).split('/');
+    for (qsizetype i = 0;; ++i) {
         struct stat info;
         if ((followLinks ? ::stat(folder.constData(), &info) : ::lstat(folder.constData(), &info)) != 0) {
             *why = QStringLiteral("%1: %2").arg(QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(errno)));
@@ -191,12 +192,13 @@ bool walkFolders(const QByteArray& path, bool followLinks, const DaemonPeer::Use
         }
         if (!folderIsSafe(folder, info, allowed, why))
             return false;
-        if (folder.size() >= last)
+        while (i < names.size() && (names[i].isEmpty() || names[i] == "."))
+            ++i;
+        if (i >= names.size())
             return true;
-        const qsizetype next = path.indexOf('/', folder.size() + (folder.size() == 1 ? 0 : 1));
-        folder = path.left(next < 0 || next > last ? last : next);
-        if (folder.isEmpty())
-            return true;
+        if (!folder.endsWith('/'))
+            folder += '/';
+        folder += names[i];
     }
 }
 

@@ -99,10 +99,10 @@ void ClamdOfAnotherUserTest::initTestCase()
             QStringLiteral("--config-file=%1/clamd.conf").arg(m_other.path()) });
     QVERIFY(m_otherDaemon.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
-        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000).failure == UnixSocket::Failure::None,
+        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000, QStringLiteral("nobody")).failure == UnixSocket::Failure::None,
         60000);
     QVERIFY(
-        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000).peerUserId == qint64(nobody->pw_uid));
+        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000, QStringLiteral("nobody")).peerUserId == qint64(nobody->pw_uid));
 
     // The version check answers as an engine with definitions would.
     const QString real = m_engine->path() + QStringLiteral("/bin/clamscan");
@@ -115,7 +115,7 @@ void ClamdOfAnotherUserTest::initTestCase()
 void ClamdOfAnotherUserTest::cleanupTestCase()
 {
     if (m_otherDaemon.state() != QProcess::NotRunning) {
-        UnixSocket::sendIgnoringReply(m_otherSocket, "QUIT", 20, 1000);
+        UnixSocket::sendIgnoringReply(m_otherSocket, "QUIT", 20, 1000, QStringLiteral("nobody"));
         if (!m_otherDaemon.waitForFinished(10000))
             m_otherDaemon.kill();
     }
