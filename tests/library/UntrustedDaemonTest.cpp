@@ -441,7 +441,8 @@ void UntrustedDaemonTest::anotherUsersListenerReceivesNothing()
     const QString run = m_engine->path() + QStringLiteral("/run");
     QVERIFY(::chmod(QFile::encodeName(m_engine->path()).constData(), 0755) == 0);
     QVERIFY(::chown(QFile::encodeName(run).constData(), account->pw_uid, account->pw_gid) == 0);
-    const QString received = m_home->path() + QStringLiteral("/received");
+    // What reaches her listener, kept where she may write.
+    const QString received = run + QStringLiteral("/received");
     quint16 port = 0;
     if (tcp) {
         port = freePort();
@@ -460,7 +461,7 @@ void UntrustedDaemonTest::anotherUsersListenerReceivesNothing()
 
     const Owner* owner = scan({ folder });
     QVERIFY2(owner->crash.isEmpty(), qPrintable(owner->crash));
-    QCOMPARE(QFileInfo(received).size(), 0);
+    QVERIFY2(QFileInfo(received).size() == 0, readFile(received).constData());
     QVERIFY(owner->infections.isEmpty());
     // Told whose daemon listens there; nothing was scanned.
     QVERIFY2(owner->reason.contains(QString::fromLatin1(her.name())), qPrintable(owner->reason));
