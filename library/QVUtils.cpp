@@ -732,7 +732,10 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
         m_delegate->clamdAlreadyRunning();
     } else if (m_theChecker && !m_theChecker->clamdRefusal().isEmpty()) {
         // Another user's daemon holds this engine's address: it is sent
-        // nothing, and ours could not listen there.
+        // nothing, and ours could not listen there. The owner hears whose
+        // it is before it hears that no daemon of ours runs.
+        if (m_delegate->clamdMayFallBack())
+            m_delegate->scanningWithoutDaemon(m_theChecker->clamdRefusal());
         m_delegate->clamdFailedToStart();
     } else {
         SystemLog::write(QStringLiteral("starting clamd..."));
