@@ -3,14 +3,18 @@
 #include "Preferences.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
+#include "QVEngineChecker.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "RootPath.h"
 #include "TestEnvironment.h"
+#include "UnixSocket.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -317,6 +321,7 @@ private slots:
     void fileChangedOfflineOnAnotherUsersImageIsFound();
     void distributionDaemonOfItsOwnUserIsHandedFiles();
     void daemonAnsweringOverTcpIsNotStartedAgain();
+    void sharedEnginePathGivesEachUserADaemonOfTheirOwn();
 
 private:
     Owner* scan(const QStringList& paths, bool mayFallBack = false);
@@ -352,7 +357,7 @@ void UntrustedDaemonTest::cleanup()
     m_owner.reset();
     m_preferences.reset();
     if (!m_mount.isEmpty())
-        QProcess::execute(QStringLiteral("umount"), { m_mount });
+        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("umount"), { m_mount }) == 0, 10000);
     m_mount.clear();
     QFile pidFile(m_engine ? m_engine->path() + QStringLiteral("/run/clamd.pid") : QString());
     if (pidFile.open(QIODevice::ReadOnly)) {
@@ -587,7 +592,8 @@ void UntrustedDaemonTest::fileChangedOfflineOnAnotherUsersImageIsFound()
 
     // Unmounted, the image is changed where the file's data lies; its
     // identity and times stay as they were.
-    QCOMPARE(QProcess::execute(QStringLiteral("umount"), { mount }), 0);
+    // The daemon may still hold the file a moment after its reply.
+    QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("umount"), { mount }) == 0, 10000);
     m_mount.clear();
     const QByteArray bytes = readFile(image);
     const qsizetype offset = bytes.indexOf(harmless);
@@ -677,6 +683,77 @@ void UntrustedDaemonTest::daemonAnsweringOverTcpIsNotStartedAgain()
     QTest::qWait(1500);
     QCOMPARE(readFile(pidFile), pid);
     QVERIFY(::kill(pid_t(pid.trimmed().toLong()), 0) == 0);
+}
+
+void UntrustedDaemonTest::sharedEnginePathGivesEachUserADaemonOfTheirOwn()
+{
+    if (::geteuid() != 0)
+        QSKIP("another local user is made with useradd, which needs root");
+    OtherUser her("qvshare");
+    QVERIFY(her.made());
+    const passwd* account = ::getpwnam(her.name().constData());
+    QVERIFY(account);
+    // One engine path for every user, as the installer lays it out with
+    // administrator rights.
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+    QCOMPARE(QProcess::execute(qEnvironmentVariable("QUORVEX_INSTALL_ENGINE"),
+                 { QStringLiteral("--prefix"), shared.path(), QStringLiteral("--per-user-daemon"),
+                     QStringLiteral("--no-packages"), QStringLiteral("--eicar") }),
+        0);
+    QVERIFY(!readFile(shared.path() + QStringLiteral("/etc/clamd.conf")).contains(shared.path().toUtf8() + "/run"));
+    // Each user's runtime folder, theirs alone.
+    QTemporaryDir runtimes;
+    QVERIFY(::chmod(QFile::encodeName(runtimes.path()).constData(), 0755) == 0);
+    const QString mine = runtimes.filePath(QStringLiteral("mine"));
+    const QString hers = runtimes.filePath(QStringLiteral("hers"));
+    QDir().mkpath(mine);
+    QDir().mkpath(hers);
+    QVERIFY(::chmod(QFile::encodeName(mine).constData(), 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(hers).constData(), 0700) == 0);
+    QVERIFY(::chown(QFile::encodeName(hers).constData(), account->pw_uid, account->pw_gid) == 0);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mine));
+    const auto restore = qScopeGuard([&] {
+        for (const QString& folder : { mine, hers }) {
+            QFile pidFile(folder + QStringLiteral("/quorvex/clamd.pid"));
+            if (pidFile.open(QIODevice::ReadOnly) && pidFile.readAll().trimmed().toLong() > 0) {
+                pidFile.seek(0);
+                ::kill(pid_t(pidFile.readAll().trimmed().toLong()), SIGKILL);
+            }
+        }
+        if (oldRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    });
+
+    // Her daemon runs first, from the same engine path.
+    QVERIFY(her.run("XDG_RUNTIME_DIR='" + QFile::encodeName(hers) + "' '" + QFile::encodeName(shared.path())
+        + "/sbin/clamd'"));
+    const QString herSocket = hers + QStringLiteral("/quorvex/clamd.sock");
+    QTRY_VERIFY_WITH_TIMEOUT(UnixSocket::sendIgnoringReply(herSocket, "PING", 20, 1000, QString::fromLatin1(her.name())).failure
+            == UnixSocket::Failure::None,
+        60000);
+
+    // Our scan starts a daemon of ours, in our runtime folder, and finds
+    // the EICAR file through it; hers hears nothing of it.
+    const QString virus = writeFile(m_home->path() + QStringLiteral("/Private/eicar.com"), eicar());
+    m_engine.reset();
+    m_owner = std::make_unique<Owner>();
+    m_utils.push_back(std::make_unique<QVUtils>(m_owner.get(), m_preferences.get()));
+    QVUtils* utils = m_utils.back().get();
+    utils->setEnginePath(shared.path());
+    utils->setEngineSupportsFileListFlag(true);
+    utils->setup();
+    QCOMPARE(QVEngineChecker::socketInClamdConf(readFile(shared.path() + QStringLiteral("/etc/clamd.conf"))),
+        mine + QStringLiteral("/quorvex/clamd.sock"));
+    utils->scanFiles({ virus });
+    QTRY_VERIFY_WITH_TIMEOUT(m_owner->finished, 90000);
+    QVERIFY2(m_owner->reason.isEmpty(), qPrintable(m_owner->reason));
+    QCOMPARE(m_owner->infections, QStringList { virus + QStringLiteral(" Eicar-Test-Signature") });
+    QVERIFY(QFileInfo::exists(mine + QStringLiteral("/quorvex/clamd.pid")));
+    QVERIFY(!readFile(hers + QStringLiteral("/quorvex/clamd.log")).contains("eicar.com"));
 }
 
 QTEST_GUILESS_MAIN(UntrustedDaemonTest)
