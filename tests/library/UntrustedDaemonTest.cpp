@@ -356,15 +356,15 @@ void UntrustedDaemonTest::cleanup()
     m_utils.clear();
     m_owner.reset();
     m_preferences.reset();
-    if (!m_mount.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("umount"), { m_mount }) == 0, 10000);
-    m_mount.clear();
     QFile pidFile(m_engine ? m_engine->path() + QStringLiteral("/run/clamd.pid") : QString());
     if (pidFile.open(QIODevice::ReadOnly)) {
         const pid_t pid = pid_t(pidFile.readAll().trimmed().toLong());
         if (pid > 0)
             ::kill(pid, SIGKILL);
     }
+    if (!m_mount.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("umount"), { m_mount }) == 0, 10000);
+    m_mount.clear();
     m_engine.reset();
     RootPath::setRoot(QString());
     m_home.reset();
