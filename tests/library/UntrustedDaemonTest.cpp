@@ -359,12 +359,12 @@ void UntrustedDaemonTest::cleanup()
     QFile pidFile(m_engine ? m_engine->path() + QStringLiteral("/run/clamd.pid") : QString());
     if (pidFile.open(QIODevice::ReadOnly)) {
         const pid_t pid = pid_t(pidFile.readAll().trimmed().toLong());
-        if (pid > 0)
-            ::kill(pid, SIGKILL);
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, 5000);
     }
-    if (!m_mount.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("umount"), { m_mount }) == 0, 10000);
-    m_mount.clear();
+    const QString mount = std::exchange(m_mount, QString());
+    if (!mount.isEmpty())
+        QVERIFY(QTest::qWaitFor([&] { return QProcess::execute(QStringLiteral("umount"), { mount }) == 0; }, 10000));
     m_engine.reset();
     RootPath::setRoot(QString());
     m_home.reset();
@@ -593,7 +593,7 @@ void UntrustedDaemonTest::fileChangedOfflineOnAnotherUsersImageIsFound()
     // Unmounted, the image is changed where the file's data lies; its
     // identity and times stay as they were.
     // The daemon may still hold the file a moment after its reply.
-    QTRY_VERIFY_WITH_TIMEOUT(QProcess::execute(QStringLiteral("umount"), { mount }) == 0, 10000);
+    QVERIFY(QTest::qWaitFor([&] { return QProcess::execute(QStringLiteral("umount"), { mount }) == 0; }, 10000));
     m_mount.clear();
     const QByteArray bytes = readFile(image);
     const qsizetype offset = bytes.indexOf(harmless);
