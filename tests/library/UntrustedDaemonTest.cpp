@@ -363,11 +363,12 @@ void UntrustedDaemonTest::cleanup()
             QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, 5000);
     }
     const QString mount = std::exchange(m_mount, QString());
-    if (!mount.isEmpty())
-        QVERIFY(QTest::qWaitFor([&] { return QProcess::execute(QStringLiteral("umount"), { mount }) == 0; }, 10000));
+    const bool unmounted = mount.isEmpty()
+        || QTest::qWaitFor([&] { return QProcess::execute(QStringLiteral("umount"), { mount }) == 0; }, 10000);
     m_engine.reset();
     RootPath::setRoot(QString());
     m_home.reset();
+    QVERIFY2(unmounted, qPrintable(mount));
 }
 
 void UntrustedDaemonTest::prepare(QVUtils* utils)
@@ -592,7 +593,6 @@ void UntrustedDaemonTest::fileChangedOfflineOnAnotherUsersImageIsFound()
 
     // Unmounted, the image is changed where the file's data lies; its
     // identity and times stay as they were.
-    // The daemon may still hold the file a moment after its reply.
     QVERIFY(QTest::qWaitFor([&] { return QProcess::execute(QStringLiteral("umount"), { mount }) == 0; }, 10000));
     m_mount.clear();
     const QByteArray bytes = readFile(image);
