@@ -259,6 +259,9 @@ QVScanner::CommandLine QVScanner::commandLine(
     if (usingClamd || settings.suppressSummary)
         arguments << QStringLiteral("--no-summary");
     const QString extraWords = settings.additionalCmdArgs;
+    // Split at each blank, but two blanks in a row give no empty word: the
+    // engine would take an empty argument for an item to scan and report it
+    // as one it cannot access.
     if (!extraWords.isEmpty())
         arguments << extraWords.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
@@ -561,6 +564,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     QVScannerDelegate* const owner = delegate;
     if (bytes.endsWith(" FOUND")) {
         QByteArray found = joinSplitFinding(bytes.toByteArray(), m_recentOutput, m_scannedItems);
+        // Only the ending is the signature's: a file name may hold the same
+        // words, and the name must reach the remedies as it is.
         if (found.endsWith(".UNOFFICIAL FOUND"))
             found.replace(found.size() - qsizetype(sizeof(".UNOFFICIAL FOUND") - 1), 11, "");
         postPendingProgress(true);
@@ -580,12 +585,15 @@ bool QVScanner::reportsUnscannedItem(QStringView line, bool errorStream)
     // ClamAV 1.x on its error stream: "WARNING: /x: Can't access file" for
     // a path that is not there, "WARNING: Can't open file /x: Permission
     // denied" for one it cannot read; with the results: "/x: Can't open
-    // directory." and, from other engines and the daemon, "/x: ... ERROR".
+    // directory.", "/x: Access denied" for a file an ordinary user may not
+    // read (root without the capabilities gets the warning instead) and,
+    // from other engines and the daemon, "/x: ... ERROR".
     if (errorStream)
         return line.startsWith(QLatin1String("WARNING: "))
             && (line.endsWith(QLatin1String(": Can't access file"))
                 || line.startsWith(QLatin1String("WARNING: Can't open file ")));
-    return line.endsWith(QLatin1String(" ERROR")) || line.endsWith(QLatin1String(": Can't open directory."));
+    return line.endsWith(QLatin1String(" ERROR")) || line.endsWith(QLatin1String(": Can't open directory."))
+        || line.endsWith(QLatin1String(": Access denied"));
 }
 
 void QVScanner::warnIfDefinitionsAreOld(const QString& line)
