@@ -228,8 +228,8 @@ CommandValidation::CommandState MainWindowCommands::commandState() const
     const auto inTrash = [utils](const QString& path) { return utils->isFileInTrash(path); };
     for (const QVInfectedItem& item : list->selectedObjects())
         state.selectedInfected.append(CommandValidation::infectedItemState(item, inTrash));
-    state.quarantineFolderSet
-        = CommandValidation::quarantineFolderIsSet(utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
+    // A chosen folder, or the user's default one.
+    state.quarantineFolderSet = !utils->chosenQuarantineFolder().isEmpty();
     state.scanLogExists = QFileInfo::exists(utils->pathToScanLog());
     state.updateLogExists = QFileInfo::exists(utils->updateLogPath());
     return state;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -107,14 +108,12 @@ QStringList QVUpdater::arguments() const
 
 QString QVUpdater::program() const
 {
+    // Every build takes the engine's wrapper when it has one; the
+    // distribution's engine under /usr has none, and its freshclam serves.
     const QString wrapper = Paths::join(m_settings.enginePath, QStringLiteral("bin/RunFreshclam"));
-#ifdef QV_AGENT_BUILD
-    return wrapper;
-#else
     if (QFileInfo::exists(wrapper))
         return wrapper;
     return Paths::join(m_settings.enginePath, QStringLiteral("bin/freshclam"));
-#endif
 }
 
 namespace {
@@ -252,6 +251,60 @@ QString QVUpdater::lastProblemLine(const QString& output)
     return lines.last();
 }
 
+namespace {
+
+// How telling a cause is when several lines name one: the one that stops
+// an update outright first, a weak sign of a missing network last.
+int weightOf(QVUpdater::FailureCause cause)
+{
+    switch (cause) {
+    case QVUpdater::FailureCause::AnotherUpdateRunning:
+        return 5;
+    case QVUpdater::FailureCause::DiskFull:
+        return 4;
+    case QVUpdater::FailureCause::NoNetwork:
+        return 3;
+    case QVUpdater::FailureCause::MirrorRefused:
+        return 2;
+    case QVUpdater::FailureCause::Unknown:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+QVUpdater::FailureCause QVUpdater::causeOf(const QString& line)
+{
+    const auto has = [&line](std::initializer_list<const char*> words) {
+        for (const char* word : words)
+            if (line.contains(QLatin1String(word), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    // freshclam locks its log while it runs; a second one cannot have it.
+    if (has({ "Failed to lock", "locked by another", "processes active" }))
+        return FailureCause::AnotherUpdateRunning;
+    if (has({ "No space left", "enough disk space", "Disk quota exceeded", "Can't write to" }))
+        return FailureCause::DiskFull;
+    // curl's words for a host it cannot reach at all.
+    if (has({ "resolve host", "Couldn't connect", "Could not connect", "Network is unreachable", "No route to host",
+            "Timeout was reached", "Download failed (6)", "Download failed (7)", "Download failed (28)",
+            "Can't query current.cvd", "Can't query" }))
+        return FailureCause::NoNetwork;
+    if (has({ "error code 403", "error code 429", "cool-down", "Blocked", "Forbidden", "Unexpected response",
+            "HTTP GET failed", "Can't download", "Mirror" }))
+        return FailureCause::MirrorRefused;
+    return FailureCause::Unknown;
+}
+
+QString QVUpdater::tellingProblemLine(const QString& output)
+{
+    ProblemLines lines;
+    lines.note(output);
+    return lines.best();
+}
+
 void QVUpdater::ProblemLines::note(const QString& text)
 {
     for (const QStringView line : QStringTokenizer(text, QLatin1Char('\n'))) {
@@ -261,6 +314,21 @@ void QVUpdater::ProblemLines::note(const QString& text)
             error = words;
         else if (kind == Problem::Warning)
             warning = words;
+        if (kind == Problem::None)
+            continue;
+        // A DNS lookup that failed is a weak sign: freshclam goes on over
+        // HTTP, and what happened there tells more.
+        FailureCause cause = causeOf(words);
+        if (cause == FailureCause::NoNetwork && words.contains(QLatin1String("Can't query")))
+            cause = FailureCause::Unknown;
+        if (weightOf(cause) > weightOf(tellingCause)) {
+            tellingCause = cause;
+            // freshclam runs curl's message into its line with a second
+            // "WARNING:" or "ERROR:".
+            telling = words.replace(QLatin1String(" WARNING: "), QLatin1String(" "))
+                          .replace(QLatin1String(" ERROR: "), QLatin1String(" "))
+                          .simplified();
+        }
     }
 }
 
@@ -360,9 +428,9 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
     if (status != NotStartedStatus && delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     if (status != 0 && status != 1) {
-        QString reason = status == NotStartedStatus ? notStartedReason : m_problems.last();
+        QString reason = status == NotStartedStatus ? notStartedReason : m_problems.best();
         if (reason.isEmpty() && logStart >= 0)
-            reason = lastProblemLine(readLogFrom(m_settings.updateLogPath, logStart));
+            reason = tellingProblemLine(readLogFrom(m_settings.updateLogPath, logStart));
         if (!reason.isEmpty())
             m_receiver->postAndWait([owner, reason] { owner->updateFailedBecause(reason); });
     }

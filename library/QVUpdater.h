@@ -69,13 +69,26 @@ public:
     // without that word and without the log's time stamp; empty when none.
     static QString lastProblemLine(const QString& output);
 
+    // Why an update failed, as a user would put it.
+    enum class FailureCause { Unknown, NoNetwork, MirrorRefused, DiskFull, AnotherUpdateRunning };
+    // The cause one of freshclam's lines tells, Unknown when it tells none.
+    static FailureCause causeOf(const QString& line);
+    // The line of freshclam's output that tells best why it failed: the
+    // first that names a cause (the most telling cause when several do),
+    // else lastProblemLine's.
+    static QString tellingProblemLine(const QString& output);
+
 private:
-    // The last error and warning lines seen, for lastProblemLine's answer.
+    // The last error and warning lines seen, for lastProblemLine's answer,
+    // and the first line of the most telling cause.
     struct ProblemLines {
         QString error;
         QString warning;
+        QString telling;
+        FailureCause tellingCause = FailureCause::Unknown;
         void note(const QString& text);
         QString last() const { return error.isEmpty() ? warning : error; }
+        QString best() const { return telling.isEmpty() ? last() : telling; }
     };
 
     static bool decideDNSfix();

@@ -1,6 +1,7 @@
 #include "QVUtils.h"
 
 #include "Bundle.h"
+#include "DefaultQuarantine.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
@@ -422,15 +423,26 @@ void QVUtils::determineWhatToExcludeFromThisScan()
 
 void QVUtils::determineQuarantineSettings()
 {
+    // "QuarantineInfected" is automatic quarantine alone; a folder is there
+    // for it and for Quarantine by hand either way: the user's chosen one,
+    // or the default one of the user's own.
     m_quarantineFiles = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::QuarantineInfected));
     m_quarantineLocation = QString();
     const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
-    if (!stored.isNull())
-        m_quarantineLocation = Paths::expandTilde(stored);
-    // A link whose target is gone names nothing a file could be moved into.
-    if (m_quarantineFiles
-        && (m_quarantineLocation.isEmpty() || m_quarantineLocation == QLatin1String("/")
-            || !QFileInfo::exists(m_quarantineLocation))) {
+    const bool chosen = !stored.isEmpty();
+    m_quarantineLocation = chosen ? Paths::expandTilde(stored) : DefaultQuarantine::path();
+    QString error;
+    if (!chosen && m_quarantineFiles && !DefaultQuarantine::make(&error)) {
+        SystemLog::write(QStringLiteral("no default quarantine folder: ") + error);
+        m_quarantineFiles = false;
+        m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
+        return;
+    }
+    // A chosen folder stays the user's: one that is gone turns automatic
+    // quarantine off for this scan (a link whose target is gone names
+    // nothing a file could be moved into).
+    if (m_quarantineFiles && chosen
+        && (m_quarantineLocation == QLatin1String("/") || !QFileInfo::exists(m_quarantineLocation))) {
         m_quarantineFiles = false;
         m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
     }
@@ -560,8 +572,23 @@ void QVUtils::infectionFoundInBytes(const QByteArray& line)
 QString QVUtils::chosenQuarantineFolder() const
 {
     const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
-    const QString folder = stored.isNull() ? QString() : Paths::expandTilde(stored);
+    if (stored.isEmpty())
+        return DefaultQuarantine::path();
+    const QString folder = Paths::expandTilde(stored);
     return folder == QLatin1String("/") ? QString() : folder;
+}
+
+QString QVUtils::definitionsDescription() const
+{
+    if (m_definitions.official) {
+        if (m_definitions.version.isEmpty())
+            return Localization::text(QStringLiteral("ABOUT_DEFINITIONS_OFFICIAL"));
+        return Localization::text(QStringLiteral("ABOUT_DEFINITIONS"))
+            .arg(m_definitions.version, m_definitions.date.simplified());
+    }
+    if (m_definitions.folder.isEmpty())
+        return QString();
+    return Localization::text(QStringLiteral("ABOUT_DEFINITIONS_CUSTOM"));
 }
 
 FoundFile QVUtils::foundFile(const QByteArray& path) const

@@ -107,7 +107,9 @@ public:
     // A reported file as a remedy must find it: its anchor among the last
     // scan's items and its identity now (see QVScanScope::anchorFor).
     FoundFile foundFile(const QByteArray& path) const;
-    // The quarantine folder the preferences name now ("" when none).
+    // The quarantine folder the preferences name now, or, when they name
+    // none, the user's default one (DefaultQuarantine), which need not
+    // exist yet.
     QString chosenQuarantineFolder() const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
@@ -152,6 +154,11 @@ public:
     {
         m_engineShortVersionString = version;
     }
+    // What the last engine check found the engine scans with.
+    QVDefinitions definitions() const { return m_definitions; }
+    // The definitions as About tells them: their version and date, or that
+    // only custom signatures are loaded; "" before the check.
+    QString definitionsDescription() const;
     QStringList enginePathsArray() const { return m_enginePathsArray; }
     QStringList updateLogPathsArray() const { return m_updateLogPathsArray; }
     QStringList emailDirPaths() const { return m_emailDirPaths; }
@@ -203,6 +210,7 @@ private:
     void needToUpdateEngine() override;
     void clamdStarted() override;
     void clamdFailedToStart() override;
+    void setDefinitions(const QVDefinitions& definitions) override { m_definitions = definitions; }
     // Updater reports.
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
@@ -244,6 +252,7 @@ private:
     bool m_paused = false;
     QString m_launchAgentsDir;
     QString m_engineShortVersionString;
+    QVDefinitions m_definitions;
     // Where the workers' reports arrive; closed first when the facade goes.
     std::unique_ptr<QVCallQueue> m_receiver;
     QThreadPool* m_theOperationQueue = nullptr;
