@@ -3,6 +3,7 @@
 #include "AboutBox.h"
 
 #include "AppController.h"
+#include "DefinitionsFromFolder.h"
 #include "Localization.h"
 #include "LogOpening.h"
 #include "MainToolbar.h"
@@ -14,6 +15,7 @@
 #include "QVXSourceViewArrayController.h"
 #include "QuarantineWindow.h"
 #include "SourcePanel.h"
+#include "StartupFlow.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
@@ -97,6 +99,8 @@ void MainWindowCommands::setupMenus()
     addCommand(
         scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },
         QKeySequence(Qt::CTRL | Qt::Key_U));
+    addCommand(scan, QStringLiteral("useDefinitionsFromFolder:"), QStringLiteral("MENU_USE_DEFS_FROM_FOLDER"),
+        [&app] { app.startup()->definitionsFromFolder()->chooseFolder(false); });
     addCommand(
         scan, QStringLiteral("clearConsole:"), QStringLiteral("TOOLBAR_CONSOLE"),
         [&app] { app.clearConsole(); }, QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -133,7 +137,10 @@ void MainWindowCommands::setupMenus()
         QKeySequence::HelpContents);
     help->addSeparator();
     addCommand(help, QStringLiteral("orderFrontStandardAboutPanel:"), QStringLiteral("MENU_ABOUT"),
-        [&app] { AboutBox::show(app.window(), app.utils()->engineShortVersionString()); });
+        [&app] {
+            AboutBox::show(app.window(), app.utils()->engineShortVersionString(), QString(),
+                app.utils()->definitionsDescription());
+        });
 
     for (QMenu* menu : { file, scan, items, tools, help })
         connect(menu, &QMenu::aboutToShow, this, &MainWindowCommands::revalidateCommands);

@@ -1,6 +1,7 @@
 #include "QVUpdater.h"
 
 #include "ChildProcess.h"
+#include "Localization.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "PseudoTerminal.h"
@@ -296,6 +297,47 @@ QVUpdater::FailureCause QVUpdater::causeOf(const QString& line)
             "HTTP GET failed", "Can't download", "Mirror" }))
         return FailureCause::MirrorRefused;
     return FailureCause::Unknown;
+}
+
+QVUpdater::FailureWords QVUpdater::describeFailure(const QString& reason, int status)
+{
+    FailureWords words;
+    words.cause = causeOf(reason);
+    const char* name = "UNKNOWN";
+    switch (words.cause) {
+    case FailureCause::NoNetwork:
+        name = "NO_NETWORK";
+        break;
+    case FailureCause::MirrorRefused:
+        name = "MIRROR";
+        break;
+    case FailureCause::DiskFull:
+        name = "DISK_FULL";
+        break;
+    case FailureCause::AnotherUpdateRunning:
+        name = "RUNNING";
+        break;
+    case FailureCause::Unknown:
+        break;
+    }
+    const QString key = QString::fromLatin1(name);
+    words.why = Localization::text(QStringLiteral("UPDATE_FAILED_") + key);
+    words.next = Localization::text(QStringLiteral("UPDATE_NEXT_") + key);
+    const QString line = reason.trimmed();
+    words.detail = line.isEmpty() ? Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status)
+                                  : Localization::text(QStringLiteral("UPDATE_FAILED_DETAIL")).arg(line).arg(status);
+    if (words.cause != FailureCause::Unknown)
+        words.status = Localization::text(QStringLiteral("UPDATE_STATUS_") + key);
+    else if (!line.isEmpty())
+        words.status = Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg(line);
+    else
+        words.status = Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status);
+    return words;
+}
+
+QString QVUpdater::FailureWords::whole() const
+{
+    return why + QLatin1Char('\n') + next + QLatin1Char('\n') + detail;
 }
 
 QString QVUpdater::tellingProblemLine(const QString& output)

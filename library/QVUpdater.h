@@ -77,6 +77,20 @@ public:
     // first that names a cause (the most telling cause when several do),
     // else lastProblemLine's.
     static QString tellingProblemLine(const QString& output);
+    // A failed update in the user's words: why first, then what to do,
+    // then freshclam's own line with its status; and a short form for a
+    // status line. `reason` is the line tellingProblemLine found (may be
+    // empty).
+    struct FailureWords {
+        FailureCause cause = FailureCause::Unknown;
+        QString why;
+        QString next;
+        QString detail;
+        QString status;
+        // why, next and detail, one a line.
+        QString whole() const;
+    };
+    static FailureWords describeFailure(const QString& reason, int status);
 
 private:
     // The last error and warning lines seen, for lastProblemLine's answer,

@@ -122,6 +122,11 @@ void QuorvexSentry_AppDelegate::updateStarted()
 {
     m_startup->updateStarted();
 }
+void QuorvexSentry_AppDelegate::updateFailedBecause(const QString& reason)
+{
+    m_startup->updateFailedBecause(reason);
+}
+
 void QuorvexSentry_AppDelegate::updateFinishedWithStatus(int status)
 {
     m_startup->updateFinishedWithStatus(status);
