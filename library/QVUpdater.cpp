@@ -324,8 +324,12 @@ QVUpdater::FailureWords QVUpdater::describeFailure(const QString& reason, int st
     words.why = Localization::text(QStringLiteral("UPDATE_FAILED_") + key);
     words.next = Localization::text(QStringLiteral("UPDATE_NEXT_") + key);
     const QString line = reason.trimmed();
-    words.detail = line.isEmpty() ? Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status)
-                                  : Localization::text(QStringLiteral("UPDATE_FAILED_DETAIL")).arg(line).arg(status);
+    if (line.isEmpty())
+        words.detail = Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status);
+    else if (status == NotStartedStatus)
+        words.detail = line; // no freshclam ran: why it could not start
+    else
+        words.detail = Localization::text(QStringLiteral("UPDATE_FAILED_DETAIL")).arg(line).arg(status);
     if (words.cause != FailureCause::Unknown)
         words.status = Localization::text(QStringLiteral("UPDATE_STATUS_") + key);
     else if (!line.isEmpty())

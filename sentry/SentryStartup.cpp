@@ -175,7 +175,7 @@ void SentryStartup::updateFinishedWithStatus(int status)
             utils->postToNotificationCenterWithTitle(QString(), tr_("UPDATE_CRASHED").arg(status));
         } else {
             const QVUpdater::FailureWords words = QVUpdater::describeFailure(m_updateFailure, status);
-            utils->postToNotificationCenterWithTitle(words.status, words.whole());
+            utils->postToNotificationCenterWithTitle(QString(), words.whole());
         }
         break;
     }

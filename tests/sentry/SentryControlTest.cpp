@@ -226,7 +226,9 @@ void SentryControlTest::updateOnLaunchWatchesButDoesNotScan()
     // once, as a failure, and until the engine check after it answers, the
     // agent stays not ready.
     QTRY_VERIFY(m_server->count(QString()) >= 1);
-    QCOMPARE(m_server->shown.first().body, Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(-1));
+    // Why, as far as it is known: no updater could be started.
+    QVERIFY2(m_server->shown.first().body.startsWith(Localization::text(QStringLiteral("UPDATE_FAILED_UNKNOWN"))),
+        qPrintable(m_server->shown.first().body));
     QVERIFY(!agent.readyToScan());
 }
 
@@ -624,7 +626,10 @@ void SentryControlTest::listRulesFollowTheSelection()
 
     agent.infectedList()->setSelectionIndexes({ 0 });
     QVERIFY(enabled("quarantineFile:"));
+    // None chosen: the user's default folder serves.
     fixture.shared->setValue(QVPrefs::QuarantineFolder, QVariant());
+    QVERIFY(enabled("quarantineFile:"));
+    fixture.shared->setValue(QVPrefs::QuarantineFolder, QStringLiteral("/"));
     QVERIFY(!enabled("quarantineFile:"));
     QVERIFY(!toolbar("Quarantine Item Identifier"));
 
