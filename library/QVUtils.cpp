@@ -1,6 +1,7 @@
 #include "QVUtils.h"
 
 #include "Bundle.h"
+#include "ClamdUsers.h"
 #include "DefaultQuarantine.h"
 #include "FilePackage.h"
 #include "Localization.h"
@@ -316,6 +317,7 @@ void QVUtils::scanFiles(const QStringList& paths)
     if (m_isMainApplication)
         m_useClamd = m_delegate->useClamd();
     if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
+        joinClamdUsers();
         m_daemonScanActive = true;
         QVDaemonScanner* scanner = m_theDaemonScanner;
         postJob(scanner, [scanner, paths, settings = QVDaemonScanSettings::of(this)] {
@@ -504,20 +506,41 @@ void QVUtils::quitClamd()
         m_theChecker->quitClamd();
 }
 
+void QVUtils::joinClamdUsers()
+{
+    if (!m_clamdUsers)
+        m_clamdUsers = std::make_unique<ClamdUsers>();
+    m_clamdUsers->setSocket(clamdSocketPath());
+    m_clamdUsers->join();
+}
+
+void QVUtils::noteDaemonScannerStart()
+{
+    const qint64 started = m_theDaemonScanner ? m_theDaemonScanner->startedDaemonPid() : 0;
+    if (started == 0 || started == m_notedStartedPid || !m_clamdUsers)
+        return;
+    m_notedStartedPid = started;
+    m_clamdUsers->noteStarted(started);
+}
+
 void QVUtils::quitClamdWeStarted()
 {
-    qint64 started = m_startedClamdPid;
-    if (m_theDaemonScanner && m_theDaemonScanner->startedDaemonPid() != 0)
-        started = m_theDaemonScanner->startedDaemonPid();
-    if (started == 0)
+    if (!m_clamdUsers)
         return;
-    // The daemon that answers now may be another one, started after ours
-    // ended: only the pid in its PidFile tells.
-    const qint64 running = QVDaemonConfiguration::read(clamdConfigurationPath()).pidInPidFile();
-    if (running != started)
-        return;
-    SystemLog::write(QStringLiteral("telling the clamd we started (pid %1) to quit").arg(started));
-    quitClamd();
+    noteDaemonScannerStart();
+    const QString configuration = clamdConfigurationPath();
+    m_clamdUsers->leave([this, &configuration](qint64 started) {
+        // The daemon that answers now may be another one, started after ours
+        // ended: only the pid in its PidFile tells.
+        const qint64 running = QVDaemonConfiguration::read(configuration).pidInPidFile();
+        if (running != started) {
+            SystemLog::write(QStringLiteral("the clamd we started (pid %1) is gone; left %2 alone")
+                                 .arg(QString::number(started), QString::number(running)));
+            return;
+        }
+        SystemLog::write(QStringLiteral("telling the clamd we started (pid %1) to quit").arg(started));
+        quitClamd();
+    });
     m_startedClamdPid = 0;
 }
 
@@ -620,6 +643,8 @@ void QVUtils::scanStarted()
 
 void QVUtils::scanFinishedWithStatus(int status)
 {
+    if (m_daemonScanActive)
+        noteDaemonScannerStart();
     m_daemonScanActive = false;
     if (!m_shuttingDown)
         m_delegate->scanFinishedWithStatus(status);
@@ -754,6 +779,9 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
     // Only a daemon that answers on this engine's socket counts: another
     // clamd of the machine (the distribution's service, another user's) is
     // not one we talk to, so this engine's own is started instead.
+    // Taken before the daemon is looked at: a program of ours that ends
+    // meanwhile then leaves it running for us.
+    joinClamdUsers();
     if (clamdResponding()) {
         noteClamdUser();
         m_delegate->clamdAlreadyRunning();
@@ -790,6 +818,10 @@ void QVUtils::clamdStarted()
     if (m_shuttingDown)
         return;
     m_startedClamdPid = QVDaemonConfiguration::read(clamdConfigurationPath()).pidInPidFile();
+    if (m_clamdUsers && m_startedClamdPid > 0) {
+        m_notedStartedPid = m_startedClamdPid;
+        m_clamdUsers->noteStarted(m_startedClamdPid);
+    }
     noteClamdUser();
     m_delegate->clamdStarted();
 }

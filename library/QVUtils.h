@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class ClamdUsers;
 class Preferences;
 class PreferencesController;
 class QThread;
@@ -87,10 +88,14 @@ public:
     bool clamdResponding();
     bool clamdNeedsFileDescriptors() override { return m_clamdNeedsFileDescriptors; }
     void quitClamd();
-    // Tells the engine's clamd to quit when this program started it (at
-    // start-up or for a scan) and it is still that daemon, by its PidFile.
-    // A daemon someone else started is left running.
+    // This program ends: it gives up its use of the engine's clamd, and
+    // when it is the last of our programs that uses it (see ClamdUsers) and
+    // one of them started it (at start-up or for a scan), the daemon is
+    // told to quit while it is still that daemon, by its PidFile. A daemon
+    // someone else started is left running.
     void quitClamdWeStarted();
+    // This program uses the engine's clamd from now on.
+    void joinClamdUsers();
     // The sessions the last scan through the daemon ended with.
     int daemonSessionsUsed() const;
 
@@ -221,6 +226,11 @@ private:
 
     void fillEnginePathCandidates();
     void noteClamdUser();
+    // Records a daemon the daemon scanner started, for whichever of our
+    // programs ends last.
+    void noteDaemonScannerStart();
+    std::unique_ptr<ClamdUsers> m_clamdUsers;
+    qint64 m_notedStartedPid = 0;
     // The pid of the clamd this program started, 0 for none.
     qint64 m_startedClamdPid = 0;
     void startWorkerThread(QObject* worker, QThread** thread);

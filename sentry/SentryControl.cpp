@@ -59,6 +59,7 @@ void SentryControl::restartSentry()
         Sound::beep();
         return;
     }
+    m_restarting = true;
     terminate();
 }
 
