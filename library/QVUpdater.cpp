@@ -98,7 +98,15 @@ bool QVUpdater::decideDNSfix()
 QStringList QVUpdater::arguments() const
 {
     QStringList arguments { QStringLiteral("--stdout") };
-    if (m_settings.logUpdates)
+    // freshclam gives up at once on a log it cannot write (the /usr
+    // candidate's names a folder Linux has not): the update then goes
+    // unlogged rather than failing.
+    const QFileInfo log(m_settings.updateLogPath);
+    const bool logWritable = log.exists() ? log.isWritable() : QFileInfo(log.absolutePath()).isWritable();
+    if (m_settings.logUpdates && !logWritable)
+        SystemLog::write(QStringLiteral("update log %1 cannot be written: the update is not logged")
+                             .arg(m_settings.updateLogPath));
+    if (m_settings.logUpdates && logWritable)
         arguments << QStringLiteral("--log=") + m_settings.updateLogPath;
     if (needsExit1FreshclamFlag)
         arguments << QStringLiteral("--on-update-execute=EXIT_1");
