@@ -6,7 +6,6 @@
 #include "SystemLog.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -23,33 +22,21 @@ QByteArray keyOf(const QString& socketPath)
     return QCryptographicHash::hash(QFile::encodeName(socketPath), QCryptographicHash::Sha256).toHex().left(32);
 }
 
-// The folder, made 0700 below its base without following links.
+// The folder, made 0700 when missing, and used only while it is ours.
 bool openFolder(QString* path)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QByteArray base;
-    QList<QByteArray> below;
-    if (runtime.startsWith('/')) {
-        base = runtime;
-        below = { "quorvex" };
-    } else {
-        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-        if (cache.startsWith('/')) {
-            // The user's own cache folder may not have been made yet.
-            QDir().mkpath(QFile::decodeName(cache));
-            base = cache;
-            below = { "quorvex" };
-        } else {
-            base = PathBytes::fromText(Paths::home());
-            below = { ".cache", "quorvex" };
-        }
-    }
-    QByteArray joined = base;
-    for (const QByteArray& component : below)
-        joined = PathBytes::join(joined, component);
-    *path = PathBytes::display(joined);
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    QByteArray folder;
+    if (runtime.startsWith('/'))
+        folder = PathBytes::join(runtime, "quorvex");
+    else if (cache.startsWith('/'))
+        folder = PathBytes::join(cache, "quorvex");
+    else
+        folder = PathBytes::join(PathBytes::fromText(Paths::home()), ".cache/quorvex");
+    *path = PathBytes::display(folder);
     QString error;
-    if (AnchoredFiles::openOwnFolder(base, below, true, &error).isOpen())
+    if (AnchoredFiles::openOwnFolder(folder, true, &error).isOpen())
         return true;
     SystemLog::write(QStringLiteral("no folder for the clamd users' lock: ") + error);
     return false;

@@ -38,8 +38,8 @@ QString path()
 
 bool make(QString* error)
 {
-    const Place where = place();
-    return AnchoredFiles::openOwnFolder(where.base, where.below, true, error).isOpen();
+    // Kept by this user all the way, as every folder of ours.
+    return AnchoredFiles::openOwnFolder(PathBytes::fromText(path()), true, error).isOpen();
 }
 
 } // namespace DefaultQuarantine

@@ -1,11 +1,13 @@
 // Draws the first start on the distribution's engine under a real display
 // (run under xvfb-run with a window manager): the missing-definitions sheet
-// in both its forms, a failed definitions update and the log window; then a
-// first start offline with only a signature file of one's own: the note on
-// the definitions, the offline update (freshclam in a network namespace of
-// its own, as root) and About.
+// in both its forms, a failed definitions update, the log window and the
+// refusal of an engine installer that is not root's alone; then a first
+// start offline with only a signature file of one's own: the note on the
+// definitions, the offline update (freshclam in a network namespace of its
+// own, as root) and About.
 //   startup_screenshots DIR [offline]
 #include "AboutBox.h"
+#include "Administrator.h"
 #include "AppFixture.h"
 #include "DistributionLayout.h"
 #include "Localization.h"
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 using namespace DistributionLayout;
 
@@ -76,6 +79,19 @@ bool distributionFirstStart(const QString& folder)
     sheets.answerShown(SheetPresenter::SecondButton);
     controller.openUpdateLog();
     picture(folder, QStringLiteral("log-window.png"));
+
+    // "Install Engine" from a copy of the installer that is not root's alone
+    // (here the fixture's, in a folder of the user's): told, never run.
+    const QString installer = Administrator::engineInstaller();
+    QDir().mkpath(QFileInfo(installer).path());
+    QFile(installer).open(QIODevice::WriteOnly);
+    QTimer::singleShot(0, [&] {
+        picture(folder, QStringLiteral("engine-installer-unsafe.png"));
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    sheets.real.runAlert(Localization::text(QStringLiteral("ENGINE_INSTALLER_UNSAFE")).arg(installer),
+        Localization::text(QStringLiteral("OK_BUTTON")));
     for (QWidget* top : QApplication::topLevelWidgets())
         top->close();
     return true;
