@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -60,22 +61,16 @@ void DefinitionsFromFolder::importFrom(const QString& source, bool checkAfterwar
     if (m_running)
         return;
     QVUtils* utils = m_app.utils();
-    QString enginePath = utils->enginePath();
+    const QString enginePath = utils->enginePath();
     QString destination = QVDefinitions::folderOf(enginePath);
     // The distribution's folder is its updater's alone: the user's own
-    // engine path takes the files, as it takes a download for the user.
-    if (QVEngineChecker::isDistributionEngine(enginePath) && !UserIdentity::permissionBitsLetWrite(destination)) {
-        const QString own = QVUtils::userEnginePath();
-        QString error;
-        if (m_app.startup()->layOutUserEngine(own, &error) && utils->useEnginePathCandidate(own)) {
-            SystemLog::write(QStringLiteral("laid out the user's engine at ") + own);
-            enginePath = own;
-            destination = QVDefinitions::folderOf(own);
-        }
-    }
+    // engine path takes the files, as it takes a download for the user; it
+    // is laid out only once a file has passed the engine's check.
+    const bool forUser
+        = QVEngineChecker::isDistributionEngine(enginePath) && !UserIdentity::permissionBitsLetWrite(destination);
     m_app.clearConsole();
     m_app.appendToConsole(Localization::text(QStringLiteral("DEFS_IMPORT_CHECKING")).arg(source));
-    if (!QFileInfo(destination).isDir() || !UserIdentity::permissionBitsLetWrite(destination)) {
+    if (!forUser && (!QFileInfo(destination).isDir() || !UserIdentity::permissionBitsLetWrite(destination))) {
         m_app.appendToConsole(Localization::text(QStringLiteral("DEFS_IMPORT_CANNOT_WRITE"))
                                   .arg(destination, QStringLiteral("permission denied")));
         m_app.setStatus(tr_("DEFS_IMPORT_NOTHING"));
@@ -88,14 +83,33 @@ void DefinitionsFromFolder::importFrom(const QString& source, bool checkAfterwar
     m_running = true;
     m_app.revalidateCommands();
     auto outcomes = std::make_shared<QList<QVDefinitionsImport::Outcome>>();
-    QThread* worker = QThread::create([outcomes, source, enginePath, destination] {
-        *outcomes = QVDefinitionsImport::importFolder(source, enginePath, destination);
+    auto laidOut = std::make_shared<QString>();
+    StartupFlow* startup = m_app.startup();
+    QThread* worker = QThread::create([outcomes, laidOut, source, enginePath, destination, forUser, startup] {
+        *outcomes = QVDefinitionsImport::importFolder(source, enginePath, [&](QString* error) {
+            if (!forUser)
+                return destination;
+            const QString own = QVUtils::userEnginePath();
+            if (!startup->layOutUserEngine(own, error))
+                return QString();
+            *laidOut = own;
+            return QVDefinitions::folderOf(own);
+        });
     });
     QPointer<DefinitionsFromFolder> self(this);
-    connect(worker, &QThread::finished, this, [self, worker, outcomes, source, checkAfterwards] {
+    connect(worker, &QThread::finished, this, [self, worker, outcomes, laidOut, source, checkAfterwards] {
         worker->deleteLater();
-        if (self)
-            self->report(source, *outcomes, checkAfterwards);
+        if (!self)
+            return;
+        // The user's engine path serves from now on only once it holds
+        // what was taken.
+        const bool taken = std::any_of(outcomes->cbegin(), outcomes->cend(),
+            [](const QVDefinitionsImport::Outcome& outcome) {
+                return outcome.kind == QVDefinitionsImport::Outcome::Kind::Taken;
+            });
+        if (taken && !laidOut->isEmpty() && self->m_app.utils()->useEnginePathCandidate(*laidOut))
+            SystemLog::write(QStringLiteral("definitions taken into the user's engine at ") + *laidOut);
+        self->report(source, *outcomes, checkAfterwards);
     });
     worker->start();
 }

@@ -76,59 +76,82 @@ bool QVDefinitionsImport::verify(const QString& file, const QString& enginePath,
 QList<QVDefinitionsImport::Outcome> QVDefinitionsImport::importFolder(
     const QString& source, const QString& enginePath, const QString& definitionsFolder)
 {
+    return importFolder(source, enginePath, [definitionsFolder](QString*) { return definitionsFolder; });
+}
+
+QList<QVDefinitionsImport::Outcome> QVDefinitionsImport::importFolder(const QString& source,
+    const QString& enginePath, const std::function<QString(QString* error)>& destination)
+{
+    using Kind = Outcome::Kind;
     QList<Outcome> outcomes;
+    QList<QString> accepted;
+    // First what the engine says of each file.
     const QFileInfoList entries = QDir(source).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (!QVDefinitions::isOfficialFileName(entry.fileName()))
             continue;
         Outcome outcome;
         outcome.file = entry.fileName();
-        const QString name = entry.fileName().toLower();
         const QVDefinitions::Header header = QVDefinitions::readHeader(entry.filePath());
         outcome.version = header.valid ? header.version : 0;
-        outcome.installedVersion = QVDefinitions::installedVersionIn(definitionsFolder, name);
         if (!verify(entry.filePath(), enginePath, &outcome.reason)) {
-            outcome.kind = Outcome::Kind::Refused;
+            outcome.kind = Kind::Refused;
         } else if (!header.valid) {
-            outcome.kind = Outcome::Kind::Refused;
+            outcome.kind = Kind::Refused;
             outcome.reason = QStringLiteral("no definitions header");
-        } else if (outcome.version <= outcome.installedVersion) {
-            outcome.kind = Outcome::Kind::NotNewer;
         } else {
-            // Written beside its final name and renamed into place, so the
-            // engine never meets half a file.
-            QFile in(entry.filePath());
-            QSaveFile out(Paths::join(definitionsFolder, name));
-            bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
-            while (copied && !in.atEnd()) {
-                const QByteArray block = in.read(1 << 20);
-                copied = !block.isEmpty() && out.write(block) == block.size();
-            }
-            if (copied)
-                out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-            copied = copied && out.commit();
-            if (!copied) {
-                outcome.kind = Outcome::Kind::Failed;
-                outcome.reason = out.errorString().isEmpty() ? in.errorString() : out.errorString();
-                if (!out.isOpen() && out.errorString().isEmpty())
-                    outcome.reason = in.errorString();
-            } else {
-                outcome.kind = Outcome::Kind::Taken;
-                // The older forms of the same database go, as freshclam
-                // leaves only one.
-                const QString base = name.left(name.lastIndexOf(QLatin1Char('.')));
-                for (const char* extension : { "cvd", "cld", "cud" }) {
-                    const QString other = base + QLatin1Char('.') + QLatin1String(extension);
-                    if (other != name)
-                        QFile::remove(Paths::join(definitionsFolder, other));
-                }
-                SystemLog::write(QStringLiteral("took definitions %1 (version %2) from %3")
-                                     .arg(name, QString::number(outcome.version), source));
-            }
+            outcome.kind = Kind::Taken; // so far
+            accepted << entry.filePath();
         }
-        if (outcome.kind == Outcome::Kind::Refused)
+        if (outcome.kind == Kind::Refused)
             SystemLog::write(QStringLiteral("refused definitions %1: %2").arg(entry.filePath(), outcome.reason));
         outcomes << outcome;
+    }
+    if (accepted.isEmpty())
+        return outcomes;
+
+    QString error;
+    const QString definitionsFolder = destination(&error);
+    for (Outcome& outcome : outcomes) {
+        if (outcome.kind != Kind::Taken)
+            continue;
+        if (definitionsFolder.isEmpty()) {
+            outcome.kind = Kind::Failed;
+            outcome.reason = error;
+            continue;
+        }
+        const QString name = outcome.file.toLower();
+        outcome.installedVersion = QVDefinitions::installedVersionIn(definitionsFolder, name);
+        if (outcome.version <= outcome.installedVersion) {
+            outcome.kind = Kind::NotNewer;
+            continue;
+        }
+        // Written beside its final name and renamed into place, so the
+        // engine never meets half a file.
+        QFile in(Paths::join(source, outcome.file));
+        QSaveFile out(Paths::join(definitionsFolder, name));
+        bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+        while (copied && !in.atEnd()) {
+            const QByteArray block = in.read(1 << 20);
+            copied = !block.isEmpty() && out.write(block) == block.size();
+        }
+        if (copied)
+            out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        if (!copied || !out.commit()) {
+            outcome.kind = Kind::Failed;
+            outcome.reason = !in.errorString().isEmpty() && !in.isOpen() ? in.errorString() : out.errorString();
+            continue;
+        }
+        // The older forms of the same database go, as freshclam leaves
+        // only one.
+        const QString base = name.left(name.lastIndexOf(QLatin1Char('.')));
+        for (const char* extension : { "cvd", "cld", "cud" }) {
+            const QString other = base + QLatin1Char('.') + QLatin1String(extension);
+            if (other != name)
+                QFile::remove(Paths::join(definitionsFolder, other));
+        }
+        SystemLog::write(QStringLiteral("took definitions %1 (version %2) from %3")
+                             .arg(name, QString::number(outcome.version), source));
     }
     return outcomes;
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Takes official definitions files that a user brought (on a stick, from
 // another machine) into an engine path's definitions folder: only files the
 // engine itself verified, and never over a newer version of the same
@@ -21,6 +23,11 @@ public:
     // Every .cvd, .cld and .cud file of `source`, by name.
     static QList<Outcome> importFolder(const QString& source, const QString& enginePath,
         const QString& definitionsFolder);
+    // The same, with the folder made only once a file has passed the
+    // engine's check (the user's own engine path is laid out only then);
+    // `destination` answers the folder, or "" with the reason.
+    static QList<Outcome> importFolder(const QString& source, const QString& enginePath,
+        const std::function<QString(QString* error)>& destination);
     // Whether the engine accepts the file; `reason` gets its words when not.
     // A .cvd is checked with the engine's sigtool (which verifies its
     // digital signature), the others by loading them with clamscan.

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -25,15 +26,12 @@ QByteArray keyOf(const QString& socketPath)
 // The folder, made 0700 when missing, and used only while it is ours.
 bool openFolder(QString* path)
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    QByteArray folder;
-    if (runtime.startsWith('/'))
-        folder = PathBytes::join(runtime, "quorvex");
-    else if (cache.startsWith('/'))
-        folder = PathBytes::join(cache, "quorvex");
-    else
-        folder = PathBytes::join(PathBytes::fromText(Paths::home()), ".cache/quorvex");
+    // Without XDG_RUNTIME_DIR, the replacement Qt makes for it (a folder
+    // of this user's alone below /tmp), as the base directory rules ask.
+    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.startsWith('/'))
+        runtime = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    const QByteArray folder = PathBytes::join(runtime, "quorvex");
     *path = PathBytes::display(folder);
     QString error;
     if (AnchoredFiles::openOwnFolder(folder, true, &error).isOpen())

@@ -12,8 +12,8 @@
 // that ends gives its share up and asks for the lock alone: when it gets it,
 // no other program of ours uses the daemon, and the recorded daemon is told
 // to quit. The files lie in the user's runtime folder
-// ($XDG_RUNTIME_DIR/quorvex, else the cache folder), where the package's
-// removal finds the daemons its programs started.
+// ($XDG_RUNTIME_DIR/quorvex), where the package's removal finds the daemons
+// its programs started.
 class ClamdUsers {
 public:
     explicit ClamdUsers(const QString& socketPath = QString());

@@ -38,8 +38,10 @@ QString path()
 
 bool make(QString* error)
 {
-    // Kept by this user all the way, as every folder of ours.
-    return AnchoredFiles::openOwnFolder(PathBytes::fromText(path()), true, error).isOpen();
+    // The data folder kept by this user all the way, as every folder of
+    // ours; below it, each folder reached without following links.
+    const Place where = place();
+    return AnchoredFiles::openOwnFolder(where.base, where.below, true, error).isOpen();
 }
 
 } // namespace DefaultQuarantine

@@ -66,6 +66,7 @@ private slots:
     void firstStartWithOnlyACustomSignatureFileScans_data();
     void firstStartWithOnlyACustomSignatureFileScans();
     void definitionsFromAFolderAreVerifiedByTheEngine();
+    void definitionsFromAFolderOnTheDistributionsEngineGoToTheUsersOwn();
     void theMissingDefinitionsSheetOffersAFolder();
     void offlineUpdateSaysWhyInBothLanguages_data();
     void offlineUpdateSaysWhyInBothLanguages();
@@ -200,6 +201,49 @@ void OfflineTest::definitionsFromAFolderAreVerifiedByTheEngine()
     QVERIFY(!QFileInfo::exists(definitions + QStringLiteral("/daily.cvd")));
     QCOMPARE(readFile(definitions + QStringLiteral("/daily.cld")).left(20), QByteArray("ClamAV-VDB:14 Dec 20"));
     QCOMPARE(controller.statusText(), Localization::plural(QStringLiteral("DEFS_IMPORT_DONE"), 1).arg(1));
+}
+
+void OfflineTest::definitionsFromAFolderOnTheDistributionsEngineGoToTheUsersOwn()
+{
+    // /var/lib/clamav is the system updater's alone: what passes the
+    // engine's check goes into the user's own engine path, laid out only
+    // then; what is refused leaves nothing behind.
+    AppFixture::Options options;
+    options.engine = false;
+    AppFixture app(options);
+    makeDistributionLayout(app.root(), QStringLiteral("http://127.0.0.1:9"));
+    const QString system = app.root() + QStringLiteral("/var/lib/clamav");
+    QFile::setPermissions(system, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(system + QStringLiteral("/company.hdb"), "44d88612fea8a8f36de82e1278abb02f:68:Eicar-Test-Signature\n");
+    QFile::setPermissions(system, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    AppController& controller = app.launchAndWait();
+    QCOMPARE(controller.utils()->enginePath(), app.root() + QStringLiteral("/usr"));
+    DefinitionsFromFolder* importer = controller.startup()->definitionsFromFolder();
+    const QString own = app.home() + QStringLiteral("/.local/share/quorvex/engine");
+
+    QTemporaryDir damaged;
+    writeFile(damaged.filePath(QStringLiteral("daily.cvd")), QByteArray(2048, 'z'));
+    QSignalSpy finished(importer, &DefinitionsFromFolder::finished);
+    importer->importFrom(damaged.path(), false);
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QVERIFY(!QFileInfo::exists(own));
+    QCOMPARE(controller.utils()->enginePath(), app.root() + QStringLiteral("/usr"));
+
+    // A stand-in for the system's sigtool that accepts every file (a
+    // signed one is beyond this test).
+    writeFile(app.root() + QStringLiteral("/usr/bin/sigtool"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(app.root() + QStringLiteral("/usr/bin/sigtool"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QTemporaryDir stick;
+    writeFile(stick.filePath(QStringLiteral("main.cvd")), definitionsFile(62));
+    finished.clear();
+    importer->importFrom(stick.path(), false);
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.first().first().toInt(), 1);
+    QCOMPARE(readFile(own + QStringLiteral("/share/clamav/main.cvd")), definitionsFile(62));
+    QCOMPARE(controller.utils()->enginePath(), own);
+    QVERIFY(!QFileInfo::exists(system + QStringLiteral("/main.cvd")));
 }
 
 void OfflineTest::theMissingDefinitionsSheetOffersAFolder()
