@@ -152,8 +152,11 @@ void ScanSessionView::scanStarted()
     clearConsole();
     m_app.clearInfectedList();
     appendToConsole(tr_("SCAN_STARTING"));
+    // A scan handed to clamscan instead has the options on its command line.
     if (!m_fallbackNote.isEmpty())
         appendToConsole(std::exchange(m_fallbackNote, QString()));
+    else
+        noteScanOptionsTheDaemonDoesNotFollow();
     setStatus(tr_("SCAN_STARTING2"));
     showUpdateLogButton(false);
     m_app.revalidateCommands();
@@ -197,6 +200,18 @@ void ScanSessionView::drawProgress()
         if (m_updateDockIcon)
             updateDockTileWithCountOfFilesScannedSoFar(count);
     }
+}
+
+void ScanSessionView::noteScanOptionsTheDaemonDoesNotFollow()
+{
+    // A daemon we do not configure (the system's) scans with its own
+    // settings: the options the user chose are told as not applied.
+    QVUtils* utils = m_app.utils();
+    if (!utils->useClamd() || utils->scanOptions() == QVScanOptions())
+        return;
+    const QString configuration = utils->clamdConfigurationPath();
+    if (!QVScanOptions::daemonIsOurs(utils->enginePath(), configuration))
+        appendToConsole(tr_("SCAN_OPTIONS_NOT_FOLLOWED").arg(configuration));
 }
 
 bool ScanSessionView::useClamd() const
@@ -310,8 +325,11 @@ void ScanSessionView::infectionFoundInFile(const QString& signature, const Found
     const QString fileName = Paths::lastComponent(path);
     const int added = m_app.remedies()->addToInfectedListTheFoundFile(file, signature);
     m_infectedFileCount += added;
-    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path))
-        m_app.quarantineFileAtIndex(m_app.infectedList()->count() - 1);
+    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path)) {
+        // A sorted list puts the record at its place in the order.
+        QVXInfectedViewArrayController* list = m_app.infectedList();
+        m_app.quarantineFileAtIndex(file.path.isEmpty() ? list->indexOfPath(path) : list->indexOfPathBytes(file.path));
+    }
     if (m_app.canSetDockTile())
         setDockBadge(m_infectedFileCount);
     if (m_beepNbounce) {

@@ -1,5 +1,7 @@
 #include "QVScanner.h"
 
+#include "QVScanHistory.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
@@ -102,8 +104,11 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
             context = QVScanWalk::daemonContext(
                 address, configuration, m_settings.enginePath, m_settings.scanEmailFiles);
     } else {
-        context = QVScanWalk::clamscanContext(
-            m_settings.enginePath, m_settings.scanEmailFiles, m_settings.additionalCmdArgs);
+        // A file found clean without an option that can find more (PUA
+        // detection, larger files) is read again once it is on.
+        const QString words = (m_settings.scanOptionArguments + QStringList { m_settings.additionalCmdArgs })
+                                  .join(QLatin1Char(' '));
+        context = QVScanWalk::clamscanContext(m_settings.enginePath, m_settings.scanEmailFiles, words);
     }
     if (context.isEmpty())
         return false;
@@ -255,12 +260,16 @@ QVScanner::CommandLine QVScanner::commandLine(
         arguments << exclusionArguments(settings, paths);
         arguments << (settings.scanEmailFiles ? QStringLiteral("--scan-mail=yes")
                                               : QStringLiteral("--scan-mail=no"));
+        arguments << settings.scanOptionArguments;
     }
     if (usingClamd && settings.clamdNeedsFileDescriptors)
         arguments << QStringLiteral("--fdpass");
     if (usingClamd || settings.suppressSummary)
         arguments << QStringLiteral("--no-summary");
     const QString extraWords = settings.additionalCmdArgs;
+    // Split at each blank, but two blanks in a row give no empty word: the
+    // engine would take an empty argument for an item to scan and report it
+    // as one it cannot access.
     if (!extraWords.isEmpty())
         arguments << extraWords.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
@@ -374,6 +383,7 @@ void QVScanner::finishWithoutChild()
     if (!usingClamd && !m_settings.suppressSummary)
         writeToLog(QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: 0\nInfected files: 0"));
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     QVScannerDelegate* const owner = delegate;
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
@@ -426,6 +436,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     if (command.usesListFile)
         QFile::remove(scanListTempFilePath);
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
@@ -526,6 +537,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     QVScannerDelegate* const owner = delegate;
     if (bytes.endsWith(" FOUND")) {
         QByteArray found = joinSplitFinding(bytes.toByteArray(), m_recentOutput, m_scannedItems);
+        // Only the ending is the signature's: a file name may hold the same
+        // words, and the name must reach the remedies as it is.
         if (found.endsWith(".UNOFFICIAL FOUND"))
             found.replace(found.size() - qsizetype(sizeof(".UNOFFICIAL FOUND") - 1), 11, "");
         postPendingProgress(true);
