@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -47,6 +49,9 @@ public:
 
     void runCheck();
     void startClamd();
+    // Held while this process starts a clamd and waits for it to answer, so
+    // that it is started once.
+    static std::unique_lock<std::mutex> lockClamdStart();
 
     bool clamdRunning();
     bool clamdResponding();
