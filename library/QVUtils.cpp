@@ -224,10 +224,7 @@ void QVUtils::fillEnginePathCandidates()
 
 QString QVUtils::userEnginePath()
 {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!data.startsWith(QLatin1Char('/')))
-        data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
-    return Paths::join(data, QStringLiteral("quorvex/engine"));
+    return Paths::userEngine();
 }
 
 bool QVUtils::useEnginePathCandidate(const QString& path)

@@ -35,7 +35,7 @@ void FolderWatching::release()
 QStringList FolderWatching::excludedPaths()
 {
     return { Paths::join(Paths::home(), QStringLiteral("Library/Caches/com.apple.Safari/Webpage Previews")),
-        Paths::join(Paths::home(), QStringLiteral(".cache/thumbnails")) };
+        Paths::join(Paths::cacheHome(), QStringLiteral("thumbnails")) };
 }
 
 QStringList FolderWatching::watchedFolders() const

@@ -72,10 +72,7 @@ bool systemdAnswers()
 
 QString unitFolder()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!config.startsWith(QLatin1Char('/')))
-        config = Paths::join(Paths::home(), QStringLiteral(".config"));
-    return Paths::join(config, QStringLiteral("systemd/user"));
+    return Paths::join(Paths::configHome(), QStringLiteral("systemd/user"));
 }
 
 bool ourUnit(const QString& path)
