@@ -109,7 +109,7 @@ void FolderWatching::watchLimitReached(const QString& folder)
 void FolderWatching::startWatching()
 {
     QVScanLogRotation::rotateLogFile(
-        Paths::join(Paths::home(), QStringLiteral("Library/Logs/QuorvexSentry-scan.log")),
+        Paths::sentryLog(),
         m_agent.utils()->readPreferenceForKey(QVPrefs::RotateScanlogWhenSizeReaches));
     m_theLastEventSeen = FileEventStream::SinceNow;
     setupEventListener();

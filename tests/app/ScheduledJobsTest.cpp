@@ -205,7 +205,6 @@ void ScheduledJobsTest::missingFolderIsCreated()
 void ScheduledJobsTest::plainFileInPlaceOfTheFolder()
 {
     PrefsFixture f;
-    QDir().mkpath(f.home.path() + "/Library");
     TestEnvironment::writeFile(f.utils->launchAgentsDir(), "not a folder");
     f.utils->setPreference(qint64(3), QVPrefs::ScheduledUpdateDays);
     ScheduledJobs(f.utils.get(), {}).saveSchedule();
@@ -371,7 +370,7 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
     if (!systemd)
         QVERIFY(SavedCrontab::current().contains("Kalendo' 'scan'"));
 
-    const QString scanLog = f.home.path() + "/Library/Logs/quorVex-scan.log";
+    const QString scanLog = f.home.path() + "/.local/state/quorvex/scan.log";
     const auto scanned = [&scanLog] {
         QFile log(scanLog);
         return log.open(QIODevice::ReadOnly) && log.readAll().contains("Eicar");

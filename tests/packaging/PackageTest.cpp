@@ -85,6 +85,8 @@ QProcessEnvironment homeEnvironment(const QString& home)
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+    environment.remove(QStringLiteral("XDG_CACHE_HOME"));
     environment.remove(QStringLiteral("XDG_DATA_DIRS"));
     environment.remove(QStringLiteral("QUORVEX_BUNDLE"));
     return environment;
@@ -96,7 +98,7 @@ struct ScheduledHome {
     ScheduledHome()
     {
         QVERIFY2(engine.isValid(), qPrintable(engine.errorText()));
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Library/Logs")));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/.local/state/quorvex")));
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Scheduled")));
         TestEnvironment::writeFile(
             home.path() + QStringLiteral("/Scheduled/eicar.com"), TestEnvironment::eicar());
@@ -110,7 +112,7 @@ struct ScheduledHome {
                         { QStringLiteral("schedulePaths"), QStringLiteral("~/Scheduled") } } } },
             }));
     }
-    QString scanLog() const { return home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"); }
+    QString scanLog() const { return home.path() + QStringLiteral("/.local/state/quorvex/scan.log"); }
     QString preferencesFile() const
     {
         return home.path() + QStringLiteral("/.config/quorvex/") + identifier + QStringLiteral(".plist");
@@ -482,7 +484,7 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         QVERIFY(QFile::link(QLatin1Char('/') + kept, root.filePath(kept)));
     environment.insert(QStringLiteral("QUORVEX_ROOT"), root.path());
     const QString jobFile
-        = home + QStringLiteral("/Library/LaunchAgents/") + identifier + QStringLiteral(".clamscan.plist");
+        = home + QStringLiteral("/.config/quorvex/jobs/") + identifier + QStringLiteral(".clamscan.plist");
     // The crontab here is root's: it is put back as it was.
     SavedCrontab savedCrontab;
     environment.insert(QStringLiteral("QUORVEX_JOB_SCHEDULER"), QStringLiteral("crontab"));
@@ -504,6 +506,9 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         }
     }
     QVERIFY(processesRunning(bundles).isEmpty());
+    // The first start of the application and its agent keeps every file in
+    // the XDG folders: nothing under ~/Library.
+    QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/Library")), qPrintable(filesBelow(home).join(' ')));
 
     // The user's scheduled scan, as the application writes it, registered
     // by the installed launchctl in the crontab.

@@ -571,7 +571,7 @@ void QuorvexSentryTest::sleepStopsAndWakeRestarts()
 {
     writePreferences({});
     // The scan log is rotated at every start once it reaches the size.
-    const QString log = m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    const QString log = m_home->path() + QStringLiteral("/.local/state/quorvex/sentry.log");
     writeFile(log, QByteArray(4096, 'x'));
     writePreferences({ { QStringLiteral("rotateScanlogWhenSizeReaches"), 2 } });
     startAgent();
@@ -607,7 +607,7 @@ void QuorvexSentryTest::programObeysTheMainApplication()
     agent.setProcessEnvironment(environment);
     agent.start(buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/MacOS/QuorvexSentryII"), {});
     QVERIFY(agent.waitForStarted());
-    const QString log = m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    const QString log = m_home->path() + QStringLiteral("/.local/state/quorvex/sentry.log");
     auto logText = [&log] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

@@ -109,9 +109,9 @@ void LaunchctlTest::systemdUnits()
 {
     Job job = sampleJob();
     job.programArguments << "100% \"quoted\" $HOME \\";
-    const QString timer = systemdTimerText(job, "/home/u/Library/LaunchAgents/j.plist");
+    const QString timer = systemdTimerText(job, "/home/u/.config/quorvex/jobs/j.plist");
     QCOMPARE(timer,
-        QString("# Written by launchctl load from /home/u/Library/LaunchAgents/j.plist\n"
+        QString("# Written by launchctl load from /home/u/.config/quorvex/jobs/j.plist\n"
                 "[Unit]\nDescription=org.quorvex.Quorvex.clamscan\n\n"
                 "[Timer]\nOnCalendar=Sat *-*-* 15:45:00\nOnCalendar=Sun *-*-* 15:45:00\n"
                 "Unit=org.quorvex.Quorvex.clamscan.service\n\n"
