@@ -73,6 +73,8 @@ QStringList environmentAssignments(const Environment& environment)
         assignments << QStringLiteral("HOME=") + environment.home;
     if (!environment.configHome.isEmpty())
         assignments << QStringLiteral("XDG_CONFIG_HOME=") + environment.configHome;
+    if (environment.stateHome.startsWith(QLatin1Char('/')))
+        assignments << QStringLiteral("XDG_STATE_HOME=") + environment.stateHome;
     return assignments;
 }
 
@@ -138,7 +140,8 @@ bool readUsersFile(const QString& path, QByteArray* data, QString* error)
 
 Environment currentEnvironment()
 {
-    return { qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_CONFIG_HOME") };
+    return { qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_CONFIG_HOME"),
+        qEnvironmentVariable("XDG_STATE_HOME") };
 }
 
 bool isValidLabel(const QString& label)

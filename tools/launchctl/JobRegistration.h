@@ -32,6 +32,8 @@ struct Job {
 struct Environment {
     QString home;
     QString configHome;
+    // Where the job's program keeps its logs.
+    QString stateHome;
 };
 Environment currentEnvironment();
 
