@@ -215,12 +215,12 @@ ScheduledJobs::CrontabSplit ScheduledJobs::splitLegacyCrontab(const QByteArray& 
         const qsizetype lineEnd = crontab.indexOf('\n', position);
         const qsizetype next = lineEnd < 0 ? crontab.size() : lineEnd + 1;
         const QByteArray line = crontab.mid(position, next - position);
-        if (line.startsWith("# BEGIN launchctl job "))
+        if (line.startsWith("# BEGIN Quorvex job ") || line.startsWith("# BEGIN launchctl job "))
             inJobBlock = true;
         bool legacy = false;
         for (const char* mark : legacyMarks)
             legacy = legacy || (!inJobBlock && line.contains(mark));
-        if (line.startsWith("# END launchctl job "))
+        if (line.startsWith("# END Quorvex job ") || line.startsWith("# END launchctl job "))
             inJobBlock = false;
         (legacy ? split.removed : split.kept) += line;
         position = next;

@@ -549,7 +549,7 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
     // The job outlives the package; when its time comes, the line cron runs
     // (with the shell cron uses) does nothing and prints nothing to mail.
     const QByteArray crontab = SavedCrontab::current();
-    const qsizetype begin = crontab.indexOf("# BEGIN launchctl job " + identifier.toUtf8() + ".clamscan");
+    const qsizetype begin = crontab.indexOf("# BEGIN Quorvex job " + identifier.toUtf8() + ".clamscan");
     QVERIFY2(begin >= 0, crontab);
     const QByteArray line = crontab.mid(begin).split('\n').value(1);
     const QByteArray command = line.split(' ').mid(5).join(' ');
