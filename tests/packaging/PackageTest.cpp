@@ -269,7 +269,7 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
 
     // Each page renders without a complaint from groff.
     const QStringList pages = { QStringLiteral("man1/quorvex.1.gz"), QStringLiteral("man1/Kalendo.1.gz"),
-        QStringLiteral("man1/launchctl.1.gz"), QStringLiteral("man8/newsyslog.8.gz"),
+        QStringLiteral("man5/quorvex-jobs.5.gz"), QStringLiteral("man8/newsyslog.8.gz"),
         QStringLiteral("man8/gfslogger.8.gz") };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
