@@ -7,22 +7,12 @@ namespace QVPrefs {
 
 QVariantMap registeredDefaults()
 {
-    auto sample = [](const char* comment, const char* pattern, bool regEx) {
-        return QVariantMap {
-            { ExcludeComments, Localization::text(QString::fromLatin1(comment)) },
-            { ExcludePattern, QString::fromLatin1(pattern) },
-            { ExcludeEnabled, false },
-            { ExcludeRegEx, regEx },
-        };
-    };
     auto source = [](const char* path) { return QVariantMap { { SourceName, QString::fromLatin1(path) } }; };
     const QDateTime scheduleTime = Clock::parse(QStringLiteral("2001-03-24 15:45:00 +0000"));
     return QVariantMap {
         { SourceContents, QVariantList { source("~"), source("~/Documents"), source("~/Desktop") } },
         { AlertOnDetect, true },
-        { ExcludePatterns,
-            QVariantList { sample("EXCLUDE_JPG", "jpg$", true), sample("EXCLUDE_FOO", "^foo", true),
-                sample("EXCLUDE_BAR", "bar", false) } },
+        { ExcludePatterns, QVariantList {} },
         { LogScans, true },
         { LogUpdates, true },
         { QuarantineInfected, false },
@@ -35,6 +25,24 @@ QVariantMap registeredDefaults()
         // Through the engine's clamd, falling back to clamscan once where
         // it cannot be started (unless the user chose the daemon).
         { ScanWithDaemon, true },
+    };
+}
+
+QList<QVariantMap> exclusionPresets()
+{
+    auto preset = [](const char* comment, const char* pattern, bool regEx) {
+        return QVariantMap {
+            { ExcludeComments, Localization::text(QString::fromLatin1(comment)) },
+            { ExcludePattern, QString::fromLatin1(pattern) },
+            { ExcludeEnabled, true },
+            { ExcludeRegEx, regEx },
+        };
+    };
+    return {
+        preset("EXCLUDE_PRESET_CACHE", "~/.cache", false),
+        preset("EXCLUDE_PRESET_TRASH", "~/.local/share/Trash", false),
+        preset("EXCLUDE_PRESET_DISC_IMAGES", "\\.iso$", true),
+        preset("EXCLUDE_PRESET_VM_DISKS", "\\.(qcow2|vdi|vmdk)$", true),
     };
 }
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -215,6 +216,21 @@ void buildExclude(Widgets& w, const Lists& lists, QWidget* parent)
         QVXArrayController::RegExColumn, QHeaderView::ResizeToContents);
     table->setColumnWidth(QVXArrayController::PatternColumn, 240);
     table->setMinimumHeight(200);
+    // Beside + and -, the examples a user may take over.
+    auto* examples = new QToolButton(list);
+    examples->setObjectName(QStringLiteral("excludeTableExamples"));
+    examples->setText(text("PREFS_EXCLUDE_EXAMPLES"));
+    examples->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(examples);
+    for (const QVariantMap& preset : QVPrefs::exclusionPresets()) {
+        QAction* action = menu->addAction(preset.value(QVPrefs::ExcludeComments).toString() + QStringLiteral("  (")
+            + preset.value(QVPrefs::ExcludePattern).toString() + QLatin1Char(')'));
+        QObject::connect(action, &QAction::triggered, lists.exclusions,
+            [exclusions = lists.exclusions, preset] { exclusions->addExclusion(preset); });
+    }
+    examples->setMenu(menu);
+    if (auto* buttons = qobject_cast<QHBoxLayout*>(list->layout()->itemAt(1)->layout()))
+        buttons->insertWidget(2, examples);
     layout->addWidget(list, 1);
     w.RegExInfoWebsiteTextField = new QLabel(w.excludeView);
     w.RegExInfoWebsiteTextField->setObjectName(QStringLiteral("RegExInfoWebsiteTextField"));

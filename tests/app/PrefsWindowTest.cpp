@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -321,8 +322,16 @@ void PrefsWindowTest::exclusionAddAndRegularExpressionErrors()
     QVXArrayController* list = prefs->exclusionsList();
     prefs->changeView("Exclude Preferences");
     prefs->prefsWindow()->show();
-    const int before = list->numberOfRowsInTableView(); // the three samples
-    QCOMPARE(before, 3);
+    // A new user's list holds no pattern the user did not make.
+    QCOMPARE(list->numberOfRowsInTableView(), 0);
+    // An example, taken from the menu beside the buttons, comes enabled.
+    QMenu* examples = control<QToolButton>("excludeTableExamples")->menu();
+    QCOMPARE(examples->actions().size(), 4);
+    examples->actions().first()->trigger();
+    QCOMPARE(list->arrangedObjects().first().value("excludePattern"), QVariant("~/.cache"));
+    QCOMPARE(list->arrangedObjects().first().value("excludeEnabled"), QVariant(true));
+    const int before = list->numberOfRowsInTableView();
+    QCOMPARE(before, 1);
     control<QToolButton>("excludeTableAdd")->click();
     QVERIFY(!list->chooseDirSheet());
     QCOMPARE(list->arrangedObjects().last(),
@@ -348,7 +357,7 @@ void PrefsWindowTest::exclusionAddAndRegularExpressionErrors()
     list->tableView()->selectRow(0);
     control<QToolButton>("excludeTableRemove")->click();
     QCOMPARE(list->numberOfRowsInTableView(), before);
-    QCOMPARE(list->arrangedObjects().first().value("excludePattern"), QVariant("^foo"));
+    QCOMPARE(list->arrangedObjects().first().value("excludePattern"), QVariant("cache\\("));
 }
 
 void PrefsWindowTest::drops()
