@@ -1,5 +1,7 @@
 #include "SheetPresenter.h"
 
+#include "WindowPlacement.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -111,6 +113,15 @@ void MessageBoxSheetPresenter::beginSheet(
             return;
         done(codes.value(box->clickedButton(), fallback));
     });
+    // A sheet belongs on its window: the window is shown first (a sheet at
+    // start-up may come before it), and the box opens over it rather than
+    // wherever the window manager would put a dialog of a hidden window.
+    if (window && !window->isVisible()) {
+        window->show();
+        window->activateWindow();
+    }
+    box->adjustSize();
+    WindowPlacement::place(box, window);
     // open() would make the box window-modal again.
     if (box->windowModality() == Qt::NonModal) {
         box->show();
