@@ -2,15 +2,23 @@
 
 #include "Clock.h"
 #include "Localization.h"
+#include "Paths.h"
 
 namespace QVPrefs {
 
 QVariantMap registeredDefaults()
 {
-    auto source = [](const char* path) { return QVariantMap { { SourceName, QString::fromLatin1(path) } }; };
+    auto source = [](const QString& path) { return QVariantMap { { SourceName, path } }; };
+    // The home folder, then its Documents and Desktop where they exist: a
+    // place to scan that is not there would only fail.
+    QVariantList sources { source(QStringLiteral("~")) };
+    for (const QString& folder : { Paths::documentsFolder(), Paths::desktopFolder() }) {
+        if (Paths::isFolder(folder) && folder != Paths::home())
+            sources << source(Paths::abbreviateWithTilde(folder));
+    }
     const QDateTime scheduleTime = Clock::parse(QStringLiteral("2001-03-24 15:45:00 +0000"));
     return QVariantMap {
-        { SourceContents, QVariantList { source("~"), source("~/Documents"), source("~/Desktop") } },
+        { SourceContents, sources },
         { AlertOnDetect, true },
         { ExcludePatterns, QVariantList {} },
         { LogScans, true },

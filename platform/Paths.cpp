@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -117,6 +118,18 @@ QString stateHome()
 QString cacheHome()
 {
     return baseFolder("XDG_CACHE_HOME", ".cache");
+}
+
+QString documentsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? join(home(), QStringLiteral("Documents")) : folder;
+}
+
+QString desktopFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return folder.isEmpty() ? join(home(), QStringLiteral("Desktop")) : folder;
 }
 
 QString preferencesFolder()

@@ -24,6 +24,11 @@ QString dataHome(); // $XDG_DATA_HOME, ~/.local/share
 QString stateHome(); // $XDG_STATE_HOME, ~/.local/state
 QString cacheHome(); // $XDG_CACHE_HOME, ~/.cache
 
+// The user's Documents and Desktop folders, as the XDG user folders name
+// them (translated names included); by default ~/Documents and ~/Desktop.
+QString documentsFolder();
+QString desktopFolder();
+
 // Every file Quorvex keeps, one function per place. Callers create a folder
 // they write into (ensureFolder); nothing here touches the file system.
 

@@ -1,4 +1,7 @@
 #include "QVPreferenceKeys.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
 
 #include <QRegularExpression>
 #include <QTest>
@@ -24,8 +27,19 @@ void PreferenceKeysTest::defaultsAreTheDocumentedOnes()
     QCOMPARE(defaults.value(QVPrefs::LogScans), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::RememberCleanFiles), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::QuarantineInfected), QVariant(false));
-    QCOMPARE(QVPrefs::pathsOfRecords(defaults.value(QVPrefs::SourceContents), QVPrefs::SourceName),
-        QStringList({ "~", "~/Documents", "~/Desktop" }));
+    {
+        // The home folder and its Documents and Desktop, where they exist.
+        TestEnvironment::TempHome home;
+        const auto sources = [] {
+            return QVPrefs::pathsOfRecords(
+                QVPrefs::registeredDefaults().value(QVPrefs::SourceContents), QVPrefs::SourceName);
+        };
+        QCOMPARE(sources(), QStringList({ "~" }));
+        QVERIFY(QDir().mkpath(home.path() + "/Documents"));
+        QCOMPARE(sources(), QStringList({ "~", "~/Documents" }));
+        QVERIFY(QDir().mkpath(home.path() + "/Desktop"));
+        QCOMPARE(sources(), QStringList({ "~", "~/Documents", "~/Desktop" }));
+    }
     // No example a user did not make; the examples offered are a Linux
     // home's, enabled when taken, each with its note.
     QVERIFY(defaults.contains(QVPrefs::ExcludePatterns));
