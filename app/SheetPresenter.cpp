@@ -8,7 +8,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -114,14 +116,11 @@ void MessageBoxSheetPresenter::beginSheet(
         done(codes.value(box->clickedButton(), fallback));
     });
     // A sheet belongs on its window: the window is shown first (a sheet at
-    // start-up may come before it), and the box opens over it rather than
-    // wherever the window manager would put a dialog of a hidden window.
+    // start-up may come before it).
     if (window && !window->isVisible()) {
         window->show();
         window->activateWindow();
     }
-    box->adjustSize();
-    WindowPlacement::place(box, window);
     // open() would make the box window-modal again.
     if (box->windowModality() == Qt::NonModal) {
         box->show();
@@ -129,6 +128,9 @@ void MessageBoxSheetPresenter::beginSheet(
         box->activateWindow();
     } else
         box->open();
+    // Over its window once the box has its size, which a message box only
+    // knows once shown (its text is laid out then).
+    QTimer::singleShot(0, box, [box, parent = QPointer<QWidget>(window)] { WindowPlacement::place(box, parent); });
 }
 
 void MessageBoxSheetPresenter::endSheet(const QString& contextTag)

@@ -1,6 +1,7 @@
 // Draws the first start on the distribution's engine under a real display
-// (run under xvfb-run with a window manager): the missing-definitions sheet
-// in both its forms, a failed definitions update and the log window.
+// (run under xvfb-run with a window manager): the first start's notice over
+// its window, the missing-definitions sheet in both its forms, a failed
+// definitions update and the log window.
 //   startup_screenshots DIR
 #include "AppFixture.h"
 #include "DistributionLayout.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     mirror.status = "503 Service Unavailable";
     AppFixture::Options options;
     options.engine = false;
+    options.noticeAccepted = false;
     AppFixture app(options);
     makeDistributionLayout(app.root(), mirrorOf(mirror));
     ShownSheets sheets;
@@ -62,6 +64,12 @@ int main(int argc, char** argv)
     environment.playsSounds = false;
     AppController controller(environment);
     controller.launch({});
+    // The notice of a first start opens over the main window.
+    if (!QTest::qWaitFor([&] { return sheets.pendingTag() == QLatin1String("Licence"); }, 30000))
+        return 1;
+    QTest::qWait(300);
+    picture(folder, QStringLiteral("disclaimer.png"));
+    sheets.answerShown(SheetPresenter::FirstButton);
     if (!QTest::qWaitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
         return 1;
     // As large as the screen lets it be (large text makes it larger).
