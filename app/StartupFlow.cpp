@@ -5,6 +5,7 @@
 #include "AppController.h"
 #include "Bundle.h"
 #include "Localization.h"
+#include "Paths.h"
 #include "MainWindow.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
@@ -240,7 +241,8 @@ bool StartupFlow::layOutUserEngine(const QString& path, QString* error)
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(installer,
         { QStringLiteral("--prefix"), path, QStringLiteral("--no-packages"), QStringLiteral("--settings-from"),
-            QVEngineChecker::distributionUpdaterSettings() });
+            QVEngineChecker::distributionUpdaterSettings(), QStringLiteral("--update-log"),
+            Paths::userEngineUpdateLog() });
     if (!process.waitForStarted(-1)) {
         *error = process.errorString();
         return false;
