@@ -222,6 +222,8 @@ void KalendoTest::missingScanLogGetsNoHeader()
     const QString log = readScanLog();
     QVERIFY(log.contains(QStringLiteral("FOUND")));
     QVERIFY(!log.contains(QStringLiteral("Scheduled scan of:")));
+    // Its first run made the logs folder, and nothing under ~/Library.
+    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Library")));
 }
 
 void KalendoTest::updateRunsRunFreshclamWhenPresent_data()

@@ -184,6 +184,9 @@ void UtilsTest::storeEditionSignIsDroppedOnce()
 void UtilsTest::preferencesGoThroughTheEditingLayer()
 {
     RecordingOwner owner;
+    // A home with its Documents and Desktop: the three places to scan.
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/Documents")));
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/Desktop")));
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
     QVERIFY(utils.isMainApplication());

@@ -575,6 +575,7 @@ void QuorvexSentryTest::sleepStopsAndWakeRestarts()
     writeFile(log, QByteArray(4096, 'x'));
     writePreferences({ { QStringLiteral("rotateScanlogWhenSizeReaches"), 2 } });
     startAgent();
+    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Library")));
     QVERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
     QVERIFY(QFileInfo(log).size() < 4096);
     QTRY_VERIFY(m_sentry->gfsLogger()->isWatching());
