@@ -545,12 +545,15 @@ bool QVScanner::reportsUnscannedItem(QStringView line, bool errorStream)
     // ClamAV 1.x on its error stream: "WARNING: /x: Can't access file" for
     // a path that is not there, "WARNING: Can't open file /x: Permission
     // denied" for one it cannot read; with the results: "/x: Can't open
-    // directory." and, from other engines and the daemon, "/x: ... ERROR".
+    // directory.", "/x: Access denied" for a file an ordinary user may not
+    // read (root without the capabilities gets the warning instead) and,
+    // from other engines and the daemon, "/x: ... ERROR".
     if (errorStream)
         return line.startsWith(QLatin1String("WARNING: "))
             && (line.endsWith(QLatin1String(": Can't access file"))
                 || line.startsWith(QLatin1String("WARNING: Can't open file ")));
-    return line.endsWith(QLatin1String(" ERROR")) || line.endsWith(QLatin1String(": Can't open directory."));
+    return line.endsWith(QLatin1String(" ERROR")) || line.endsWith(QLatin1String(": Can't open directory."))
+        || line.endsWith(QLatin1String(": Access denied"));
 }
 
 void QVScanner::warnIfDefinitionsAreOld(const QString& line)

@@ -69,4 +69,14 @@ else
 fi
 cd "${QUORVEX_BUILD:-build}"
 export QT_QPA_PLATFORM=offscreen
-exec ctest --output-on-failure --parallel "$(nproc)" "$@"
+status=0
+ctest --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+# Cases that cannot run here (most need root: another local user, cron, a
+# set-user-ID gfslogger) skip with their reason; the summary counts them.
+log=Testing/Temporary/LastTest.log
+if [ -f "$log" ]; then
+    skipped=$(grep -c '^SKIP   : ' "$log" || true)
+    echo "test.sh: $skipped test cases skipped$( [ "$skipped" = 0 ] || echo ':')"
+    grep '^SKIP   : ' "$log" | sed 's/^SKIP   : /    /' || true
+fi
+exit "$status"

@@ -122,7 +122,10 @@ private slots:
     void listedTwinsAreTwoRecords();
 
 private:
-    void makeShared();
+    // Skips or fails the test, and answers false, when the shared folder
+    // could not be laid out; the caller then returns.
+    bool makeShared();
+    void layShared();
     void startDaemon();
 
     std::unique_ptr<TempHome> m_home;
@@ -186,7 +189,13 @@ void FoundFileRemediesTest::cleanup()
 
 // A shared folder as /tmp is one: everyone may write, the sticky bit keeps
 // each one's entries their own. The other user owns "d" in it.
-void FoundFileRemediesTest::makeShared()
+bool FoundFileRemediesTest::makeShared()
+{
+    layShared();
+    return m_other && m_other->made() && m_top && !QTest::currentTestFailed();
+}
+
+void FoundFileRemediesTest::layShared()
 {
     if (::geteuid() != 0)
         QSKIP("another local user can only be made by root");
@@ -214,7 +223,8 @@ void FoundFileRemediesTest::swappedFolderSendsNoRemedyElsewhere_data()
 void FoundFileRemediesTest::swappedFolderSendsNoRemedyElsewhere()
 {
     QFETCH(bool, trash);
-    makeShared();
+    if (!makeShared())
+        return;
     // Our own thesis of the same name, in our Documents.
     const QByteArray documents = m_homeBytes + "/Documents";
     QVERIFY(::mkdir(documents.constData(), 0755) == 0);
@@ -257,7 +267,8 @@ void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom_data()
 void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom()
 {
     QFETCH(QString, swap);
-    makeShared();
+    if (!makeShared())
+        return;
     const QByteArray autostart = m_homeBytes + "/.config/autostart";
     QVERIFY(QDir().mkpath(QFile::decodeName(autostart)));
     QByteArray folder, file, contents;

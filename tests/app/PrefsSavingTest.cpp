@@ -154,9 +154,11 @@ void PrefsSavingTest::loginItemOffRemovesEntriesInsideTheBundle()
             folder + "/" + name, ("[Desktop Entry]\nType=Application\nName=x\n" + exec + "\n").toUtf8());
     };
     write("ours.desktop", "Exec=\"" + s.sentryBundle + "/Contents/MacOS/QuorvexSentry\"");
-    write("inside.desktop", "Exec=env A=1 " + s.sentryBundle + "/Contents/Resources/helper --flag");
+    // Quoted, as an entry must write a program whose path holds a space
+    // (a clone in "/tmp/Prüfung 1").
+    write("inside.desktop", "Exec=env A=1 \"" + s.sentryBundle + "/Contents/Resources/helper\" --flag");
     write("elsewhere.desktop", "Exec=/opt/Other/QuorvexSentry.app/Contents/MacOS/QuorvexSentry");
-    write("lookalike.desktop", "Exec=" + s.sentryBundle + "2/Contents/MacOS/QuorvexSentry");
+    write("lookalike.desktop", "Exec=\"" + s.sentryBundle + "2/Contents/MacOS/QuorvexSentry\"");
     write("bare.desktop", "Exec=QuorvexSentry");
     write("noexec.desktop", "Comment=nothing to start");
     f.utils->setPreference(false, QVPrefs::LaunchSentryAtLogin);

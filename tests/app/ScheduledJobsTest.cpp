@@ -377,6 +377,8 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
             pgrep.waitForFinished();
             return pgrep.readAllStandardOutput().trimmed().split('\n').value(0).toLongLong();
         };
+        if (cronPid() <= 0 && ::geteuid() != 0)
+            QSKIP("cron does not run, and only the superuser can start it");
         if (cronPid() <= 0) {
             // cron detaches; the daemon is the one pgrep finds afterwards.
             QCOMPARE(QProcess::execute(cron, {}), 0);

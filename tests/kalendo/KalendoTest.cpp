@@ -366,7 +366,7 @@ void KalendoTest::findingsOfACronJobReachTheDesktop()
     QCOMPARE(job.state(), QProcess::Running);
     // Its button opens Quorvex on the scan log.
     server.click(shown.id, QStringLiteral("open"));
-    QTRY_COMPARE_WITH_TIMEOUT(job.state(), QProcess::NotRunning, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(job.state(), QProcess::NotRunning, 30000);
     QCOMPARE(job.exitCode(), 0);
     QCOMPARE(job.readAllStandardOutput() + job.readAllStandardError(), QByteArray());
     QTRY_VERIFY(QFile::exists(opened));

@@ -221,6 +221,8 @@ private slots:
     void lineFeedInANameBelowAFolderIsJoinedUp_data();
     void lineFeedInANameBelowAFolderIsJoinedUp();
     void itemsTheEngineCannotScanAreReported();
+    void unscannedItemLines_data();
+    void unscannedItemLines();
     void oldDefinitionsWarningOnEitherStream_data();
     void oldDefinitionsWarningOnEitherStream();
     void stopEndsTheChildWithTheTerminationSignal();
@@ -583,13 +585,38 @@ void ScannerTest::itemsTheEngineCannotScanAreReported()
     rig.scan({ missing, locked, unreadable, corpusFile("clean.txt", "clean\n") });
     QVERIFY(rig.waitForEnds());
     QCOMPARE(rig.delegate.status, 2);
-    QCOMPARE(rig.delegate.unscanned.size(), 3);
+    QVERIFY2(rig.delegate.unscanned.size() == 3, qPrintable(rig.delegate.unscanned.join('|')));
     const QString log = readAll(rig.delegate.scanLog);
     for (const QString& path : { missing, locked, unreadable }) {
         QVERIFY2(
             rig.delegate.unscanned.filter(path).size() == 1, qPrintable(rig.delegate.unscanned.join('|')));
         QVERIFY2(log.contains(rig.delegate.unscanned.filter(path).first()), qPrintable(log));
     }
+}
+
+// What clamscan prints for an item it could not read differs with who runs
+// it: an ordinary user meets the engine's own access check, root without the
+// capabilities the kernel's refusal.
+void ScannerTest::unscannedItemLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("errorStream");
+    QTest::addColumn<bool>("unscanned");
+    QTest::newRow("ordinary user, unreadable file") << "/home/a/x.txt: Access denied" << false << true;
+    QTest::newRow("root without capabilities") << "WARNING: Can't open file /x: Permission denied" << true << true;
+    QTest::newRow("missing path") << "WARNING: /x: Can't access file" << true << true;
+    QTest::newRow("unreadable folder") << "/x: Can't open directory." << false << true;
+    QTest::newRow("daemon error") << "/x: lstat() failed: No such file or directory. ERROR" << false << true;
+    QTest::newRow("clean file") << "/x/Access denied: OK" << false << false;
+    QTest::newRow("the access line on the error stream") << "/x: Access denied" << true << false;
+}
+
+void ScannerTest::unscannedItemLines()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, errorStream);
+    QFETCH(bool, unscanned);
+    QCOMPARE(QVScanner::reportsUnscannedItem(line, errorStream), unscanned);
 }
 
 void ScannerTest::oldDefinitionsWarningOnEitherStream_data()

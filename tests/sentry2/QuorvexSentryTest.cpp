@@ -487,6 +487,8 @@ void QuorvexSentryTest::definitionsUpdateOutcomes()
 
 void QuorvexSentryTest::restartThroughTheBusProperty()
 {
+    if (::geteuid() != 0)
+        QSKIP("the agent restarts only a watcher it has, and gfslogger needs the superuser's rights");
     writePreferences({});
     startAgent();
     auto read = [] {
@@ -596,6 +598,8 @@ void QuorvexSentryTest::sleepStopsAndWakeRestarts()
 
 void QuorvexSentryTest::programObeysTheMainApplication()
 {
+    if (::geteuid() != 0)
+        QSKIP("the agent restarts only a watcher it has, and gfslogger needs the superuser's rights");
     // The real program, as the desktop starts it.
     writePreferences({});
     DistributedNotifications observer;

@@ -107,9 +107,17 @@ void ToolMessagesTest::toolsSpeakTheUsersLanguage()
         // Run as an ordinary user: a copy that is not set-user-ID.
         if (::geteuid() != 0)
             QSKIP("an ordinary user to run it as needs root to be made");
-        program = TestEnvironment::buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/Resources/gfslogger");
         user = std::make_unique<ThrowAwayUser>(QStringLiteral("h21tm"));
         QVERIFY(user->isValid());
+        // A copy the user can reach wherever the build lies (a clone below
+        // a 0700 home is closed to everyone else).
+        program = dir.filePath(QStringLiteral("gfslogger"));
+        QVERIFY(QFile::copy(
+            TestEnvironment::buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/Resources/gfslogger"), program));
+        QVERIFY(QFile::setPermissions(dir.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(program,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     }
     QFETCH(QString, english);
     QFETCH(QString, german);
