@@ -2,6 +2,7 @@
 
 #include "Administrator.h"
 #include "AgentLink.h"
+#include "AnchoredFiles.h"
 #include "AppController.h"
 #include "Bundle.h"
 #include "Localization.h"
@@ -19,6 +20,7 @@
 #include "SystemLog.h"
 #include "Workspace.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
@@ -230,6 +232,10 @@ void StartupFlow::downloadDefinitionsForUser()
 
 bool StartupFlow::layOutUserEngine(const QString& path, QString* error)
 {
+    // Its tools are run as they stand: it is laid out only in a data folder
+    // of ours that nobody else could have made or changed.
+    if (!AnchoredFiles::openOwnFolder(QFile::encodeName(path), true, error).isOpen())
+        return false;
     // The installer package's script lays out the user's own engine without
     // administrator rights: wrappers around the distribution's tools, a
     // configuration of its own and a definitions folder the user owns,
@@ -315,13 +321,33 @@ void StartupFlow::sheetDidEnd(int returnCode, const QString& contextTag)
 
 void StartupFlow::installEngine()
 {
-    // The installer runs with administrator rights; its path is an argument
-    // of its own, never part of a command line.
-    const QString installer = Bundle::resourcePath()
-        + QStringLiteral("/clamavEngineInstaller.pkg/Contents/Resources/install-engine");
-    const int status = Administrator::run(installer, {});
-    if (status != 0)
+    // Only the installed package's installer, in root's own folders, is run
+    // with administrator rights, never the bundle's copy: whoever can change
+    // a build tree or a copy of the bundle could put any program there. One
+    // that is missing or not root's alone asks for no password.
+    using Administrator::EngineInstall;
+    QString reason;
+    int status = 0;
+    const EngineInstall outcome = Administrator::installEngine(&reason, &status);
+    const QString ok = Localization::text(QStringLiteral("OK_BUTTON"));
+    switch (outcome) {
+    case EngineInstall::Done:
+    case EngineInstall::Refused:
+        break;
+    case EngineInstall::NotInstalled:
+        m_app.sheets()->runAlert(
+            Localization::text(QStringLiteral("ENGINE_INSTALLER_MISSING")).arg(Administrator::engineInstaller()), ok);
+        break;
+    case EngineInstall::Unsafe:
+        // The reason in detail is in the system log.
+        m_app.sheets()->runAlert(
+            Localization::text(QStringLiteral("ENGINE_INSTALLER_UNSAFE")).arg(Administrator::engineInstaller()), ok);
+        break;
+    case EngineInstall::Failed:
         SystemLog::write(QStringLiteral("engine installer ended with status %1").arg(status));
+        m_app.sheets()->runAlert(Localization::text(QStringLiteral("ENGINE_INSTALLER_FAILED")).arg(status), ok);
+        break;
+    }
 }
 
 void StartupFlow::continueStartup()

@@ -290,7 +290,7 @@ void QVCleanFileRecord::discardClean()
     m_taken.clear();
 }
 
-bool QVCleanFileRecord::save(QString* error)
+bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
 {
     std::vector<State> added, taken, forgotten;
     {
@@ -304,7 +304,7 @@ bool QVCleanFileRecord::save(QString* error)
     const AnchoredFiles::Descriptor folder = openFolder(m_file, true, error);
     if (!folder.isOpen())
         return false;
-    const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock");
+    const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock", AnchoredFiles::Lock::defaultWaitMs, stop);
     if (!lock.held()) {
         if (error)
             *error = QStringLiteral("cannot lock the record: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));

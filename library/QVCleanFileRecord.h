@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -89,8 +90,10 @@ public:
     void discardClean();
 
     // Writes this scan's news into the record on disk. Answers false, with
-    // the reason, when it could not.
-    bool save(QString* error = nullptr);
+    // the reason, when it could not: among others when another program
+    // holds the record's lock longer than AnchoredFiles::Lock waits, or
+    // `stop`, when given, turns true while it waits.
+    bool save(QString* error = nullptr, const std::atomic<bool>* stop = nullptr);
 
     // Empties the record of `file` ("Scan Everything Again").
     static bool clear(const QString& file = defaultLocation(), QString* error = nullptr);

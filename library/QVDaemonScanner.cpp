@@ -719,7 +719,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         if (daemonFailed || sessionLost)
             record->discardClean();
         QString error;
-        if (!record->save(&error))
+        if (!record->save(&error, &m_stopRequested))
             SystemLog::write(QStringLiteral("The record of clean files could not be saved: %1").arg(error));
     }
 

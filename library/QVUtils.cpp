@@ -30,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
@@ -188,8 +189,10 @@ void QVUtils::fillEnginePathCandidates()
         m_updateLogPathsArray.append(RootPath::resolve(QString::fromLatin1(log)));
         // The user's own engine comes after the administrator's and before
         // the distribution's, whose definitions only the system may change.
-        if (m_enginePathsArray.size() == 1) {
-            const QString own = userEnginePath();
+        // Its tools are run as they stand, so an engine in a data folder
+        // someone else could have made or changed is never a candidate.
+        const QString own = userEnginePath();
+        if (m_enginePathsArray.size() == 1 && AnchoredFiles::mayUseOwnFolder(QFile::encodeName(own))) {
             m_enginePathsArray.append(own);
             m_updateLogPathsArray.append(Paths::userEngineUpdateLog());
         }

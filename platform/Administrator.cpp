@@ -1,9 +1,12 @@
 #include "Administrator.h"
 
+#include "AnchoredFiles.h"
 #include "ChildProcess.h"
+#include "PathBytes.h"
 #include "RootPath.h"
 #include "SystemLog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -84,6 +87,50 @@ SetUserIdRepair makeSetUserIdRoot(const QString& path, QString* reason, int* sta
     if (ran == HelperRefused)
         return SetUserIdRepair::Unsafe; // it changed between the check and the change
     return SetUserIdRepair::Failed;
+}
+
+QString engineInstaller()
+{
+    return RootPath::resolve(QStringLiteral("/usr/libexec/quorvex/install-engine"));
+}
+
+bool isRootsAlone(const QString& path, QString* reason)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    QString why;
+    const AnchoredFiles::Descriptor folder
+        = AnchoredFiles::openKept(PathBytes::parent(bytes), AnchoredFiles::Keeper::Root, false, &why);
+    if (folder.isOpen() && AnchoredFiles::isRootsFile(folder, PathBytes::lastComponent(bytes), &why))
+        return true;
+    if (reason)
+        *reason = folder.isOpen() ? QStringLiteral("%1: %2").arg(path, why) : why;
+    return false;
+}
+
+EngineInstall installEngine(QString* reason, int* status)
+{
+    const QString installer = engineInstaller();
+    if (!QFileInfo::exists(installer)) {
+        SystemLog::write(QStringLiteral("%1 is missing: only the installed package can install the engine").arg(installer));
+        return EngineInstall::NotInstalled;
+    }
+    QString why;
+    if (!isRootsAlone(installer, &why)) {
+        SystemLog::write(QStringLiteral("not running %1 with administrator rights: %2").arg(installer, why));
+        if (reason)
+            *reason = why;
+        return EngineInstall::Unsafe;
+    }
+    const int ran = run(installer, {});
+    if (status)
+        *status = ran;
+    if (ran == 0)
+        return EngineInstall::Done;
+    if (ran < 0)
+        return EngineInstall::NotInstalled;
+    if (wasRefused(ran))
+        return EngineInstall::Refused;
+    return EngineInstall::Failed;
 }
 
 } // namespace Administrator

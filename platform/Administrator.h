@@ -41,4 +41,32 @@ SetUserIdRepair canMakeSetUserIdRoot(const QString& path, QString* reason = null
 // helper would refuse asks for no password. `status` gets pkexec's status.
 SetUserIdRepair makeSetUserIdRoot(const QString& path, QString* reason = nullptr, int* status = nullptr);
 
+// How asking for the engine's installation with administrator rights ended.
+enum class EngineInstall {
+    Done, // the installer ran and ended well
+    Refused, // the user dismissed the prompt or was not given the rights
+    NotInstalled, // no installed installer or no pkexec: only the installed package can do it
+    Unsafe, // the installer lies where someone other than root can change it
+    Failed, // the installer ended with an error
+};
+
+// The engine installer of the installed package, the one program its polkit
+// action names. The bundle's own copy (in a build tree, or a user's copy of
+// the bundle) is never run as root: only the user's own engine is laid out
+// with it, without rights.
+QString engineInstaller();
+constexpr const char* EngineInstallAction = "org.quorvex.engine.install";
+
+// Whether the file at `path` is root's alone: reached from "/" one folder at
+// a time without following a link, every folder root's and writable by root
+// alone, the file a plain file of root's that nobody else may write. The
+// reason, when not.
+bool isRootsAlone(const QString& path, QString* reason = nullptr);
+
+// Runs the installed engine installer, without arguments, through pkexec.
+// An installer that is missing or not root's alone asks for no password and
+// is not run (NotInstalled, Unsafe, with the reason). `status` gets pkexec's
+// status.
+EngineInstall installEngine(QString* reason = nullptr, int* status = nullptr);
+
 } // namespace Administrator

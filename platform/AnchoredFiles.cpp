@@ -2,18 +2,25 @@
 #include "AnchoredFiles.h"
 
 #include "InputFile.h"
+#include "OwnFolders.h"
 #include "PathBytes.h"
 
 #include <QList>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +200,164 @@ bool sameInode(const struct stat& info, const FileIdentity& identity)
     return quint64(info.st_dev) == identity.device && quint64(info.st_ino) == identity.inode;
 }
 
+QString ownerName(uid_t uid)
+{
+    struct passwd entry { };
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+QString modeText(const struct stat& info)
+{
+    return QStringLiteral("0%1").arg(info.st_mode & 07777, 3, 8, QLatin1Char('0'));
+}
+
+// Why a folder does not pass for `keeper`; empty when it does. `itself`: the
+// folder asked for, not one on the way to it.
+QString untrusted(const struct stat& info, Keeper keeper, bool itself)
+{
+    const uid_t me = ::geteuid();
+    if (keeper == Keeper::Root || itself) {
+        const uid_t keeperId = keeper == Keeper::Root ? 0 : me;
+        if (info.st_uid != keeperId)
+            return QStringLiteral("it belongs to %1, not to %2").arg(ownerName(info.st_uid), ownerName(keeperId));
+        if (info.st_mode & 022)
+            return QStringLiteral("others may change it (mode %1)").arg(modeText(info));
+        return {};
+    }
+    if (info.st_uid != me && info.st_uid != 0)
+        return QStringLiteral("it belongs to %1").arg(ownerName(info.st_uid));
+    if ((info.st_mode & 022) && !(info.st_mode & S_ISVTX))
+        return QStringLiteral("others may change it (mode %1)").arg(modeText(info));
+    return {};
+}
+
+// Nothing but empty and "." components left: the folder reached is the one
+// asked for.
+bool nothingLeft(const QList<QByteArray>& parts)
+{
+    return std::all_of(parts.cbegin(), parts.cend(), [](const QByteArray& part) { return part.isEmpty() || part == "."; });
+}
+
+// openKept, telling apart a folder that is missing or unreadable from one
+// that someone else could have made or changed (`refused`).
+Descriptor openKept(const QByteArray& path, Keeper keeper, bool create, QString* error, bool* refused)
+{
+    *refused = false;
+    if (!path.startsWith('/')) {
+        fail(error, QStringLiteral("%1 is not an absolute path").arg(PathBytes::display(path)));
+        return {};
+    }
+    auto refuse = [&](const QByteArray& where, const QString& why) {
+        *refused = true;
+        fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(where), why));
+        return Descriptor();
+    };
+    auto cannot = [&](const QByteArray& where) {
+        fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(where), systemError()));
+        return Descriptor();
+    };
+    QList<QByteArray> parts = path.split('/');
+    // The folders reached, "/" first, so that ".." goes back to a folder
+    // that was checked.
+    std::vector<Descriptor> folders;
+    std::vector<QByteArray> names { QByteArray("/") };
+    folders.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info { };
+    if (!folders.back().isOpen() || ::fstat(folders.back().fd(), &info) != 0)
+        return cannot("/");
+    if (const QString why = untrusted(info, keeper, nothingLeft(parts)); !why.isEmpty())
+        return refuse("/", why);
+    int links = 0;
+    while (!parts.isEmpty()) {
+        const QByteArray part = parts.takeFirst();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (folders.size() > 1) {
+                folders.pop_back();
+                names.pop_back();
+            }
+            continue;
+        }
+        const int in = folders.back().fd();
+        const QByteArray here = PathBytes::join(names.back(), part);
+        if (::fstatat(in, part.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !create)
+                return cannot(here);
+            if ((::mkdirat(in, part.constData(), 0700) != 0 && errno != EEXIST)
+                || ::fstatat(in, part.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return cannot(here);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // A link in a folder that passed is as safe as that folder.
+            if (keeper == Keeper::Root)
+                return refuse(here, QStringLiteral("it is a link"));
+            if (++links > 40) {
+                errno = ELOOP;
+                return cannot(here);
+            }
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t length = ::readlinkat(in, part.constData(), target.data(), size_t(target.size()));
+            if (length <= 0 || length >= target.size())
+                return cannot(here);
+            target.truncate(length);
+            if (target.startsWith('/')) {
+                folders.resize(1);
+                names.resize(1);
+            }
+            parts = target.split('/') + parts;
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return refuse(here, QStringLiteral("it is not a folder"));
+        Descriptor next(::openat(in, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened { };
+        if (!next.isOpen() || ::fstat(next.fd(), &opened) != 0)
+            return cannot(here);
+        if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+            return refuse(here, QStringLiteral("it changed while it was looked at"));
+        if (const QString why = untrusted(opened, keeper, nothingLeft(parts)); !why.isEmpty())
+            return refuse(here, why);
+        folders.push_back(std::move(next));
+        names.push_back(here);
+    }
+    return std::move(folders.back());
+}
+
 } // namespace
+
+Descriptor openKept(const QByteArray& path, Keeper keeper, bool create, QString* error)
+{
+    bool refused = false;
+    return openKept(path, keeper, create, error, &refused);
+}
+
+bool isRootsFile(const Descriptor& folder, const QByteArray& name, QString* reason)
+{
+    struct stat info { };
+    if (!folder.isOpen() || !statEntry(folder.fd(), name, &info))
+        return fail(reason, systemError());
+    if (!S_ISREG(info.st_mode))
+        return fail(reason, S_ISLNK(info.st_mode) ? QStringLiteral("it is a link") : QStringLiteral("it is no plain file"));
+    if (info.st_uid != 0)
+        return fail(reason, QStringLiteral("it belongs to %1, not to root").arg(ownerName(info.st_uid)));
+    if (info.st_mode & 022)
+        return fail(reason, QStringLiteral("others may change it (mode %1)").arg(modeText(info)));
+    return true;
+}
+
+bool isOwnEntry(const struct stat& info, QString* reason)
+{
+    if (info.st_uid != ::geteuid())
+        return fail(reason, QStringLiteral("it belongs to %1, not to you").arg(ownerName(info.st_uid)));
+    if (info.st_mode & 022)
+        return fail(reason, QStringLiteral("others may change it (mode %1)").arg(modeText(info)));
+    return true;
+}
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
 {
@@ -213,24 +377,31 @@ Descriptor::~Descriptor()
 
 Descriptor openOwnFolder(const QByteArray& path, bool create, QString* error)
 {
-    if (create && ::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
-        // Its parents are missing too.
-        const QByteArray parent = PathBytes::parent(path);
-        if (parent != path && !parent.isEmpty())
-            openOwnFolder(parent, true, nullptr);
-        ::mkdir(path.constData(), 0700);
-    }
-    Descriptor folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    QString why;
+    bool refused = false;
+    Descriptor folder = openKept(path, Keeper::User, create, &why, &refused);
+    if (refused)
+        OwnFolders::tellUnusable(path, why);
     if (!folder.isOpen())
-        fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(path), systemError()));
+        fail(error, why);
     return folder;
+}
+
+bool mayUseOwnFolder(const QByteArray& path)
+{
+    QString why;
+    bool refused = false;
+    openKept(path, Keeper::User, false, &why, &refused);
+    if (refused)
+        OwnFolders::tellUnusable(path, why);
+    return !refused;
 }
 
 bool readOwnFile(const Descriptor& folder, const QByteArray& name, std::size_t limit, QByteArray* contents)
 {
     const Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (!file.isOpen() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    if (!file.isOpen() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || !isOwnEntry(info))
         return false;
     return InputFile::read(file.fd(), limit, contents);
 }
@@ -284,11 +455,32 @@ bool remove(const Descriptor& folder, const QByteArray& name, QString* error)
     return fail(error, systemError());
 }
 
-Lock::Lock(const Descriptor& folder, const QByteArray& name)
-    : m_file(::openat(folder.fd(), name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+Lock::Lock(const Descriptor& folder, const QByteArray& name, int waitMs, const std::atomic<bool>* stop)
+    : m_file(::openat(folder.fd(), name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600))
 {
-    if (m_file.isOpen())
-        while (::flock(m_file.fd(), LOCK_EX) != 0 && errno == EINTR) { }
+    struct stat info;
+    if (!m_file.isOpen() || ::fstat(m_file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || !isOwnEntry(info)) {
+        m_file = Descriptor();
+        errno = EPERM;
+        return;
+    }
+    // Never a wait without an end: whoever holds it may never let go.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(m_file.fd(), LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (Clock::now() >= until || (stop && stop->load())) {
+            errno = EWOULDBLOCK;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int error = errno;
+    m_file = Descriptor();
+    errno = error;
 }
 
 Descriptor openFolder(const QByteArray& path, QString* error)
@@ -482,9 +674,15 @@ bool isPassingName(const QByteArray& name)
 
 Descriptor openOwnFolder(const QByteArray& base, const QList<QByteArray>& below, bool create, QString* error)
 {
-    Descriptor folder = openFolder(base, error);
-    if (!folder.isOpen())
+    QString why;
+    bool refused = false;
+    Descriptor folder = openKept(base, Keeper::User, false, &why, &refused);
+    if (refused)
+        OwnFolders::tellUnusable(base, why);
+    if (!folder.isOpen()) {
+        fail(error, why);
         return folder;
+    }
     QByteArray reached = base;
     for (const QByteArray& component : below) {
         reached = PathBytes::join(reached, component);
@@ -505,6 +703,15 @@ Descriptor openOwnFolder(const QByteArray& base, const QList<QByteArray>& below,
                 ? QStringLiteral("%1 is not a folder (a link or a file is there)").arg(PathBytes::display(reached))
                 : QStringLiteral("%1: %2").arg(PathBytes::display(reached), systemError());
             fail(error, reason);
+            return {};
+        }
+        struct stat info;
+        QString notOurs;
+        if (::fstat(next.fd(), &info) != 0 || !isOwnEntry(info, &notOurs)) {
+            if (notOurs.isEmpty())
+                notOurs = systemError();
+            OwnFolders::tellUnusable(reached, notOurs);
+            fail(error, QStringLiteral("%1: %2").arg(PathBytes::display(reached), notOurs));
             return {};
         }
         folder = std::move(next);
@@ -540,7 +747,13 @@ bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxS
 {
     Descriptor file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.isOpen())
+        return fail(error, errno == ELOOP ? QStringLiteral("a link, not a regular file") : systemError());
+    struct stat info;
+    QString notOurs;
+    if (::fstat(file.fd(), &info) != 0)
         return fail(error, systemError());
+    if (S_ISREG(info.st_mode) && !isOwnEntry(info, &notOurs))
+        return fail(error, notOurs);
     return InputFile::read(file.fd(), std::size_t(maxSize), data, error);
 }
 

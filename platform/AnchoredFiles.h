@@ -7,8 +7,11 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
+
+struct stat;
 
 // Reaching and moving a user's file through folder descriptors, so that a
 // folder someone else swapped for a link between a scan and a remedy never
@@ -62,11 +65,42 @@ bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileI
 // A folder of the user's choosing (the quarantine), opened as named.
 Descriptor openFolder(const QByteArray& path, QString* error = nullptr);
 
-// A folder of our own (a cache of ours): with `create`, made when missing
-// (its parents too) with mode 0700; opened as named.
+// Who may have changed a path, for the two kinds of path we trust. Each
+// folder from "/" down is reached one at a time and checked as it is.
+enum class Keeper {
+    // Root alone: every folder root's and writable by root alone, links
+    // refused (what may be run as root).
+    Root,
+    // This user: every folder on the way this user's or root's and writable
+    // by nobody else, save a sticky one such as /tmp, where nobody may move
+    // or remove another's entry; a link on the way is followed, being as safe
+    // as its folder. The folder itself must be this user's alone.
+    User,
+};
+// Opens the folder at `path` (absolute) when only `keeper` could have
+// changed it and the folders above it. With `create`, missing folders are
+// made (mode 0700) inside folders that passed. The reason names the folder
+// that failed and why.
+Descriptor openKept(const QByteArray& path, Keeper keeper, bool create = false, QString* error = nullptr);
+// Whether the entry `name` in `folder` (a link is not followed) is a
+// regular file of root's that only root may change.
+bool isRootsFile(const Descriptor& folder, const QByteArray& name, QString* reason = nullptr);
+// Whether `info` describes an entry of this user's that nobody else may
+// change; the reason when not.
+bool isOwnEntry(const struct stat& info, QString* reason = nullptr);
+
+// A folder of our own (a cache of ours): kept by this user all the way (see
+// Keeper::User); with `create`, made when missing (its parents too) with
+// mode 0700. A folder someone else could have made or changed is not
+// opened, and the user is told once which and why.
 Descriptor openOwnFolder(const QByteArray& path, bool create, QString* error = nullptr);
+// Whether the folder of ours at `path` may be used: false (and the user is
+// told once) when it or a folder above it is there but someone else could
+// have made or changed it; true when it passes or is not there yet.
+bool mayUseOwnFolder(const QByteArray& path);
 // Reads `name` in `folder` (a link is not followed), up to `limit` bytes,
-// only when it is a regular file that belongs to this user.
+// only when it is a regular file that belongs to this user and that nobody
+// else may write.
 bool readOwnFile(const Descriptor& folder, const QByteArray& name, std::size_t limit, QByteArray* contents);
 // Writes `name` in `folder` anew, atomically: a new file beside it (mode
 // 0600, created exclusively) renamed over it once wholly written and on
@@ -76,10 +110,14 @@ bool replace(const Descriptor& folder, const QByteArray& name, const QByteArray&
 bool remove(const Descriptor& folder, const QByteArray& name, QString* error = nullptr);
 
 // Holds an exclusive lock on the file `name` in `folder` (made with mode
-// 0600 when missing) while it lives.
+// 0600 when missing; only a file of this user's alone is locked) while it
+// lives. It waits at most `waitMs` for another holder; `stop`, when set and
+// true, ends the wait at once. Not held when the wait ran out or stopped.
 class Lock {
 public:
-    Lock(const Descriptor& folder, const QByteArray& name);
+    static constexpr int defaultWaitMs = 5000;
+    Lock(const Descriptor& folder, const QByteArray& name, int waitMs = defaultWaitMs,
+        const std::atomic<bool>* stop = nullptr);
     bool held() const { return m_file.isOpen(); }
 
 private:
@@ -112,9 +150,11 @@ enum class MoveResult {
 MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
     const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr);
 
-// A folder of our own: `base` opened as named (the user's data folder),
-// then each of `below` without following links, made 0700 when missing and
-// `create` is set. Fails where a link or a file stands in for a folder.
+// A folder of our own: `base` (the user's data folder) kept by this user
+// all the way (see Keeper::User), then each of `below` without following
+// links, this user's alone, made 0700 when missing and `create` is set.
+// Fails where a link or a file stands in for a folder, or where someone else
+// could have made or changed one; the user is told once which and why.
 Descriptor openOwnFolder(const QByteArray& base, const QList<QByteArray>& below, bool create,
     QString* error = nullptr);
 // The names in an open folder, "." and ".." left out; false when it cannot
@@ -124,7 +164,8 @@ FileIdentity identityOfEntry(const Descriptor& folder, const QByteArray& name);
 // Whether the entry is a folder (not a link to one).
 bool isFolderEntry(const Descriptor& folder, const QByteArray& name);
 
-// A plain file (never a link) of at most `maxSize` bytes.
+// A plain file (never a link) of at most `maxSize` bytes, of this user's
+// alone (a file someone else could have written is not read).
 bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxSize, QByteArray* data,
     QString* error = nullptr);
 

@@ -1,5 +1,6 @@
 #include "Preferences.h"
 
+#include "AnchoredFiles.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
@@ -8,21 +9,6 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
-
-namespace {
-
-// Makes the folder and any missing folder above it with mode 0700, whatever
-// the umask: what lies in it (the engine's path among it) is the user's
-// alone. Folders that exist are left as they are.
-void makePrivateFolder(const QString& path)
-{
-    if (path.isEmpty() || path == QLatin1String("/") || Paths::isFolder(path))
-        return;
-    makePrivateFolder(Paths::parent(path));
-    ::mkdir(QFile::encodeName(path).constData(), 0700);
-}
-
-} // namespace
 
 // One domain file, cached until the file on disk changes.
 struct Preferences::DomainFile {
@@ -57,9 +43,20 @@ struct Preferences::DomainFile {
         existed = ::stat(QFile::encodeName(path).constData(), &seen) == 0;
         if (!existed)
             return;
+        // Only a folder of ours that nobody else could have made or changed
+        // is read (the user is told once of one that is not), and in it
+        // only a file of ours alone.
+        const QFileInfo file(path);
+        const AnchoredFiles::Descriptor folder
+            = AnchoredFiles::openOwnFolder(QFile::encodeName(file.absolutePath()), false);
+        if (!folder.isOpen())
+            return;
+        QByteArray data;
         QVariant root;
         QString error;
-        if (PropertyList::read(path, &root, &error, InputFile::preferencesLimit) && root.typeId() == QMetaType::QVariantMap) {
+        if (AnchoredFiles::readSmallFile(
+                folder, QFile::encodeName(file.fileName()), qint64(InputFile::preferencesLimit), &data, &error)
+            && PropertyList::fromData(data, &root, &error) && root.typeId() == QMetaType::QVariantMap) {
             values = root.toMap();
             damageReported = false;
             return;
@@ -200,9 +197,13 @@ bool Preferences::setValues(const QHash<QString, QVariant>& changes)
         else
             values.remove(it.key());
     }
-    makePrivateFolder(folder());
+    // Made private (0700) when missing; never written into a folder someone
+    // else could have made or changed.
     QString error;
-    if (!PropertyList::write(own.path, values, &error)) {
+    const AnchoredFiles::Descriptor ownFolder = AnchoredFiles::openOwnFolder(QFile::encodeName(folder()), true, &error);
+    if (!ownFolder.isOpen()
+        || !AnchoredFiles::replace(
+            ownFolder, QFile::encodeName(QFileInfo(own.path).fileName()), PropertyList::toXml(values), &error)) {
         SystemLog::write(QStringLiteral("cannot store preferences in %1: %2").arg(own.path, error));
         own.loaded = false;
         return false;

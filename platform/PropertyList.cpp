@@ -16,11 +16,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,8 +76,14 @@ bool keyValue(plist_t key, QString* text)
 // and frees by recursion, so such a list is refused before it sees it.
 constexpr int deepest = 512;
 // A binary list may name one object from many places; libplist makes a copy
-// for each, so a small file can stand for billions of values.
-constexpr quint64 mostValues = 1000000;
+// for each, so a small file can stand for billions of values, or for a few
+// hundred thousand long texts. What it stands for once every copy is made is
+// bounded as a size: each value counts for what it costs in memory at the
+// least, and its text or data besides. The bound is the largest property
+// list we read from a file, so a shared list is never bigger than a plain one
+// could be.
+constexpr quint64 valueCost = 32;
+constexpr quint64 largestExpansion = InputFile::propertyListLimit;
 
 // The XML form: counts the open <array> and <dict> elements, passing over
 // comments, CDATA sections, processing instructions and the document type.
@@ -146,9 +152,10 @@ quint64 bigEndian(const uchar* bytes, int size)
 }
 
 // The binary form: follows the object references from the top object,
-// iteratively, refusing a cycle, nesting deeper than `deepest` and more than
-// `mostValues` values once shared objects are counted as often as they are
-// named. A damaged layout is refused too; libplist would refuse it anyway.
+// iteratively, refusing a cycle, nesting deeper than `deepest` and an
+// expanded size above `largestExpansion` once shared objects are counted as
+// often as they are named. A damaged layout is refused too; libplist would
+// refuse it anyway.
 bool binaryShallowEnough(const QByteArray& data)
 {
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
@@ -168,14 +175,18 @@ bool binaryShallowEnough(const QByteArray& data)
     struct Container {
         quint64 refsAt = 0; // where its references start
         quint64 refs = 0; // how many (keys and values for a dictionary)
+        quint64 size = valueCost; // its own part of the expanded size
     };
-    // The references of object `index`; none for a plain value.
+    // The references of object `index` (none for a plain value) and its own
+    // size: a text's or data's bytes come on top of the value's cost.
     auto containerAt = [&](quint64 index, Container* container) {
         const quint64 at = bigEndian(bytes + table + index * quint64(offsetSize), offsetSize);
         if (at < 8 || at >= table)
             return false;
         const int type = bytes[at] & 0xF0;
-        if (type != 0xA0 && type != 0xC0 && type != 0xD0) {
+        const bool holds = type == 0xA0 || type == 0xC0 || type == 0xD0;
+        const bool sized = type == 0x40 || type == 0x50 || type == 0x60 || type == 0x70;
+        if (!holds && !sized) {
             *container = Container();
             return true;
         }
@@ -190,6 +201,14 @@ bool binaryShallowEnough(const QByteArray& data)
             count = bigEndian(bytes + refsAt + 1, countSize);
             refsAt += 1 + quint64(countSize);
         }
+        if (sized) {
+            // Data and texts in bytes; UTF-16 texts count two for each unit.
+            const quint64 length = type == 0x60 ? count * 2 : count;
+            if (count > table || length > table - refsAt)
+                return false;
+            *container = Container { refsAt, 0, valueCost + length };
+            return true;
+        }
         const quint64 refs = type == 0xD0 ? count * 2 : count;
         if (count > table || refs > (table - refsAt) / quint64(refSize))
             return false;
@@ -199,12 +218,14 @@ bool binaryShallowEnough(const QByteArray& data)
 
     enum : uchar { unseen, open, done };
     std::vector<uchar> state(objects, unseen);
-    std::vector<quint64> values(objects, 0);
+    // The expanded size of each object done, capped just above the bound.
+    std::vector<quint64> sizes(objects, 0);
+    auto add = [](quint64 a, quint64 b) { return std::min(largestExpansion + 1, a + b); };
     struct Frame {
         quint64 index;
         Container container;
         quint64 next = 0;
-        quint64 values = 1;
+        quint64 size = 0;
     };
     std::vector<Frame> path;
     auto enter = [&](quint64 index) {
@@ -212,20 +233,22 @@ bool binaryShallowEnough(const QByteArray& data)
         if (!containerAt(index, &container))
             return false;
         state[index] = open;
-        path.push_back(Frame { index, container });
+        path.push_back(Frame { index, container, 0, container.size });
         return int(path.size()) <= deepest + 1;
     };
     if (!enter(top))
         return false;
     while (!path.empty()) {
         Frame& frame = path.back();
+        if (frame.size > largestExpansion)
+            return false;
         if (frame.next == frame.container.refs) {
             state[frame.index] = done;
-            values[frame.index] = frame.values;
-            const quint64 counted = frame.values;
+            sizes[frame.index] = frame.size;
+            const quint64 counted = frame.size;
             path.pop_back();
             if (!path.empty())
-                path.back().values = std::min(mostValues + 1, path.back().values + counted);
+                path.back().size = add(path.back().size, counted);
             continue;
         }
         const quint64 child = bigEndian(
@@ -234,13 +257,13 @@ bool binaryShallowEnough(const QByteArray& data)
         if (child >= objects || state[child] == open)
             return false;
         if (state[child] == done) {
-            frame.values = std::min(mostValues + 1, frame.values + values[child]);
+            frame.size = add(frame.size, sizes[child]);
             continue;
         }
         if (!enter(child))
             return false;
     }
-    return values[top] <= mostValues;
+    return sizes[top] <= largestExpansion;
 }
 
 bool shallowEnough(const QByteArray& data)
@@ -417,7 +440,8 @@ bool fromData(const QByteArray& data, QVariant* value, QString* error)
 {
     if (!data.isEmpty() && !shallowEnough(data)) {
         if (error)
-            *error = QStringLiteral("the list is nested too deeply or names too many values");
+            *error = QStringLiteral(
+                "the list is nested too deeply or stands for too much once its shared values are copied");
         return false;
     }
     const CNumbers numbers;

@@ -13,8 +13,10 @@ namespace PropertyList {
 
 // Parses XML or binary property-list bytes. Answers false, with a reason in
 // `error`, when the bytes are not a property list, or nest deeper than 512
-// or (binary, with shared objects) stand for more than a million values:
-// those are refused before libplist, which recurses, sees them.
+// or (binary, with shared objects) stand for more than the largest list read
+// from a file once every shared object is copied (each value counted at 32
+// bytes, and its text or data besides): those are refused before libplist,
+// which recurses and copies, sees them.
 bool fromData(const QByteArray& data, QVariant* value, QString* error = nullptr);
 
 // Reads a property-list file through InputFile, up to `limit` bytes (the

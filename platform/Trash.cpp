@@ -103,7 +103,10 @@ bool openTrashFor(quint64 device, OpenTrash* trash)
                 return true;
         }
     }
-    QDir().mkpath(QFile::decodeName(PathBytes::parent(home)));
+    // The home Trash lies in the user's data folder: never in one someone
+    // else could have made or changed (the user is told once).
+    if (!AnchoredFiles::openOwnFolder(home, true).isOpen())
+        return false;
     const bool opened = openTrashAt(home, trash, true);
     ::chmod(home.constData(), 0700);
     return opened;

@@ -38,6 +38,8 @@ private slots:
     void noticeIsShownForANewBuild();
     void quittingTheNoticeEndsTheProgram();
     void missingEngineSuspendsStartup();
+    void installEngineRunsOnlyTheInstalledCopy_data();
+    void installEngineRunsOnlyTheInstalledCopy();
     void altKeyAtLaunchForcesTheEngineSheet();
     void missingDefinitionsOfferAnUpdate();
     void oldEngineIsToldOnceAndStartupGoesOn();
@@ -145,6 +147,49 @@ void AppControllerTest::missingEngineSuspendsStartup()
     QVERIFY(!controller.command(QStringLiteral("openPrefs:"))->isEnabled());
     app.sheets.answer(SheetPresenter::SecondButton);
     QCOMPARE(app.terminations, 1);
+}
+
+void AppControllerTest::installEngineRunsOnlyTheInstalledCopy_data()
+{
+    QTest::addColumn<bool>("copyInOurFolder");
+    QTest::newRow("a copy in a folder of the user's (a build tree)") << true;
+    QTest::newRow("no installed copy") << false;
+}
+
+// "Install Engine" runs no copy of the installer that a user could have
+// changed, asks for no password for it, and says why.
+void AppControllerTest::installEngineRunsOnlyTheInstalledCopy()
+{
+    QFETCH(bool, copyInOurFolder);
+    AppFixture::Options options;
+    options.engine = false;
+    AppFixture app(options);
+    // A stand-in pkexec that notes being asked; an installer that notes being run.
+    const QString asked = app.root() + QStringLiteral("/asked");
+    const QString ran = app.root() + QStringLiteral("/ran");
+    writeFile(app.root() + QStringLiteral("/usr/bin/pkexec"), "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(asked) + "'\nexec \"$@\"\n");
+    QFile::setPermissions(app.root() + QStringLiteral("/usr/bin/pkexec"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString installer = app.root() + QStringLiteral("/usr/libexec/quorvex/install-engine");
+    if (copyInOurFolder) {
+        writeFile(installer, "#!/bin/sh\ntouch '" + QFile::encodeName(ran) + "'\n");
+        QFile::setPermissions(installer, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    app.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(app.sheets.pendingTag(), QStringLiteral("MissingEngine"), 10000);
+    app.sheets.answer(SheetPresenter::FirstButton);
+
+    QCOMPARE(app.terminations, 1);
+    QVERIFY(!QFileInfo::exists(asked));
+    QVERIFY(!QFileInfo::exists(ran));
+    QCOMPARE(app.sheets.alerts.size(), 1);
+    const QString told = app.sheets.alerts.first();
+    if (copyInOurFolder) {
+        const QString text = Localization::text(QStringLiteral("ENGINE_INSTALLER_UNSAFE"));
+        QVERIFY2(told.startsWith(text.left(text.indexOf(QStringLiteral("%1")))), qPrintable(told));
+        QVERIFY2(told.contains(installer + QStringLiteral(" lies where")), qPrintable(told));
+    } else {
+        QCOMPARE(told, Localization::text(QStringLiteral("ENGINE_INSTALLER_MISSING")).arg(installer));
+    }
 }
 
 void AppControllerTest::altKeyAtLaunchForcesTheEngineSheet()

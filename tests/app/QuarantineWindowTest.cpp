@@ -2,7 +2,9 @@
 #include "AnchoredFiles.h"
 #include "InfectedItemRemedies.h"
 #include "Localization.h"
+#include "OwnFolders.h"
 #include "PathBytes.h"
+#include "PropertyList.h"
 #include "QVXInfectedViewArrayController.h"
 #include "QuarantineModel.h"
 #include "QuarantineRecords.h"
@@ -17,7 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -168,6 +172,7 @@ private slots:
     void anotherUsersSwappedFolderIsRefused_data();
     void anotherUsersSwappedFolderIsRefused();
     void putBackToAChosenFolder();
+    void aDataFolderAnotherUserMadeIsNotUsed();
     void deleteForGoodOnlyTheRecordedFile_data();
     void deleteForGoodOnlyTheRecordedFile();
     void namesThatAreNotUtf8();
@@ -424,6 +429,68 @@ void QuarantineWindowTest::putBackToAChosenFolder()
     QCOMPARE(readFile(chosen + QStringLiteral("/unknown.bin")), QByteArray("the user's"));
     QVERIFY(QFile::exists(d.quarantine + QStringLiteral("/unknown.bin")));
     QVERIFY(QuarantineRecords::readAll().isEmpty());
+}
+
+// XDG_DATA_HOME names a folder another user made first, in a shared sticky
+// folder. His record there names our user's thesis as a file in quarantine,
+// to be put back into his folder: it is never listed, so it is never put
+// back or deleted; our own quarantine writes nothing into his folder; the
+// user is told once.
+void QuarantineWindowTest::aDataFolderAnotherUserMadeIsNotUsed()
+{
+    if (::geteuid() != 0)
+        QSKIP("making another local user needs root");
+    Desktop d;
+    OtherUser other("h29d");
+    QVERIFY(other.made());
+    QTemporaryDir top(QStringLiteral("/tmp/h29-shared-XXXXXX"));
+    const QByteArray topBytes = bytesOf(top.path());
+    QVERIFY(::chmod(topBytes.constData(), 0755) == 0);
+    const QByteArray shared = topBytes + "/shared";
+    QVERIFY(::mkdir(shared.constData(), 0777) == 0 && ::chmod(shared.constData(), 01777) == 0);
+    const QByteArray data = shared + "/data";
+    const QByteArray records = data + "/quorvex/quarantine";
+    QVERIFY(other.run("mkdir -p " + records + " " + shared + "/his && chmod -R 755 " + data));
+
+    const QByteArray thesis = d.document("thesis.odt", "three years of work");
+    QuarantineRecord planted;
+    planted.quarantinedPath = thesis;
+    planted.fileIdentity = AnchoredFiles::identify("/", thesis);
+    planted.originalPath = shared + "/his/thesis.odt";
+    planted.originalAnchor = shared + "/his";
+    planted.originalFolderIdentity = AnchoredFiles::identify("/", shared + "/his");
+    planted.infectionName = QStringLiteral("Eicar-Test-Signature");
+    writeBytes(topBytes + "/record", PropertyList::toXml(planted.toMap()));
+    const QByteArray recordName = QuarantineRecords::recordNameFor(thesis);
+    QVERIFY(other.run("cp " + topBytes + "/record " + records + "/" + recordName));
+
+    QStringList told;
+    OwnFolders::setTeller([&](const QString& folder, const QString& why) { told << folder + QStringLiteral(": ") + why; });
+    qputenv("XDG_DATA_HOME", data);
+    d.model.reload();
+    const int listed = d.model.rowCount();
+    const QList<QuarantineRecord> read = QuarantineRecords::readAll();
+    // Our own quarantine still moves the file; its record is not written.
+    const QByteArray found = d.document("found.exe");
+    const bool quarantined = d.remedies.quarantineFile(found);
+    d.model.reload();
+    qunsetenv("XDG_DATA_HOME");
+    OwnFolders::setTeller({});
+
+    QCOMPARE(listed, 0);
+    QVERIFY(read.isEmpty());
+    QVERIFY(quarantined);
+    QCOMPARE(readBytes(bytesOf(d.quarantine) + "/found.exe"), eicar());
+    QCOMPARE(rowNamed(d.model, QStringLiteral("found.exe")), 0);
+    QCOMPARE(readBytes(thesis), QByteArray("three years of work"));
+    QVERIFY(QDir(QFile::decodeName(shared + "/his")).isEmpty());
+    QCOMPARE(QDir(QFile::decodeName(records)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QString::fromLatin1(recordName) });
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first(),
+        QFile::decodeName(data) + QStringLiteral(": ") + QFile::decodeName(data) + QStringLiteral(": it belongs to ")
+            + QString::fromLatin1(other.name()) + QStringLiteral(", not to root"));
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), top.path() });
 }
 
 void QuarantineWindowTest::deleteForGoodOnlyTheRecordedFile_data()

@@ -3,6 +3,7 @@
 // its window, the missing-definitions sheet in both its forms, a failed
 // definitions update and the log window.
 //   startup_screenshots DIR
+#include "Administrator.h"
 #include "AppFixture.h"
 #include "DistributionLayout.h"
 #include "Localization.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 
 using namespace DistributionLayout;
 
@@ -88,5 +90,18 @@ int main(int argc, char** argv)
     sheets.answerShown(SheetPresenter::SecondButton);
     controller.openUpdateLog();
     picture(folder, QStringLiteral("log-window.png"));
+
+    // "Install Engine" from a copy of the installer that is not root's alone
+    // (here the fixture's, in a folder of the user's): told, never run.
+    const QString installer = Administrator::engineInstaller();
+    QDir().mkpath(QFileInfo(installer).path());
+    QFile(installer).open(QIODevice::WriteOnly);
+    QTimer::singleShot(0, [&] {
+        picture(folder, QStringLiteral("engine-installer-unsafe.png"));
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    sheets.real.runAlert(Localization::text(QStringLiteral("ENGINE_INSTALLER_UNSAFE")).arg(installer),
+        Localization::text(QStringLiteral("OK_BUTTON")));
     return 0;
 }

@@ -1,11 +1,16 @@
+#include "AnchoredFiles.h"
+#include "OwnFolders.h"
 #include "QVCleanFileRecord.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +52,8 @@ private slots:
     void oldestFilesAndContextsAreDropped();
     void definitionsFingerprintFollowsSignatureFiles();
     void onlyFilesUnchangedBeforeTheScanMayBeRecorded();
+    void aLockHeldElsewhereEndsTheWait();
+    void aCacheFolderAnotherUserMadeIsNotUsed();
 
 private:
     QString recordFile() const { return QVCleanFileRecord::defaultLocation(); }
@@ -299,6 +306,111 @@ void CleanFileRecordTest::onlyFilesUnchangedBeforeTheScanMayBeRecorded()
     // Well before the scan: recorded.
     QVERIFY(QVCleanFileRecord::mayRecord(fd, state, now + 3000000000LL));
     ::close(fd);
+}
+
+
+
+// Whoever holds the lock may never let go: a save waits a while, then gives
+// up without touching the record, and a stop ends the wait at once.
+void CleanFileRecordTest::aLockHeldElsewhereEndsTheWait()
+{
+    const QVCleanFileRecord::State a { 1, 10, 5, 100, 100 }, b { 1, 11, 5, 100, 100 };
+    QVCleanFileRecord record;
+    record.load(context);
+    record.add(a);
+    QVERIFY(record.save());
+    const QByteArray saved = readFile(recordFile());
+
+    // Another open file of the lock, as another program has it.
+    const int held = ::open(QFile::encodeName(recordFile() + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    QVCleanFileRecord waiting;
+    waiting.load(context);
+    waiting.add(b);
+    QString error;
+    QVERIFY(!waiting.save(&error));
+    QVERIFY2(error.startsWith(QStringLiteral("cannot lock the record")), qPrintable(error));
+    QCOMPARE(readFile(recordFile()), saved);
+    const std::atomic<bool> stopped { true };
+    waiting.add(b);
+    QVERIFY(!waiting.save(&error, &stopped));
+
+    ::close(held);
+    waiting.add(b);
+    QVERIFY(waiting.save());
+    QVCleanFileRecord reader;
+    QVERIFY(reader.load(context));
+    QVERIFY(reader.isClean(a) && reader.isClean(b));
+}
+
+// A cache folder another user made first (a shared folder named by
+// XDG_CACHE_HOME): his record is not believed, his held lock holds up
+// nothing, nothing of ours goes in, and the user is told once.
+void CleanFileRecordTest::aCacheFolderAnotherUserMadeIsNotUsed()
+{
+    if (::geteuid() != 0)
+        QSKIP("another user's folder needs root to be made");
+    OtherUser other("h29c");
+    QVERIFY(other.made());
+    const QVCleanFileRecord::State a { 1, 10, 5, 100, 100 }, b { 1, 11, 5, 100, 100 };
+    QByteArray genuine;
+    {
+        QVCleanFileRecord record;
+        record.load(context);
+        record.add(a);
+        QVERIFY(record.save());
+        genuine = readFile(recordFile());
+    }
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString cache = shared.filePath(QStringLiteral("cache"));
+    const QString planted = cache + QStringLiteral("/quorvex/clean-files");
+    writeFile(shared.filePath(QStringLiteral("record")), genuine);
+    QVERIFY(other.run("mkdir -p '" + QFile::encodeName(cache) + "/quorvex' && cp '"
+        + QFile::encodeName(shared.filePath(QStringLiteral("record"))) + "' '" + QFile::encodeName(planted) + "'"));
+    // One process of his holds the lock (its shell's file, locked, kept
+    // open by the sleep it becomes), so that ending it ends his hold.
+    QProcess holder;
+    holder.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=") + QString::fromLatin1(other.name()), QStringLiteral("--regid=100"),
+            QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("exec 9>>\"$0\" && flock 9 && exec sleep 120"), planted + QStringLiteral(".lock") });
+    QVERIFY(holder.waitForStarted());
+    const auto heldByHim = [&] {
+        const int lock = ::open(QFile::encodeName(planted + QStringLiteral(".lock")).constData(), O_RDONLY | O_CLOEXEC);
+        const bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (lock >= 0)
+            ::close(lock);
+        return held;
+    };
+    QTRY_VERIFY(heldByHim());
+    QStringList told;
+    OwnFolders::setTeller([&](const QString& folder, const QString& why) { told << folder + QStringLiteral(": ") + why; });
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+
+    QVCleanFileRecord record;
+    QCOMPARE(record.file(), planted);
+    QVERIFY(!record.load(context));
+    QVERIFY(!record.isClean(a));
+    record.add(b);
+    QString error;
+    QVERIFY(!record.save(&error));
+    QVERIFY2(error.contains(QStringLiteral("belongs to ") + QString::fromLatin1(other.name())), qPrintable(error));
+    QVERIFY(QVCleanFileRecord::clear(planted));
+
+    qputenv("XDG_CACHE_HOME", oldCache);
+    OwnFolders::setTeller({});
+    QVERIFY(heldByHim());
+    holder.kill();
+    holder.waitForFinished();
+    QCOMPARE(readFile(planted), genuine);
+    QCOMPARE(QDir(cache + QStringLiteral("/quorvex")).entryList(QDir::Files),
+        QStringList({ QStringLiteral("clean-files"), QStringLiteral("clean-files.lock") }));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first(), cache + QStringLiteral("/quorvex: ") + cache + QStringLiteral(": it belongs to ") + QString::fromLatin1(other.name()));
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), cache });
 }
 
 QTEST_GUILESS_MAIN(CleanFileRecordTest)

@@ -1,3 +1,4 @@
+#include "AnchoredFiles.h"
 #include "Bundle.h"
 #include "Preferences.h"
 #include "QVDaemonScanner.h"
@@ -10,12 +11,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +97,7 @@ private slots:
     void filesFoundCleanAreNotReadAgainUntilTheyChange();
     void daemonOverTcpStreamsFilesWithinItsLimit();
     void pauseHoldsTheScanAndStopEndsIt();
+    void aHeldRecordLockDoesNotHoldUpTheScan();
     void maxThreadsIsReadFromTheConfiguration();
     void daemonThatCannotStartHandsTheScanToClamscan();
 
@@ -501,6 +505,67 @@ void DaemonScannerTest::pauseHoldsTheScanAndStopEndsIt()
     QCOMPARE(owner.status, 15);
     QVERIFY(owner.progress < 20000);
     QVERIFY(owner.unscanned.isEmpty());
+}
+
+// The record's lock held by another program, or a cache folder another user
+// made with his lock held in it: the scan ends all the same, and nothing of
+// it is recorded.
+void DaemonScannerTest::aHeldRecordLockDoesNotHoldUpTheScan()
+{
+    const QString tree = makeTree(30);
+    // Older than the scans' start by more than the time granularity.
+    QTest::qWait(1100);
+    startDaemon();
+    const QString lock = m_home->path() + QStringLiteral("/.cache/quorvex/clean-files.lock");
+    QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
+    const int held = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(scan(true, { tree }, {}).status, 0);
+    {
+        // Stopped while it waits for the lock: it ends at once.
+        Owner owner(true);
+        Preferences preferences(QVPrefs::ApplicationIdentifier);
+        QVUtils utils(&owner, &preferences);
+        prepare(&utils);
+        utils.scanFiles({ tree });
+        QTRY_VERIFY_WITH_TIMEOUT(owner.progress >= 30, 30000);
+        QVERIFY(!owner.finished);
+        utils.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(owner.finished, AnchoredFiles::Lock::defaultWaitMs - 2000);
+        QCOMPARE(owner.status, 15);
+    }
+    ::close(held);
+    QCOMPARE(scan(true, { tree }, {}).taken, 0);
+    QCOMPARE(scan(true, { tree }, {}).taken, 30);
+
+    if (::geteuid() != 0)
+        QSKIP("another user's folder needs root to be made");
+    OtherUser other("h29g");
+    QVERIFY(other.made());
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString cache = shared.filePath(QStringLiteral("cache"));
+    QVERIFY(other.run("mkdir -p '" + QFile::encodeName(cache) + "/quorvex'"));
+    QProcess holder;
+    holder.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=") + QString::fromLatin1(other.name()), QStringLiteral("--regid=100"),
+            QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("exec 9>>\"$0\" && flock 9 && exec sleep 120"), cache + QStringLiteral("/quorvex/clean-files.lock") });
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY(QFileInfo::exists(cache + QStringLiteral("/quorvex/clean-files.lock")));
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const Result first = scan(true, { tree }, {});
+    const Result second = scan(true, { tree }, {});
+    qputenv("XDG_CACHE_HOME", oldCache);
+    holder.kill();
+    holder.waitForFinished();
+    QCOMPARE(first.status, 0);
+    QCOMPARE(second.taken, 0);
+    QCOMPARE(QDir(cache + QStringLiteral("/quorvex")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("clean-files.lock") });
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), cache });
 }
 
 void DaemonScannerTest::maxThreadsIsReadFromTheConfiguration()

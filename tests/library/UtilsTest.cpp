@@ -164,6 +164,18 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
     // $XDG_DATA_HOME moves the user's engine along.
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path() + QStringLiteral("/data")));
     QCOMPARE(QVUtils::userEnginePath(), m_home->path() + QStringLiteral("/data/quorvex/engine"));
+    // Not into a folder others may change: its tools would be run as ours.
+    const QString shared = m_home->path() + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared + QStringLiteral("/quorvex/engine/bin")));
+    QVERIFY(QFile::setPermissions(shared, QFile::permissions(shared) | QFile::WriteOther | QFile::ExeOther));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(shared));
+    {
+        RecordingOwner owner;
+        Preferences preferences(QVPrefs::ApplicationIdentifier);
+        QVUtils utils(&owner, &preferences);
+        QVERIFY(!utils.enginePathsArray().contains(QVUtils::userEnginePath()));
+        QCOMPARE(utils.enginePathsArray().size(), 6);
+    }
     qunsetenv("XDG_DATA_HOME");
 }
 

@@ -266,6 +266,11 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
         = readFile(root + QStringLiteral("/usr/share/polkit-1/actions/org.quorvex.gfslogger.policy"));
     QVERIFY(policy.contains("Allow Quorvex to watch changes on every file system"));
     QVERIFY(policy.contains(">/usr/libexec/quorvex/gfslogger-repair</annotate>"));
+    // The one engine installer that is run as root, and its action.
+    QVERIFY(QFileInfo(root + QStringLiteral("/usr/libexec/quorvex/install-engine")).isExecutable());
+    const QByteArray enginePolicy
+        = readFile(root + QStringLiteral("/usr/share/polkit-1/actions/org.quorvex.engine.policy"));
+    QVERIFY(enginePolicy.contains(">/usr/libexec/quorvex/install-engine</annotate>"));
 
     // Each page renders without a complaint from groff.
     const QStringList pages = { QStringLiteral("man1/quorvex.1.gz"), QStringLiteral("man1/Kalendo.1.gz"),

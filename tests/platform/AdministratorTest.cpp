@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,9 @@ private slots:
     void missingHelperMeansNotInstalled();
     void refusalIsToldApart();
     void missingPkexecIsReported();
+    void engineInstallerRunsOnlyFromRootsFolders_data();
+    void engineInstallerRunsOnlyFromRootsFolders();
+    void engineInstallerTakesNoOptionsThroughPkexec();
 
 private:
     QStringList recorded() const;
@@ -124,6 +128,120 @@ void AdministratorTest::missingPkexecIsReported()
     LogCapture log;
     QCOMPARE(Administrator::run(QStringLiteral("/bin/true"), {}), -1);
     QCOMPARE(log.lines().size(), 1);
+}
+
+void AdministratorTest::engineInstallerRunsOnlyFromRootsFolders_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("outcome");
+    const int unsafe = int(Administrator::EngineInstall::Unsafe);
+    QTest::newRow("in a folder anyone may write (a build tree in /tmp)") << "build tree" << unsafe;
+    QTest::newRow("in another user's folder") << "his folder" << unsafe;
+    QTest::newRow("another user's file in root's folder") << "his file" << unsafe;
+    QTest::newRow("a link to another user's file") << "link" << unsafe;
+    QTest::newRow("root's, but its group may write it") << "group writable" << unsafe;
+    QTest::newRow("missing") << "missing" << int(Administrator::EngineInstall::NotInstalled);
+    QTest::newRow("root's alone, as the package installs it") << "installed" << int(Administrator::EngineInstall::Done);
+}
+
+// Only the installed copy in root's own folders is run as root; any other
+// copy asks for no password (the stand-in pkexec is never started) and is
+// never run.
+void AdministratorTest::engineInstallerRunsOnlyFromRootsFolders()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, outcome);
+    // The stand-in root: the test's own folder in /tmp for the build tree
+    // and the missing installer, else a folder of root's alone.
+    const bool inRootsFolder = setup != QLatin1String("build tree") && setup != QLatin1String("missing");
+    if (inRootsFolder && ::getuid() != 0)
+        QSKIP("files of root's and another user's need the superuser");
+    std::unique_ptr<QTemporaryDir> rootsOwn;
+    if (inRootsFolder) {
+        rootsOwn = std::make_unique<QTemporaryDir>(QStringLiteral("/run/h29b-admin-XXXXXX"));
+        QVERIFY(::chmod(QFile::encodeName(rootsOwn->path()).constData(), 0755) == 0);
+        const QString pkexec = rootsOwn->filePath(QStringLiteral("usr/bin/pkexec"));
+        QVERIFY(QDir().mkpath(QFileInfo(pkexec).path()));
+        QVERIFY(QFile::copy(m_root->filePath(QStringLiteral("usr/bin/pkexec")), pkexec));
+        RootPath::setRoot(rootsOwn->path());
+    }
+    const QString base = rootsOwn ? rootsOwn->path() : m_root->path();
+    const QString installer = base + QStringLiteral("/usr/libexec/quorvex/install-engine");
+    QCOMPARE(Administrator::engineInstaller(), installer);
+    // What the stand-in installer leaves when it is run: its arguments.
+    const QString ran = base + QStringLiteral("/ran");
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(ran) + "'\n";
+    const QString folder = QFileInfo(installer).path();
+    if (setup != QLatin1String("missing")) {
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(installer, script);
+        QVERIFY(::chmod(QFile::encodeName(installer).constData(), 0755) == 0);
+    }
+    std::unique_ptr<OtherUser> other;
+    if (setup == QLatin1String("his folder") || setup == QLatin1String("his file") || setup == QLatin1String("link")) {
+        other = std::make_unique<OtherUser>("h29e");
+        QVERIFY(other->made());
+        const QByteArray name = other->name();
+        if (setup == QLatin1String("his folder"))
+            QVERIFY(QProcess::execute(QStringLiteral("chown"), { QStringLiteral("-R"), QString::fromLatin1(name), folder }) == 0);
+        else if (setup == QLatin1String("his file"))
+            QVERIFY(QProcess::execute(QStringLiteral("chown"), { QString::fromLatin1(name), installer }) == 0);
+        else {
+            // His copy in a folder of his, named by a link of root's.
+            const QString his = base + QStringLiteral("/his");
+            QVERIFY(QDir().mkpath(his));
+            QVERIFY(QFile::rename(installer, his + QStringLiteral("/install-engine")));
+            QVERIFY(QProcess::execute(QStringLiteral("chown"), { QStringLiteral("-R"), QString::fromLatin1(name), his }) == 0);
+            QVERIFY(QFile::link(his + QStringLiteral("/install-engine"), installer));
+        }
+    } else if (setup == QLatin1String("group writable")) {
+        QVERIFY(::chmod(QFile::encodeName(installer).constData(), 0775) == 0);
+    }
+
+    QString reason;
+    int status = -2;
+    LogCapture log;
+    const Administrator::EngineInstall result = Administrator::installEngine(&reason, &status);
+    // The stand-in pkexec records into the test's own folder wherever it lies.
+    const QStringList asked = recorded();
+    const bool wasRun = QFileInfo::exists(ran);
+    if (rootsOwn)
+        RootPath::setRoot(m_root->path());
+    other.reset();
+
+    QCOMPARE(int(result), outcome);
+    if (result == Administrator::EngineInstall::Done) {
+        // pkexec got the installer and nothing else, and it ran without options.
+        QCOMPARE(status, 0);
+        QCOMPARE(asked, QStringList { installer });
+        QVERIFY(wasRun);
+        QCOMPARE(readFile(ran), QByteArray("\n"));
+        return;
+    }
+    QVERIFY2(asked.isEmpty(), qPrintable(asked.join(QLatin1Char(' '))));
+    QVERIFY(!wasRun);
+    QCOMPARE(log.lines().size(), 1);
+    if (result == Administrator::EngineInstall::Unsafe) {
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(log.contains(reason), qPrintable(reason));
+    }
+}
+
+// The administrator who allowed it saw no options, so through pkexec it
+// takes none: a caller cannot point it at folders of his choosing.
+void AdministratorTest::engineInstallerTakesNoOptionsThroughPkexec()
+{
+    QTemporaryDir work;
+    QProcess installer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(::getuid()));
+    installer.setProcessEnvironment(environment);
+    installer.start(buildDir() + QStringLiteral("/libexec/quorvex/install-engine"),
+        { QStringLiteral("--prefix"), work.filePath(QStringLiteral("engine")), QStringLiteral("--no-packages") });
+    QVERIFY(installer.waitForFinished(30000));
+    QCOMPARE(installer.exitCode(), 2);
+    QVERIFY(installer.readAllStandardError().contains("takes no options"));
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("engine"))));
 }
 
 QTEST_GUILESS_MAIN(AdministratorTest)

@@ -1,3 +1,4 @@
+#include "OwnFolders.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
 #include "PropertyList.h"
@@ -76,6 +77,7 @@ private slots:
     void damagedFileReadsAsEmptyAndIsKept();
     void noRegularFileReadsAsDamaged_data();
     void noRegularFileReadsAsDamaged();
+    void aConfigurationFolderAnotherUserMadeIsNotUsed();
     void damagedFileIsKeptWhenTheNameIsTaken();
     void anotherProgramsCommitIsSeenOnNextRead();
     void ourCommitIsSeenByAnotherProgram();
@@ -277,6 +279,42 @@ void PreferencesTest::ourCommitIsSeenByAnotherProgram()
             QStringLiteral("Key") });
     QVERIFY(peer.waitForFinished());
     QCOMPARE(QString::fromUtf8(peer.readAllStandardOutput()), QStringLiteral("committed"));
+}
+
+// XDG_CONFIG_HOME names a folder another user made first: his settings
+// there (an engine path of his choosing) are not read, ours are not written
+// there, and the user is told once.
+void PreferencesTest::aConfigurationFolderAnotherUserMadeIsNotUsed()
+{
+    if (::geteuid() != 0)
+        QSKIP("another user's folder needs root to be made");
+    TempHome home;
+    TestEnvironment::OtherUser other("h29f");
+    QVERIFY(other.made());
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString config = shared.filePath(QStringLiteral("config"));
+    const QString planted = config + QStringLiteral("/quorvex/own.plist");
+    QVERIFY(PropertyList::write(shared.filePath(QStringLiteral("his.plist")),
+        QVariantMap { { QStringLiteral("PathToClamav"), QStringLiteral("/home/him/engine") } }));
+    QVERIFY(::chmod(QFile::encodeName(shared.filePath(QStringLiteral("his.plist"))).constData(), 0644) == 0);
+    QVERIFY(other.run("mkdir -p '" + QFile::encodeName(config) + "/quorvex' && cp '"
+        + QFile::encodeName(shared.filePath(QStringLiteral("his.plist"))) + "' '" + QFile::encodeName(planted) + "'"));
+    const QByteArray his = readFile(planted);
+    QStringList told;
+    OwnFolders::setTeller([&](const QString& folder, const QString&) { told << folder; });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    {
+        Preferences preferences(QStringLiteral("own"));
+        QVERIFY(!preferences.value(QStringLiteral("PathToClamav")).isValid());
+        QVERIFY(!preferences.setValue(QStringLiteral("A"), 1));
+    }
+    OwnFolders::setTeller({});
+    QCOMPARE(readFile(planted), his);
+    QCOMPARE(QDir(config + QStringLiteral("/quorvex")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("own.plist") });
+    QCOMPARE(told, QStringList { config + QStringLiteral("/quorvex") });
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), config });
 }
 
 void PreferencesTest::failedCommitKeepsEditsPending()

@@ -80,6 +80,17 @@ void PropertyListTest::rejectsWhatIsNotAPropertyList_data()
     QTest::newRow("binary: an array holding itself") << binaryNestedArrays(1, 1, true);
     QTest::newRow("binary: a cycle of two") << binaryNestedArrays(2, 1, true);
     QTest::newRow("binary: 2^40 values from 40 objects") << binaryNestedArrays(40, 2);
+    // Fewer values than a million, but copied out they made 27 MB of XML and
+    // took 157 MB: what a list stands for is bounded as a size.
+    QTest::newRow("binary: 2^19 values from 19 objects") << binaryNestedArrays(19, 2);
+    QTest::newRow("binary: 4096 copies of a 4 KB text")
+        << binaryNestedArrays(13, 2, false, QByteArray("\x5F\x11\x10\x00", 4) + QByteArray(4096, 'x'));
+    QTest::newRow("binary: 4096 copies of 4 KB of data")
+        << binaryNestedArrays(13, 2, false, QByteArray("\x4F\x11\x10\x00", 4) + QByteArray(4096, 'x'));
+    QTest::newRow("binary: 4096 copies of a UTF-16 text of 2048 units")
+        << binaryNestedArrays(13, 2, false, QByteArray("\x6F\x11\x08\x00", 4) + QByteArray(4096, 'x'));
+    QTest::newRow("binary: a text longer than the file")
+        << binaryNestedArrays(3, 1, false, QByteArray("\x5F\x11\x10\x00x", 5));
     QTest::newRow("binary: reference past the objects")
         << binaryNestedArrays(3).replace(QByteArray("\xA1\x02", 2), QByteArray("\xA1\x09", 2));
 }
@@ -117,6 +128,11 @@ void PropertyListTest::acceptsNestingUpToTheLimit()
     // Shared objects are fine while what they stand for stays small:
     // 2^12 empty arrays.
     QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(13, 2), &value, &error), qPrintable(error));
+    // And so is one shared text copied a thousand times (1 MB in all).
+    QVERIFY2(PropertyList::fromData(TestEnvironment::binaryNestedArrays(11, 2, false,
+                                        QByteArray("\x5F\x11\x03\xE8", 4) + QByteArray(1000, 'x')),
+                 &value, &error),
+        qPrintable(error));
     // Markup in comments and texts is no nesting.
     const QByteArray commented = "<plist><!-- " + QByteArray("<array>").repeated(1000)
         + " --><array><string>&lt;array&gt;</string><array/></array></plist>";

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,7 @@ private slots:
     void homeVolumeAnswersTheHomeTrashOnceItExists();
     void movedFileAnswersItsPlaceInTheTrash();
     void missingDataFolderIsMadeNotReplaced();
+    void aDataFolderAnotherUserMadeGetsNoTrash();
     void otherVolumeFollowsTheTrashRules_data();
     void otherVolumeFollowsTheTrashRules();
 
@@ -105,6 +107,27 @@ void TrashTest::missingDataFolderIsMadeNotReplaced()
         QFileInfo(fresh + QStringLiteral("/Trash/files/letter.txt")).canonicalFilePath());
     QVERIFY(!QFileInfo::exists(work + QStringLiteral("/files")));
     QCOMPARE(Trash::trashFolderForVolume(m_home->path()), fresh + QStringLiteral("/Trash"));
+}
+
+// XDG_DATA_HOME names a folder another user made first: the user's file is
+// not moved into a Trash there, where he could move it on, and stays.
+void TrashTest::aDataFolderAnotherUserMadeGetsNoTrash()
+{
+    if (::geteuid() != 0)
+        QSKIP("another user's folder needs root to be made");
+    OtherUser other("h29t");
+    QVERIFY(other.made());
+    QTemporaryDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString data = shared.filePath(QStringLiteral("data"));
+    QVERIFY(other.run("mkdir -m 755 '" + QFile::encodeName(data) + "'"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString file = writeFile(m_home->path() + QStringLiteral("/letter.txt"), "mine");
+    QString error;
+    QCOMPARE(Trash::moveToTrash(file, &error), QString());
+    QCOMPARE(readFile(file), QByteArray("mine"));
+    QVERIFY(QDir(data).isEmpty());
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), data });
 }
 
 void TrashTest::otherVolumeFollowsTheTrashRules_data()

@@ -214,7 +214,7 @@ QByteArray nestedArrays(int depth)
         + QByteArray("\n</plist>\n");
 }
 
-QByteArray binaryNestedArrays(int levels, int width, bool cycle)
+QByteArray binaryNestedArrays(int levels, int width, bool cycle, const QByteArray& leaf)
 {
     // Object i is an array naming object i + 1 `width` times; the last one
     // is empty, or names the first.
@@ -231,7 +231,7 @@ QByteArray binaryNestedArrays(int levels, int width, bool cycle)
         offsets << quint64(data.size());
         const bool last = i == levels - 1;
         if (last && !cycle) {
-            data.append(char(0xA0));
+            data.append(leaf.isEmpty() ? QByteArray(1, char(0xA0)) : leaf);
             continue;
         }
         data.append(char(0xA0 | width));

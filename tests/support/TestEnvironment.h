@@ -95,8 +95,9 @@ QByteArray binaryDictionary(const QString& key, const QString& value);
 QByteArray nestedArrays(int depth);
 // A binary property list of `levels` arrays, each naming the next `width`
 // times (so it stands for width^levels values); the last is empty, or, with
-// `cycle`, names the first. `width` is at most 14.
-QByteArray binaryNestedArrays(int levels, int width = 1, bool cycle = false);
+// `cycle`, names the first, or, given `leaf`, is that object instead (its
+// marker and bytes). `width` is at most 14.
+QByteArray binaryNestedArrays(int levels, int width = 1, bool cycle = false, const QByteArray& leaf = {});
 
 // Another local user, made for the test (named `prefix` and this process's
 // number) and removed with the object. Needs root; made() says whether it

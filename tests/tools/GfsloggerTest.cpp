@@ -42,6 +42,7 @@ private slots:
     void initTestCase() { qputenv("LANGUAGE", "en"); }
     void reportsChangesInAnyFolder();
     void ordinaryUserSeesOnlyWhatTheyMayReadAndList();
+    void pathTooLongIsReportedAsItsDeepestFittingFolder_data();
     void pathTooLongIsReportedAsItsDeepestFittingFolder();
     void instancesPerUserAreLimited();
     void noGroupToBeHadHasAStatusOfItsOwn();
@@ -186,8 +187,19 @@ void GfsloggerTest::ordinaryUserSeesOnlyWhatTheyMayReadAndList()
     QVERIFY(logger.waitForFinished());
 }
 
+void GfsloggerTest::pathTooLongIsReportedAsItsDeepestFittingFolder_data()
+{
+    // The length of one folder on the way, when it is to be exactly that:
+    // with its "/" a folder of 4,095 bytes no longer fits.
+    QTest::addColumn<int>("exactFolder");
+    QTest::newRow("200-byte names") << 0;
+    QTest::newRow("a folder of 4,095 bytes on the way") << PATH_MAX - 1;
+    QTest::newRow("a folder of 4,094 bytes on the way") << PATH_MAX - 2;
+}
+
 void GfsloggerTest::pathTooLongIsReportedAsItsDeepestFittingFolder()
 {
+    QFETCH(int, exactFolder);
     if (geteuid() != 0)
         QSKIP("the change logger needs the superuser's rights");
     QTemporaryDir dir;
@@ -205,20 +217,27 @@ void GfsloggerTest::pathTooLongIsReportedAsItsDeepestFittingFolder()
     int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(folder >= 0);
     while (path.size() < 4490) {
-        QCOMPARE(::mkdirat(folder, part.constData(), 0755), 0);
-        const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY);
+        QByteArray next = part;
+        // The folder that makes the path exactly `exactFolder` bytes long.
+        if (exactFolder > path.size() + 1 && exactFolder <= path.size() + 1 + part.size())
+            next = QByteArray(exactFolder - path.size() - 1, 'e');
+        QCOMPARE(::mkdirat(folder, next.constData(), 0755), 0);
+        const int opened = ::openat(folder, next.constData(), O_RDONLY | O_DIRECTORY);
         ::close(folder);
-        folder = next;
+        folder = opened;
         QVERIFY(folder >= 0);
-        path += '/' + part;
+        path += '/' + next;
         folders << path;
     }
+    if (exactFolder)
+        QVERIFY(folders.contains(path.left(exactFolder)));
     const QByteArray name = "deep-file.bin";
     path += '/' + name;
     QVERIFY(path.size() >= 4500);
+    // Its record, with the "/", is shorter than PATH_MAX.
     QByteArray deepestFitting;
     for (const QByteArray& candidate : folders)
-        if (candidate.size() < PATH_MAX)
+        if (candidate.size() + 1 < PATH_MAX)
             deepestFitting = candidate;
     seen.clear();
     const int file = ::openat(folder, name.constData(), O_WRONLY | O_CREAT, 0644);

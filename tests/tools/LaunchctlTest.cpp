@@ -196,11 +196,11 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
                    "45 15 * * 6 "
             + cronSessionBusAssignment().toUtf8()
             + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
-              "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+              "HOME='/home/it'\\\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
               "45 15 * * 7 "
             + cronSessionBusAssignment().toUtf8()
             + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
-              "HOME='/home/it'\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
+              "HOME='/home/it'\\\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
                    "# END Quorvex job org.quorvex.Quorvex.clamscan\n"));
 
     // Other lines stay byte for byte, bytes that are not UTF-8 included.
@@ -221,15 +221,15 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
 
 // What cron does to the command of a crontab line before /bin/sh sees it
 // (crontab(5), as cron's do_command reads it): a backslash escapes the next
-// character, dropped when that is "%"; the first unescaped "%" ends the
-// command.
+// character, and is dropped when that is "%" or another backslash; the first
+// unescaped "%" ends the command.
 QString asCronRunsIt(const QString& command)
 {
     QString run;
     bool escaped = false;
     for (const QChar c : command) {
         if (escaped) {
-            if (c != QLatin1Char('%'))
+            if (c != QLatin1Char('%') && c != QLatin1Char('\\'))
                 run += QLatin1Char('\\');
             run += c;
             escaped = false;
@@ -252,13 +252,16 @@ void LaunchctlTest::cronQuoting_data()
     QTest::addColumn<QString>("quoted");
     QTest::newRow("plain") << "scan" << "'scan'";
     QTest::newRow("space") << "/opt/My Apps/K" << "'/opt/My Apps/K'";
-    QTest::newRow("percent") << "50%" << "'50'\\%''";
-    QTest::newRow("two percents") << "%%" << "''\\%''\\%''";
-    QTest::newRow("quote") << "it's" << "'it'\\''s'";
-    QTest::newRow("backslash") << "a\\b" << "'a\\b'";
+    QTest::newRow("percent") << "50%" << "'50\\%'";
+    QTest::newRow("two percents") << "%%" << "'\\%\\%'";
+    QTest::newRow("quote") << "it's" << "'it'\\\\''s'";
+    QTest::newRow("backslash") << "a\\b" << "'a\\\\b'";
     // Written as '\\%' this made cron cut the command at the "%".
-    QTest::newRow("backslash percent") << "a\\%b" << "'a\\'\\%'b'";
-    QTest::newRow("backslash at the end") << "a\\" << "'a\\'";
+    QTest::newRow("backslash percent") << "a\\%b" << "'a\\\\\\%b'";
+    // Cron made one backslash of two: the shell got a\%b.
+    QTest::newRow("two backslashes percent") << "a\\\\%b" << "'a\\\\\\\\\\%b'";
+    QTest::newRow("backslash at the end") << "a\\" << "'a\\\\'";
+    QTest::newRow("two backslashes") << "\\\\x" << "'\\\\\\\\x'";
     QTest::newRow("shell signs") << "$HOME `x` \"y\" ;|&" << "'$HOME `x` \"y\" ;|&'";
 }
 

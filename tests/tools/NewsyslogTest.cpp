@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <bzlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,7 @@ private slots:
     void entryNamingAnotherFileIsRefused();
     void lineOfOtherBlanksIsSkipped();
     void twoRunsAtOnceRotateOnce();
+    void aFolderLockHeldElsewhereEndsTheWait();
 };
 
 void NewsyslogTest::belowTheSizeNothingHappens()
@@ -241,6 +244,27 @@ void NewsyslogTest::twoRunsAtOnceRotateOnce()
         (QStringList {
             QStringLiteral("rotate.conf"), QStringLiteral("scan.log"), QStringLiteral("scan.log.0.bz2") }));
     QCOMPARE(decompressed(f.log + QStringLiteral(".0.bz2")).size(), 1 << 20);
+}
+
+// Whoever may open the log's folder can lock it and never let go: the run
+// still ends, leaving the log as it was, and the next one rotates it.
+void NewsyslogTest::aFolderLockHeldElsewhereEndsTheWait()
+{
+    Fixture f;
+    writeFile(f.log, QByteArray(1 << 20, 'e'));
+    f.writeEntry(f.log, QStringLiteral("1024"));
+    const int folder = ::open(QFile::encodeName(f.dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    QCOMPARE(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    QProcess process;
+    process.start(tool(), { QStringLiteral("-Cr"), QStringLiteral("-f"), f.config });
+    QVERIFY(process.waitForFinished(60000));
+    ::close(folder);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("stays locked"));
+    QCOMPARE(f.files(), (QStringList { QStringLiteral("rotate.conf"), QStringLiteral("scan.log") }));
+    QCOMPARE(f.run(), 0);
+    QVERIFY(f.files().contains(QStringLiteral("scan.log.0.bz2")));
 }
 
 QTEST_GUILESS_MAIN(NewsyslogTest)

@@ -282,11 +282,19 @@ std::string Logger::pathOfFidEvent(const fanotify_event_metadata* event)
                 close(folder);
                 return path;
             }
-            close(folder);
-            if (std::strcmp(name, ".") == 0 || !*name)
+            if (std::strcmp(name, ".") == 0 || !*name) {
+                close(folder);
                 return path;
-            if (path.size() + 1 + std::strlen(name) >= PATH_MAX)
-                return path == "/" ? path : path + "/"; // the folder fits, its item does not
+            }
+            if (path.size() + 1 + std::strlen(name) >= PATH_MAX) {
+                // The folder fits, its item does not: the folder, when it
+                // still fits with its "/".
+                std::string folderPath
+                    = path.size() + 1 < PATH_MAX ? path + "/" : deepestFittingFolder(folder);
+                close(folder);
+                return path == "/" ? path : folderPath;
+            }
+            close(folder);
             path += (path == "/" ? "" : "/") + std::string(name);
             return path;
         }
@@ -296,7 +304,8 @@ std::string Logger::pathOfFidEvent(const fanotify_event_metadata* event)
 }
 
 // The folder's path is too long to be named: the nearest folder above it
-// whose path fits, with a trailing "/" so the reader scans it whole.
+// whose path fits with a trailing "/" (so the reader scans it whole), that
+// is, whose record is shorter than PATH_MAX and can be opened as it stands.
 std::string Logger::deepestFittingFolder(int folder)
 {
     int current = dup(folder);
@@ -308,11 +317,11 @@ std::string Logger::deepestFittingFolder(int folder)
             break;
         errno = 0;
         const std::string path = pathOfFd(current);
-        if (!path.empty()) {
+        if (path == "/" || (!path.empty() && path.size() + 1 < PATH_MAX)) {
             close(current);
             return path == "/" ? path : path + "/";
         }
-        if (errno != ENAMETOOLONG)
+        if (path.empty() && errno != ENAMETOOLONG)
             break;
     }
     if (current >= 0)

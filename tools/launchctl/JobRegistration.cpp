@@ -261,16 +261,16 @@ QString systemdServiceText(const Job& job, const QString& jobFile, const Environ
 
 QString cronShellWord(const QString& word)
 {
-    // cron turns an unescaped "%" into a line break; "\%" escapes it. A
-    // backslash of the word just before it would pair with ours instead
-    // (cron reads "\\%" as two backslashes and a line break), so each "%"
-    // stands outside the quotes, where the character before our escape is
-    // a closing quote.
-    return QStringLiteral("'")
-        + QString(word)
-              .replace(QLatin1Char('\''), QLatin1String("'\\''"))
-              .replace(QLatin1Char('%'), QLatin1String("'\\%'"))
-        + QLatin1Char('\'');
+    // Quoted for the shell, then escaped for cron, which reads a command
+    // before the shell does: it turns an unescaped "%" into a line break, and
+    // a backslash before "%" or before another backslash escapes it and goes
+    // ("\\" becomes one backslash). So every backslash of the quoted word is
+    // doubled and every "%" gets one, and the shell sees exactly the word.
+    const QString quoted = QStringLiteral("'")
+        + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+    return QString(quoted)
+        .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"));
 }
 
 QByteArray cronBeginMarker(const QString& label)

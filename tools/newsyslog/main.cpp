@@ -204,7 +204,22 @@ bool handle(const Entry& entry, const Options& options)
                        : "cannot open the folder of " + entry.path + ": " + std::strerror(errno));
         return false;
     }
-    while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) { }
+    // Anyone who may open the folder can hold a lock on it: the wait has an
+    // end, and the log is then left for the next rotation.
+    bool locked = false;
+    for (int tries = 0; !locked && tries < 500; ++tries) {
+        locked = ::flock(folderFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (!locked)
+            ::usleep(20000);
+    }
+    if (!locked) {
+        warn(german() ? "der Ordner von " + entry.path + " bleibt gesperrt; " + entry.path + " wird diesmal nicht rotiert"
+                       : "the folder of " + entry.path + " stays locked; " + entry.path + " is not rotated this time");
+        ::close(folderFd);
+        return false;
+    }
 
     bool ok = true;
     struct stat status;
