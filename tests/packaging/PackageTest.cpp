@@ -289,7 +289,9 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
         const QByteArray text = man.readAllStandardOutput();
         const QByteArray complaints = man.readAllStandardError();
         QVERIFY2(man.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
-        QVERIFY2(text.contains("NAME") && text.contains("SYNOPSIS"), qPrintable(page));
+        // A command's page shows how to call it; a file format's, what it is.
+        const QByteArray second = page.startsWith(QLatin1String("man5/")) ? "DESCRIPTION" : "SYNOPSIS";
+        QVERIFY2(text.contains("NAME") && text.contains(second), qPrintable(page));
     }
 }
 
