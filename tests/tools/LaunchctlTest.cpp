@@ -470,6 +470,16 @@ void LaunchctlTest::systemdUserUnits()
         "--user disable --now org.quorvex.Quorvex.freshclam.timer\n--user daemon-reload\n"));
     calls.close();
 
+    // Units an earlier version marked as its own are ours: replaced, then
+    // taken away.
+    for (const char* unit : { "timer", "service" })
+        TestEnvironment::writeFile(units + "org.quorvex.Quorvex.freshclam." + unit,
+            "# Written by launchctl load from /home/u/Library/LaunchAgents/j.plist\n[Unit]\n");
+    QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors, environment), 0);
+    QVERIFY(TestEnvironment::readFile(units + "org.quorvex.Quorvex.freshclam.timer").startsWith("# Written by Quorvex from "));
+    QCOMPARE(runLaunchctl({ "unload", "-w", path }, &errors, environment), 0);
+    QVERIFY(!QFile::exists(units + "org.quorvex.Quorvex.freshclam.service"));
+
     // Not ours: neither replaced nor removed.
     TestEnvironment::writeFile(units + "org.quorvex.Quorvex.freshclam.timer", "[Timer]\nOnCalendar=daily\n");
     QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors, environment), 1);
