@@ -12,7 +12,9 @@
 
 class AppController;
 class MainToolbar;
+class QAbstractItemView;
 class QAction;
+class QPoint;
 class QMenu;
 class QuarantineWindow;
 
@@ -26,6 +28,9 @@ public:
     explicit MainWindowCommands(AppController& app);
 
     void setupMenus();
+    // The source list's and the infected list's context menus; after
+    // setupMenus, whose commands they share.
+    void setupContextMenus();
     void setupToolbar();
 
     CommandValidation::CommandState commandState() const;
@@ -35,6 +40,8 @@ public:
 
     QAction* command(const QString& action) const { return m_commands.value(action); }
     MainToolbar* toolbar() const { return m_toolbar; }
+    QMenu* sourceContextMenu() const { return m_sourceContextMenu; }
+    QMenu* infectedContextMenu() const { return m_infectedContextMenu; }
 
     void openScanLog();
     void openUpdateLog();
@@ -48,12 +55,25 @@ public:
     void showQuarantine();
     QuarantineWindow* quarantineWindow() const;
 
+protected:
+    // Tells a context menu asked for with the menu key from a right click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Carries out a command the way the toolbar sends it: under the
+    // toolbar's own rules, not the menu item's.
+    void performToolbarAction(const QString& action);
+    // A right click on a row outside the selection selects that row first.
+    void popUpContextMenu(QMenu* menu, QAbstractItemView* table, const QPoint& position);
     QAction* addCommand(QMenu* menu, const QString& action, const QString& titleKey,
         std::function<void()> handler, const QKeySequence& shortcut = QKeySequence());
 
     AppController& m_app;
     QHash<QString, QAction*> m_commands;
+    QHash<QString, std::function<void()>> m_handlers;
     MainToolbar* m_toolbar = nullptr;
+    QMenu* m_sourceContextMenu = nullptr;
+    QMenu* m_infectedContextMenu = nullptr;
+    bool m_contextMenuFromKeyboard = false;
     QPointer<QuarantineWindow> m_quarantineWindow;
 };

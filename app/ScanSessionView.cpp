@@ -309,8 +309,11 @@ void ScanSessionView::infectionFoundInFile(const QString& signature, const Found
     const QString fileName = Paths::lastComponent(path);
     const int added = m_app.remedies()->addToInfectedListTheFoundFile(file, signature);
     m_infectedFileCount += added;
-    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path))
-        m_app.quarantineFileAtIndex(m_app.infectedList()->count() - 1);
+    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path)) {
+        // A sorted list puts the record at its place in the order.
+        QVXInfectedViewArrayController* list = m_app.infectedList();
+        m_app.quarantineFileAtIndex(file.path.isEmpty() ? list->indexOfPath(path) : list->indexOfPathBytes(file.path));
+    }
     if (m_app.canSetDockTile())
         setDockBadge(m_infectedFileCount);
     if (m_beepNbounce) {

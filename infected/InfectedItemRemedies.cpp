@@ -393,9 +393,26 @@ void InfectedItemRemedies::putBack()
 void InfectedItemRemedies::excludeFilesFromFutureScans()
 {
     QVariantList patterns = m_facade.readPreferenceForKey(QVPrefs::ExcludePatterns).toList();
+    QString quarantine = quarantineFolder();
+    if (!quarantine.isEmpty() && !quarantine.endsWith(QLatin1Char('/')))
+        quarantine += QLatin1Char('/');
+    const auto inQuarantine = [&quarantine](const QString& path) {
+        return !quarantine.isEmpty() && path.startsWith(quarantine);
+    };
     for (const QVInfectedItem& item : m_list->selectedObjects()) {
+        // A moved file is excluded where it was found: its place in the
+        // quarantine or the Trash is not where a scan would meet it again.
+        const bool moved = !item.untouched() && item.originalFilePath && !item.originalFilePath->isEmpty();
+        const QString place = moved ? *item.originalFilePath : item.filePath;
+        if (inQuarantine(place)) {
+            // Moved on from the quarantine: where it was found is not known
+            // any more.
+            m_delegate->appendToConsole(
+                Localization::text(QStringLiteral("EXCLUDE_PLACE_UNKNOWN")).arg(item.fileName));
+            continue;
+        }
         patterns.append(QVariantMap {
-            { QVPrefs::ExcludePattern, item.filePath },
+            { QVPrefs::ExcludePattern, place },
             { QVPrefs::ExcludeEnabled, true },
             { QVPrefs::ExcludeRegEx, false },
             { QVPrefs::ExcludeComments, QString() },
@@ -429,4 +446,37 @@ void InfectedItemRemedies::clearInfectedList()
     }
     m_delegate->hideFloatingPathWindow();
     m_delegate->infectedListCleared();
+}
+
+void InfectedItemRemedies::quarantinedFilePutBack(
+    const QByteArray& quarantinedPath, const QByteArray& place, const QByteArray& anchor, const FileIdentity& moved)
+{
+    const qsizetype row = m_list->indexOfPathBytes(quarantinedPath);
+    if (row < 0)
+        return;
+    QVInfectedItem item = m_list->objectAt(row);
+    item.status.clear();
+    item.filePathBytes = place;
+    item.filePath = PathBytes::display(place);
+    item.fileAnchor = anchor;
+    item.fileIdentity = moved;
+    item.originalFilePath = QString();
+    item.originalFilePathBytes.clear();
+    item.originalAnchor.clear();
+    item.originalFolderIdentity = FileIdentity();
+    item.remedyNote.clear();
+    m_list->replaceObjectAt(row, item);
+    m_delegate->infectedItemsChanged();
+}
+
+void InfectedItemRemedies::quarantinedFileDeleted(const QByteArray& quarantinedPath)
+{
+    const qsizetype row = m_list->indexOfPathBytes(quarantinedPath);
+    if (row < 0)
+        return;
+    const QVInfectedItem item = m_list->objectAt(row);
+    m_delegate->hideFloatingPathWindow();
+    m_list->removeObjectAt(row);
+    m_delegate->appendToConsole(Localization::text(QStringLiteral("DELETED_FROM_QUARANTINE")).arg(item.filePath));
+    m_delegate->infectedItemsChanged();
 }

@@ -85,6 +85,14 @@ public:
     void removeSelectedFromInfectedList();
     void clearInfectedList();
 
+    // What the quarantine window did to a file this list may hold: put it
+    // back (to `place`, reached from `anchor`, now of identity `moved`), or
+    // deleted it for good. The record follows; a file the list does not
+    // hold changes nothing.
+    void quarantinedFilePutBack(const QByteArray& quarantinedPath, const QByteArray& place,
+        const QByteArray& anchor, const FileIdentity& moved);
+    void quarantinedFileDeleted(const QByteArray& quarantinedPath);
+
 private:
     int addRecord(QVInfectedItem item);
     // Reaches the record's file and checks it is the recorded one; else

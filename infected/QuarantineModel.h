@@ -87,6 +87,12 @@ public:
 signals:
     // After every reading (the rows may be others now).
     void reloaded();
+    // A file left quarantine: put back to `place` (reached from `anchor`,
+    // of identity `moved` now), or deleted for good. Lists that hold the
+    // file follow.
+    void filePutBack(const QByteArray& quarantinedPath, const QByteArray& place, const QByteArray& anchor,
+        const FileIdentity& moved);
+    void fileDeletedForGood(const QByteArray& quarantinedPath);
 
 private:
     QList<Item> itemsOf(const QList<int>& rows) const;

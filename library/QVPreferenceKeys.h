@@ -53,7 +53,8 @@ inline const QString DonateRotate = QStringLiteral("Donate Rotate");
 inline const QString BuildNumber = QStringLiteral("build number");
 inline const QString SentryDidQuitForUpdate = QStringLiteral("SentryDidQuitForUpdate");
 // Scan through the daemon on every core instead of one clamscan; unset reads
-// as NO, so clamscan stays the default.
+// as YES (its registered default): scans go through the daemon, and fall back
+// to clamscan when no daemon can be had.
 inline const QString ScanWithDaemon = QStringLiteral("ScanWithDaemon");
 // Files found clean and unchanged since are not read again; unset reads as
 // YES.

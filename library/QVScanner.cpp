@@ -261,6 +261,9 @@ QVScanner::CommandLine QVScanner::commandLine(
     if (usingClamd || settings.suppressSummary)
         arguments << QStringLiteral("--no-summary");
     const QString extraWords = settings.additionalCmdArgs;
+    // Split at each blank, but two blanks in a row give no empty word: the
+    // engine would take an empty argument for an item to scan and report it
+    // as one it cannot access.
     if (!extraWords.isEmpty())
         arguments << extraWords.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
@@ -526,6 +529,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     QVScannerDelegate* const owner = delegate;
     if (bytes.endsWith(" FOUND")) {
         QByteArray found = joinSplitFinding(bytes.toByteArray(), m_recentOutput, m_scannedItems);
+        // Only the ending is the signature's: a file name may hold the same
+        // words, and the name must reach the remedies as it is.
         if (found.endsWith(".UNOFFICIAL FOUND"))
             found.replace(found.size() - qsizetype(sizeof(".UNOFFICIAL FOUND") - 1), 11, "");
         postPendingProgress(true);

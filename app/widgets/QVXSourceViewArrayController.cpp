@@ -306,9 +306,11 @@ QVariant QVXSourceViewArrayController::headerData(int section, Qt::Orientation o
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
+    // The names' column carries the title; the others a blank, which the
+    // header draws as no title rather than a placeholder.
     if (section == NameColumn)
-        return Localization::text(QStringLiteral("SOURCE_LIST_TITLE"));
-    return {};
+        return Localization::text(QStringLiteral("SOURCE_LIST_HEADER"));
+    return QStringLiteral(" ");
 }
 
 Qt::ItemFlags QVXSourceViewArrayController::flags(const QModelIndex& index) const
