@@ -32,6 +32,10 @@ echo "$package"
 if [ "$install" = yes ]; then
     as_root=
     if [ "$(id -u)" != 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Installing needs root: run, as root, apt-get install $(pwd)/$package" >&2
+            exit 1
+        fi
         as_root=sudo
     fi
     # apt takes a package file by a path that names it as a file.
