@@ -5,6 +5,7 @@
 #include "HelpBook.h"
 #include "Localization.h"
 #include "LogOpening.h"
+#include "LookUpOnline.h"
 #include "MainToolbar.h"
 #include "MainWindow.h"
 #include "MainWindowCommands.h"
@@ -737,6 +738,21 @@ void AppController::excludeFilesFromFutureScans()
 void AppController::revealInFinder()
 {
     m_remedies->revealInFinder();
+}
+
+QString AppController::lookUpAddress() const
+{
+    const QString address = QVPrefs::stringValue(m_utils->readPreferenceForKey(QVPrefs::LookUpAddress));
+    return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;
+}
+
+void AppController::lookUpSelectedOnline()
+{
+    QList<QByteArray> files;
+    for (const QVInfectedItem& item : m_infectedList->selectedObjects())
+        files << item.filePathBytes;
+    if (!files.isEmpty())
+        LookUpOnline::lookUp(m_window, files, lookUpAddress());
 }
 
 void AppController::removeSelectedFromInfectedList()

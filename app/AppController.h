@@ -158,6 +158,10 @@ public:
     PrefsController* prefsController() const { return m_prefsController; }
     QString quarantineDestinationFor(const QString& path) const;
     void revealInFinder();
+    // "Look Up Online": the selected files' SHA-256 on the look-up page.
+    void lookUpSelectedOnline();
+    // The look-up page's address the preferences name.
+    QString lookUpAddress() const;
     void removeSelectedFromInfectedList();
     void clearInfectedList();
     void hideFloatingPathWindow() override;

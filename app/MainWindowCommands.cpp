@@ -15,6 +15,7 @@
 #include "QVXSourceViewArrayController.h"
 #include "QuarantineModel.h"
 #include "QuarantineWindow.h"
+#include "ScanHistoryWindow.h"
 #include "SourcePanel.h"
 #include "WindowPlacement.h"
 
@@ -100,6 +101,9 @@ void MainWindowCommands::setupMenus()
     // The next scans read every file again, found clean before or not.
     addCommand(scan, QStringLiteral("scanEverythingAgain:"), QStringLiteral("MENU_SCAN_EVERYTHING_AGAIN"),
         [&app] { app.utils()->forgetCleanFiles(); });
+    addCommand(
+        scan, QStringLiteral("showScanHistory:"), QStringLiteral("MENU_SCAN_HISTORY"),
+        [this] { showScanHistory(); }, QKeySequence(Qt::CTRL | Qt::Key_H));
     scan->addSeparator();
     addCommand(
         scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },
@@ -171,6 +175,7 @@ void MainWindowCommands::setupContextMenus()
     QAction* reveal = m_infectedContextMenu->addAction(Localization::text(QStringLiteral("MENU_SHOW_IN_FOLDER")));
     reveal->setObjectName(QStringLiteral("revealInFinder:"));
     connect(reveal, &QAction::triggered, this, [&app] { app.revealInFinder(); });
+    addLookUpOnline(m_infectedContextMenu);
     m_infectedContextMenu->addSeparator();
     for (const char* action : { "quarantineFile:", "deleteFile:", "putBack:", "excludeFilesFromFutureScans:" })
         m_infectedContextMenu->addAction(command(QLatin1String(action)));
@@ -189,6 +194,13 @@ void MainWindowCommands::setupContextMenus()
     infected->viewport()->installEventFilter(this);
     connect(infected, &QWidget::customContextMenuRequested, this,
         [this, infected](const QPoint& position) { popUpContextMenu(m_infectedContextMenu, infected, position); });
+}
+
+void MainWindowCommands::addLookUpOnline(QMenu* menu)
+{
+    QAction* item = addCommand(menu, QStringLiteral("lookUpOnline:"), QStringLiteral("MENU_LOOK_UP_ONLINE"),
+        [&app = m_app] { app.lookUpSelectedOnline(); });
+    item->setToolTip(Localization::text(QStringLiteral("MENU_LOOK_UP_ONLINE_TOOLTIP")));
 }
 
 bool MainWindowCommands::eventFilter(QObject* watched, QEvent* event)
@@ -342,12 +354,39 @@ QuarantineWindow* MainWindowCommands::quarantineWindow() const
     return m_quarantineWindow;
 }
 
+ScanHistoryWindow* MainWindowCommands::historyWindow() const
+{
+    return m_historyWindow;
+}
+
+void MainWindowCommands::showScanHistory()
+{
+    if (!m_historyWindow) {
+        QVUtils* utils = m_app.utils();
+        // The main application's and Kalendo's log, and the agents'.
+        m_historyWindow = new ScanHistoryWindow(
+            [utils] {
+                const QString log = utils->pathToScanLog();
+                return QStringList { log, LogOpening::scanLogPathToOpen(log, true) };
+            },
+            m_app.window());
+        m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+        WindowPlacement::place(m_historyWindow, m_app.window());
+    } else {
+        m_historyWindow->reload();
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
+}
+
 void MainWindowCommands::showQuarantine()
 {
     if (!m_quarantineWindow) {
         QVUtils* utils = m_app.utils();
         m_quarantineWindow
             = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, m_app.window());
+        m_quarantineWindow->setLookUpAddress([app = &m_app] { return app->lookUpAddress(); });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
         // The infected list follows what the window does to its files.
         InfectedItemRemedies* remedies = m_app.remedies();

@@ -17,6 +17,7 @@ class QAction;
 class QPoint;
 class QMenu;
 class QuarantineWindow;
+class ScanHistoryWindow;
 
 // The main window's menus and toolbar: building them, sending their actions
 // to the controller, and enabling each command from one snapshot of the
@@ -54,6 +55,11 @@ public:
     // Opens the quarantine window (made on first use).
     void showQuarantine();
     QuarantineWindow* quarantineWindow() const;
+    // Scan > History…
+    void showScanHistory();
+    // The infected list's "Look Up Online" item.
+    void addLookUpOnline(QMenu* menu);
+    ScanHistoryWindow* historyWindow() const;
 
 protected:
     // Tells a context menu asked for with the menu key from a right click.
@@ -76,4 +82,5 @@ private:
     QMenu* m_infectedContextMenu = nullptr;
     bool m_contextMenuFromKeyboard = false;
     QPointer<QuarantineWindow> m_quarantineWindow;
+    QPointer<ScanHistoryWindow> m_historyWindow;
 };

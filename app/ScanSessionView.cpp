@@ -151,8 +151,11 @@ void ScanSessionView::scanStarted()
     clearConsole();
     m_app.clearInfectedList();
     appendToConsole(tr_("SCAN_STARTING"));
+    // A scan handed to clamscan instead has the options on its command line.
     if (!m_fallbackNote.isEmpty())
         appendToConsole(std::exchange(m_fallbackNote, QString()));
+    else
+        noteScanOptionsTheDaemonDoesNotFollow();
     setStatus(tr_("SCAN_STARTING2"));
     showUpdateLogButton(false);
     m_app.revalidateCommands();
@@ -196,6 +199,18 @@ void ScanSessionView::drawProgress()
         if (m_updateDockIcon)
             updateDockTileWithCountOfFilesScannedSoFar(count);
     }
+}
+
+void ScanSessionView::noteScanOptionsTheDaemonDoesNotFollow()
+{
+    // A daemon we do not configure (the system's) scans with its own
+    // settings: the options the user chose are told as not applied.
+    QVUtils* utils = m_app.utils();
+    if (!utils->useClamd() || utils->scanOptions() == QVScanOptions())
+        return;
+    const QString configuration = utils->clamdConfigurationPath();
+    if (!QVScanOptions::daemonIsOurs(utils->enginePath(), configuration))
+        appendToConsole(tr_("SCAN_OPTIONS_NOT_FOLLOWED").arg(configuration));
 }
 
 bool ScanSessionView::useClamd() const

@@ -53,6 +53,7 @@ public:
     // "ScanWithDaemon", read for every scan. Unset, scans go through the
     // daemon until it once could not be started; they then go to clamscan
     // for the rest of the session (said once).
+    void noteScanOptionsTheDaemonDoesNotFollow();
     bool useClamd() const;
     bool clamdMayFallBack() const;
     void scanningWithoutDaemon(const QString& reason);

@@ -7,6 +7,9 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
+#include "QVScanHistory.h"
+#include "QVScanOptions.h"
+#include "QVUpdateProxy.h"
 #include "Sound.h"
 #include "SystemFolders.h"
 #include "SystemLog.h"
@@ -17,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -83,6 +87,10 @@ QStringList Kalendo::scanArguments(const QString& path) const
         QStringLiteral("--log=") + scanLogPath(),
         QStringLiteral("--scan-mail=") + (scanMail ? QStringLiteral("yes") : QStringLiteral("no")),
     };
+    // Kalendo registers no defaults: unset options read as the engine's.
+    arguments << QVScanOptions::fromPreferences([this](const QString& key) {
+        return m_preferences->value(key);
+    }).clamscanArguments();
     for (const QVPrefs::ExclusionRecord& record :
         QVPrefs::exclusionRecords(m_preferences->value(QVPrefs::ExcludePatterns))) {
         if (!record.enabled || record.pattern.isEmpty())
@@ -110,6 +118,14 @@ void Kalendo::appendScanLogHeader(const QString& path)
     log.write(header.toUtf8());
 }
 
+void Kalendo::appendScanLogEnd(int status)
+{
+    QFile log(scanLogPath());
+    if (!log.exists() || !log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    log.write((QVScanHistory::endLine(Clock::now(), status) + QLatin1Char('\n')).toUtf8());
+}
+
 void Kalendo::runScan()
 {
     const QString clamscan = Paths::join(m_enginePath, QStringLiteral("bin/clamscan"));
@@ -122,6 +138,7 @@ void Kalendo::runScan()
         appendScanLogHeader(path);
         const qint64 offset = QFileInfo(scanLogPath()).size();
         const int status = ChildProcess::run(clamscan, scanArguments(path));
+        appendScanLogEnd(status);
         // The engine's quiet run prints nothing: its summary in the log
         // counts what it found; status 1 is a finding, 0 a clean scan, and
         // anything else an error (a missing folder, no definitions).
@@ -212,6 +229,24 @@ void Kalendo::runUpdate()
     QString program = Paths::join(m_enginePath, QStringLiteral("bin/RunFreshclam"));
     if (!QFileInfo::exists(program))
         program = Paths::join(m_enginePath, QStringLiteral("bin/freshclam"));
+    // The proxy of the preferences: in the engine's configuration, or for
+    // one with a password in the updater's environment, which is this
+    // program's own (it ends with the update).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QVUpdateProxy proxy
+        = QVUpdateProxy::fromPreferences([this](const QString& key) { return m_preferences->value(key); });
+    QString proxyError;
+    proxy.handOver(m_enginePath, &environment, &proxyError);
+    if (!proxyError.isEmpty())
+        SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
+    for (const char* variable :
+        { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
+        const QString name = QString::fromLatin1(variable);
+        if (environment.contains(name))
+            qputenv(variable, environment.value(name).toLocal8Bit());
+        else
+            qunsetenv(variable);
+    }
     ChildProcess::run(program, updateArguments());
     openLogWhenAsked(
         QVPrefs::AutoOpenUpdateLog, QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog)));

@@ -26,6 +26,8 @@ private:
     void runUpdate();
     void openLogWhenAsked(const QString& autoOpenKey, const QString& logPath);
     void appendScanLogHeader(const QString& path);
+    // The line the scan history reads a scan's end and status from.
+    void appendScanLogEnd(int status);
     // How many infected files the engine's summary, written to the scan log
     // from `offset` on, counts (-1: no summary there).
     qint64 infectedFilesLoggedSince(qint64 offset) const;

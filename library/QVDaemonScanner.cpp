@@ -1,5 +1,7 @@
 #include "QVDaemonScanner.h"
 
+#include "QVScanHistory.h"
+
 #include "PathBytes.h"
 
 #include "ChildProcess.h"
@@ -750,6 +752,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             summary += QStringLiteral("\nFiles found clean before and unchanged: %1").arg(remembered);
         writeToLog(summary);
     }
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     if (loggerFileHandle) {
         loggerFileHandle->write("\n", 1);
         loggerFileHandle->close();

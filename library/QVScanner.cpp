@@ -1,5 +1,7 @@
 #include "QVScanner.h"
 
+#include "QVScanHistory.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
@@ -102,8 +104,11 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
             context = QVScanWalk::daemonContext(
                 address, configuration, m_settings.enginePath, m_settings.scanEmailFiles);
     } else {
-        context = QVScanWalk::clamscanContext(
-            m_settings.enginePath, m_settings.scanEmailFiles, m_settings.additionalCmdArgs);
+        // A file found clean without an option that can find more (PUA
+        // detection, larger files) is read again once it is on.
+        const QString words = (m_settings.scanOptionArguments + QStringList { m_settings.additionalCmdArgs })
+                                  .join(QLatin1Char(' '));
+        context = QVScanWalk::clamscanContext(m_settings.enginePath, m_settings.scanEmailFiles, words);
     }
     if (context.isEmpty())
         return false;
@@ -255,6 +260,7 @@ QVScanner::CommandLine QVScanner::commandLine(
         arguments << exclusionArguments(settings, paths);
         arguments << (settings.scanEmailFiles ? QStringLiteral("--scan-mail=yes")
                                               : QStringLiteral("--scan-mail=no"));
+        arguments << settings.scanOptionArguments;
     }
     if (usingClamd && settings.clamdNeedsFileDescriptors)
         arguments << QStringLiteral("--fdpass");
@@ -377,6 +383,7 @@ void QVScanner::finishWithoutChild()
     if (!usingClamd && !m_settings.suppressSummary)
         writeToLog(QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: 0\nInfected files: 0"));
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     QVScannerDelegate* const owner = delegate;
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
@@ -429,6 +436,7 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     if (command.usesListFile)
         QFile::remove(scanListTempFilePath);
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });

@@ -68,6 +68,10 @@ void SentryInfectedItems::showQuarantine()
     if (!m_quarantineWindow) {
         QVUtils* utils = m_agent.utils();
         m_quarantineWindow = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); });
+        m_quarantineWindow->setLookUpAddress([utils] {
+            const QString address = QVPrefs::stringValue(utils->readPreferenceForKey(QVPrefs::LookUpAddress));
+            return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;
+        });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
         WindowPlacement::place(m_quarantineWindow, nullptr);
     }

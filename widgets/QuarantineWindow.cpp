@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QuarantineWindow.h"
 
+#include "LookUpOnline.h"
+
 #include "Localization.h"
 #include "PathBytes.h"
 #include "QuarantineModel.h"
@@ -12,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -148,6 +151,8 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
     shortcut(QKeySequence(Qt::Key_Enter), enter);
     shortcut(QKeySequence(Qt::Key_Escape), [this] { close(); });
     connect(m_table, &QTableView::doubleClicked, this, [this] { showInFolder(); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, &QuarantineWindow::showContextMenu);
 
     // A reading keeps the rows that were selected, by the file they show.
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
@@ -312,6 +317,27 @@ void QuarantineWindow::tellProblems(QWidget* parent, const QStringList& problems
         QMessageBox::Ok, parent);
     box.setInformativeText(problems.join(QLatin1Char('\n')));
     box.exec();
+}
+
+void QuarantineWindow::showContextMenu(const QPoint& position)
+{
+    QMenu menu(this);
+    LookUpOnline::addToMenu(
+        &menu, this,
+        [this] {
+            QList<QByteArray> files;
+            for (int row : selectedRows())
+                if (!m_model->itemAt(row).isFolder)
+                    files << m_model->itemAt(row).path;
+            return files;
+        },
+        m_lookUpAddress);
+    menu.addSeparator();
+    for (QPushButton* button : { m_show, m_putBack, m_putBackTo, m_delete }) {
+        QAction* item = menu.addAction(button->text(), button, &QPushButton::click);
+        item->setEnabled(button->isEnabled());
+    }
+    menu.exec(m_table->viewport()->mapToGlobal(position));
 }
 
 void QuarantineWindow::showEvent(QShowEvent* event)

@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 
 using namespace TestEnvironment;
 
@@ -30,6 +31,8 @@ private slots:
     void byDefaultScansGoThroughADaemonThatQuitsWithUs_data();
     void byDefaultScansGoThroughADaemonThatQuitsWithUs();
     void byDefaultADaemonThatCannotStartMeansClamscanSaidOnce();
+    void scanOptionsReachOurDaemonAndOthersAreTold_data();
+    void scanOptionsReachOurDaemonAndOthersAreTold();
     void lineFeedInANameQuarantinesThatFileOnly();
     void oneNotificationPerScanReplacedInPlace();
     void shortcutsAndTheAboutBox();
@@ -244,6 +247,44 @@ void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
     }
+}
+
+void AppScanTest::scanOptionsReachOurDaemonAndOthersAreTold_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("the engine's own daemon") << true;
+    QTest::newRow("a daemon configured by someone else") << false;
+}
+
+void AppScanTest::scanOptionsReachOurDaemonAndOthersAreTold()
+{
+    QFETCH(bool, ours);
+    if (!ours && ::getuid() != 0)
+        QSKIP("giving the configuration to another user needs root");
+    AppFixture::Options options;
+    options.scanWithDaemon = true;
+    AppFixture app(options);
+    app.store(QVPrefs::DetectPUA, true);
+    const QString engine = app.engine->path();
+    const QString configuration = engine + QStringLiteral("/etc/clamd.conf");
+    // As an administrator lays it out for the user: theirs, readable.
+    if (!ours)
+        QCOMPARE(::chown(QFile::encodeName(configuration).constData(), 65534, 65534), 0);
+    const QByteArray before = readFile(configuration);
+    const auto daemonGuard = qScopeGuard([&] { killDaemon(engine); });
+    const QString folder = app.home() + QStringLiteral("/Options");
+    writeFile(folder + QStringLiteral("/notes.txt"), "notes\n");
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+    const QString note = Localization::text(QStringLiteral("SCAN_OPTIONS_NOT_FOLLOWED")).section(u'(', 0, 0);
+    QCOMPARE(controller.consoleText().contains(note), !ours);
+    if (ours)
+        QVERIFY(readFile(configuration).contains("\nDetectPUA yes\n"));
+    else
+        QCOMPARE(readFile(configuration), before);
 }
 
 void AppScanTest::byDefaultADaemonThatCannotStartMeansClamscanSaidOnce()

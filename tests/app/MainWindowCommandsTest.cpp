@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppFixture.h"
 #include "Localization.h"
+#include "LookUpOnline.h"
 #include "MainToolbar.h"
 #include "MainWindow.h"
 #include "MainWindowCommands.h"
@@ -374,6 +375,22 @@ void MainWindowCommandsTest::contextMenusShowPathsRevealAndScan()
     menu->hide();
     QTRY_COMPARE(manager.shown.size(), 2);
     QCOMPARE(manager.shown.last(), QStringList { QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) });
+    // Look Up Online opens the file's SHA-256 on the look-up page, and only
+    // when chosen.
+    QList<QUrl> opened;
+    LookUpOnline::setOpener([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    menu = contextMenuAtFirstRow(infected, QVXInfectedViewArrayController::FileNameColumn);
+    QAction* lookUp = actionNamed(menu, QStringLiteral("lookUpOnline:"));
+    QVERIFY(lookUp && lookUp->isEnabled());
+    QVERIFY(opened.isEmpty());
+    lookUp->trigger();
+    menu->hide();
+    const QByteArray sha256 = QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex();
+    QCOMPARE(opened, QList<QUrl> { QUrl("https://www.virustotal.com/gui/file/" + QString::fromLatin1(sha256)) });
+    LookUpOnline::setOpener({});
     // Clearing the list takes the callout down.
     controller.clearInfectedList();
     QVERIFY(!shownCallout());
