@@ -104,7 +104,7 @@ private:
     void endOfScan();
     void setDockBadge(qint64 count);
     void drawProgress();
-    void offerToScanUnscannedFiles();
+    void offerToScanUnscannedFiles(bool toolEnded);
     // The scan's one notification, replaced at each finding and by the
     // summary at the end.
     void notifyScanEnded(const QString& text);

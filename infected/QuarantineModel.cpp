@@ -393,7 +393,7 @@ QuarantineModel::Outcome QuarantineModel::deleteForGood(const QList<int>& rows)
     return outcome;
 }
 
-void QuarantineModel::showInFolder(const QList<int>& rows) const
+void QuarantineModel::showInFolder(const QList<int>& rows)
 {
     QStringList paths;
     QStringList folders;
@@ -406,8 +406,9 @@ void QuarantineModel::showInFolder(const QList<int>& rows) const
         else if (!folders.contains(PathBytes::display(PathBytes::parent(item.path))))
             folders << PathBytes::display(PathBytes::parent(item.path));
     }
+    const auto none = [this] { emit noFileManager(); };
     if (!paths.isEmpty())
-        Workspace::revealFiles(paths);
+        Workspace::revealFiles(paths, none);
     for (const QString& folder : std::as_const(folders))
-        Workspace::openFile(folder);
+        Workspace::showFolder(folder, none);
 }

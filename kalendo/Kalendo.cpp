@@ -13,6 +13,7 @@
 #include "Sound.h"
 #include "SystemFolders.h"
 #include "SystemLog.h"
+#include "TemporaryFiles.h"
 #include "UserNotifications.h"
 #include "Workspace.h"
 
@@ -78,13 +79,13 @@ int Kalendo::run(const QStringList& arguments)
     return 0;
 }
 
-QStringList Kalendo::scanArguments(const QString& path) const
+QStringList Kalendo::scanArguments(const QString& path, const QString& engineLog) const
 {
     const bool scanMail = QVPrefs::boolValue(m_preferences->value(QVPrefs::ScanEmail));
     QStringList arguments {
         QStringLiteral("-ri"),
         QStringLiteral("--quiet"),
-        QStringLiteral("--log=") + scanLogPath(),
+        QStringLiteral("--log=") + (engineLog.isEmpty() ? scanLogPath() : engineLog),
         QStringLiteral("--scan-mail=") + (scanMail ? QStringLiteral("yes") : QStringLiteral("no")),
     };
     // Kalendo registers no defaults: unset options read as the engine's.
@@ -136,13 +137,16 @@ void Kalendo::runScan()
     for (const QString& stored : paths) {
         const QString path = Paths::expandTilde(stored);
         appendScanLogHeader(path);
-        const qint64 offset = QFileInfo(scanLogPath()).size();
-        const int status = ChildProcess::run(clamscan, scanArguments(path));
-        appendScanLogEnd(status);
+        // The engine logs this scan alone, into a file of ours, which then
+        // goes into the shared scan log whole: other programs append to that
+        // log meanwhile, and their summaries are not this scan's.
+        const QString engineLog = privateEngineLog();
+        const int status = ChildProcess::run(clamscan, scanArguments(path, engineLog));
         // The engine's quiet run prints nothing: its summary in the log
         // counts what it found; status 1 is a finding, 0 a clean scan, and
         // anything else an error (a missing folder, no definitions).
-        const qint64 logged = infectedFilesLoggedSince(offset);
+        const qint64 logged = takeEngineLog(engineLog);
+        appendScanLogEnd(status);
         if (status == 1)
             infected += std::max<qint64>(logged, 1);
         else if (logged > 0)
@@ -154,15 +158,36 @@ void Kalendo::runScan()
     notifyScanResult(infected, failures);
 }
 
-qint64 Kalendo::infectedFilesLoggedSince(qint64 offset) const
+QString Kalendo::privateEngineLog() const
 {
-    QFile log(scanLogPath());
-    if (!log.open(QIODevice::ReadOnly))
+    const QString folder = TemporaryFiles::folder();
+    if (folder.isEmpty())
+        return QString();
+    const QString path = folder + QStringLiteral("/scheduled-scan-%1.log").arg(++m_engineLogs);
+    return TemporaryFiles::createExclusively(path, QByteArray()) ? path : QString();
+}
+
+qint64 Kalendo::takeEngineLog(const QString& engineLog) const
+{
+    // Without a file of ours the engine wrote into the shared log itself,
+    // and nothing there can be told apart as this scan's.
+    if (engineLog.isEmpty())
         return -1;
-    // A log that shrank was started anew during the run.
-    if (log.size() >= offset)
-        log.seek(offset);
-    const QString text = QString::fromUtf8(log.readAll());
+    QFile own(engineLog);
+    const QByteArray logged = own.open(QIODevice::ReadOnly) ? own.readAll() : QByteArray();
+    own.close();
+    own.remove();
+    QFile shared(scanLogPath());
+    // In one write, so that it does not mix with another program's lines.
+    if (!logged.isEmpty() && shared.open(QIODevice::WriteOnly | QIODevice::Append)
+        && (shared.write(logged) != logged.size() || !shared.flush()))
+        SystemLog::write(QStringLiteral("The scan log %1 cannot be written: %2").arg(shared.fileName(), shared.errorString()));
+    return infectedFilesIn(logged);
+}
+
+qint64 Kalendo::infectedFilesIn(const QByteArray& logged)
+{
+    const QString text = QString::fromUtf8(logged);
     static const QRegularExpression summary(QStringLiteral("^Infected files: (\\d+)$"),
         QRegularExpression::MultilineOption);
     qint64 count = -1;
@@ -178,9 +203,9 @@ void Kalendo::notifyScanResult(qint64 infected, const QStringList& failures)
     QString title;
     QStringList details;
     if (infected > 0) {
-        title = Localization::text(infected == 1 ? QStringLiteral("KALENDO_FOUND_ONE")
-                                                 : QStringLiteral("KALENDO_FOUND_MANY"))
-                    .arg(infected);
+        // The text for one finding has no place for the number.
+        title = infected == 1 ? Localization::text(QStringLiteral("KALENDO_FOUND_ONE"))
+                              : Localization::text(QStringLiteral("KALENDO_FOUND_MANY")).arg(infected);
         details << Localization::text(QStringLiteral("KALENDO_FOUND_DETAIL"));
     } else {
         title = Localization::text(QStringLiteral("KALENDO_FAILED_TITLE"));

@@ -787,7 +787,6 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
         noteClamdUser();
         m_delegate->clamdAlreadyRunning();
     } else {
-        SystemLog::write(QStringLiteral("starting clamd..."));
         QVEngineChecker* checker = m_theChecker;
         postJob(checker, [checker] { checker->startClamd(); });
     }

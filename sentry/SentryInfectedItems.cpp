@@ -138,6 +138,20 @@ void SentryInfectedItems::infectedItemsChanged()
 {
     if (m_infectionListWindow)
         m_infectionListWindow->validateToolbar();
+    // The alert stays only while some finding waits for the user: once every
+    // one is quarantined, trashed or off the list, the icon calms down (a
+    // put-back brings a finding, and the alert, back).
+    bool waiting = false;
+    for (qsizetype row = 0; row < m_infectedList->count() && !waiting; ++row)
+        waiting = m_infectedList->objectAt(row).untouched();
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    const QString wanted = waiting ? QStringLiteral("watchingWithAlert") : QStringLiteral("watching");
+    if (menu->throbberWatchingImageName() == wanted)
+        return;
+    const bool shown = menu->shownImageName() == menu->throbberWatchingImageName();
+    menu->setWatchingImage(wanted);
+    if (shown && !menu->animating())
+        menu->showWatchingImage();
 }
 
 void SentryInfectedItems::infectedListCleared()

@@ -16,10 +16,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -270,7 +274,15 @@ void QuarantineWindow::deleteForGood()
 
 void QuarantineWindow::showInFolder()
 {
+    // Said once for the whole selection.
+    auto told = std::make_shared<bool>(false);
+    const QMetaObject::Connection connection = connect(m_model, &QuarantineModel::noFileManager, this, [this, told] {
+        if (!std::exchange(*told, true))
+            report({ tr_("NO_FILE_MANAGER") });
+    });
     m_model->showInFolder(selectedRows());
+    // The answer of the bus comes later: the connection stays a while.
+    QTimer::singleShot(30000, this, [connection] { QObject::disconnect(connection); });
 }
 
 QString QuarantineWindow::deleteQuestion(const QStringList& names)

@@ -5,6 +5,7 @@
 #include "OpenPanel.h"
 #include "Paths.h"
 #include "PreferencesController.h"
+#include "Sound.h"
 #include "Workspace.h"
 
 #include <QAbstractButton>
@@ -245,7 +246,7 @@ void QVXSourceViewArrayController::revealSourceInFinder()
 {
     const QStringList paths = selectedPaths();
     if (!paths.isEmpty())
-        Workspace::revealFile(paths.first());
+        Workspace::revealFile(paths.first(), [] { Sound::beep(); });
 }
 
 void QVXSourceViewArrayController::tableViewSelectionDidChange()

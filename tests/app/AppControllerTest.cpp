@@ -421,8 +421,11 @@ void AppControllerTest::stopAskedForShowsAsStopped_data()
                                   << Localization::text(QStringLiteral("SCAN_STOPPED"));
     QTest::newRow("scan ended by someone else")
         << false << false << term << Localization::text(QStringLiteral("SCAN_CRASHED")).arg(term);
+    // SIGKILL (the out-of-memory killer) without a stop: a crash.
     QTest::newRow("scan status 9") << false << false << 9
-                                   << Localization::text(QStringLiteral("SCAN_STOPPED"));
+                                   << Localization::text(QStringLiteral("SCAN_CRASHED")).arg(9);
+    QTest::newRow("scan status 9 stopped") << false << true << 9
+                                           << Localization::text(QStringLiteral("SCAN_STOPPED"));
     QTest::newRow("scan some errors")
         << false << false << 2 << Localization::text(QStringLiteral("SCAN_COMPLETE"));
     QTest::newRow("update stopped") << true << true << term

@@ -80,6 +80,17 @@ int main(int argc, char** argv)
     picture(folder, QStringLiteral("main-after-scan.png"));
     // The window alone, as the README shows it.
     window->grab().save(folder + QStringLiteral("/main-window.png"));
+    {
+        // A move to a quarantine on another disk as the list shows it while
+        // it runs (the figure is set here; a real one changes as it goes).
+        QVInfectedItem moving = controller.infectedList()->objectAt(1);
+        const QVInfectedItem before = moving;
+        moving.status = Localization::text(QStringLiteral("MOVING_PERCENT")).arg(42);
+        controller.infectedList()->replaceObjectAt(1, moving);
+        QTest::qWait(200);
+        picture(folder, QStringLiteral("main-moving.png"));
+        controller.infectedList()->replaceObjectAt(1, before);
+    }
 
     // The lists' context menus, as a right click on a first row opens them,
     // and the path callout each offers.
