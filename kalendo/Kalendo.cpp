@@ -1,6 +1,8 @@
 #include "Kalendo.h"
 
 #include "ChildProcess.h"
+#include "KalendoCleanFiles.h"
+#include "QVCleanFileRecord.h"
 #include "Clock.h"
 #include "Localization.h"
 #include "Paths.h"
@@ -116,7 +118,7 @@ void Kalendo::runScan()
         const QString path = Paths::expandTilde(stored);
         appendScanLogHeader(path);
         const qint64 offset = QFileInfo(scanLogPath()).size();
-        const int status = ChildProcess::run(clamscan, scanArguments(path));
+        const int status = runScanWithCleanFiles(clamscan, path, offset);
         // The engine's quiet run prints nothing: its summary in the log
         // counts what it found; status 1 is a finding, 0 a clean scan, and
         // anything else an error (a missing folder, no definitions).
@@ -130,6 +132,35 @@ void Kalendo::runScan()
     }
     openLogWhenAsked(QVPrefs::AutoOpenScanLog, scanLogPath());
     notifyScanResult(infected, failures);
+}
+
+int Kalendo::runScanWithCleanFiles(const QString& clamscan, const QString& path, qint64 logOffset)
+{
+    // Files found clean before (by this helper or the main application) and
+    // unchanged since are not read again: the engine gets a list of the rest.
+    QStringList arguments = scanArguments(path);
+    const QVariant remember = m_preferences->value(QVPrefs::RememberCleanFiles);
+    if (remember.isValid() && !QVPrefs::boolValue(remember))
+        return ChildProcess::run(clamscan, arguments);
+    KalendoCleanFiles cleanFiles(m_enginePath, QVCleanFileRecord::defaultLocation(),
+        QVPrefs::boolValue(m_preferences->value(QVPrefs::ScanEmail)));
+    const bool engineNeeded = cleanFiles.choose(&arguments);
+    const int status = engineNeeded ? ChildProcess::run(clamscan, arguments) : 0;
+    QByteArray logged;
+    QFile log(scanLogPath());
+    if (log.open(QIODevice::ReadOnly)) {
+        if (log.size() >= logOffset)
+            log.seek(logOffset);
+        logged = log.readAll();
+        log.close();
+    }
+    cleanFiles.finish(status, logged);
+    if (cleanFiles.used() && log.exists() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(QStringLiteral("%1Files found clean before and unchanged: %2\n")
+                      .arg(engineNeeded ? QString() : QStringLiteral("\n"))
+                      .arg(cleanFiles.remembered())
+                      .toUtf8());
+    return status;
 }
 
 qint64 Kalendo::infectedFilesLoggedSince(qint64 offset) const

@@ -26,6 +26,9 @@ private:
     void runUpdate();
     void openLogWhenAsked(const QString& autoOpenKey, const QString& logPath);
     void appendScanLogHeader(const QString& path);
+    // The engine's run over one scheduled path, with the record of files
+    // found clean unless the user turned it off; answers its exit status.
+    int runScanWithCleanFiles(const QString& clamscan, const QString& path, qint64 logOffset);
     // How many infected files the engine's summary, written to the scan log
     // from `offset` on, counts (-1: no summary there).
     qint64 infectedFilesLoggedSince(qint64 offset) const;
