@@ -63,6 +63,9 @@ public:
         QStringList arguments;
         bool usesListFile = false;
         QByteArray listText; // the scan list file's contents
+        // The list was written as our own walk went, with this many files.
+        bool listWritten = false;
+        qint64 listedFiles = 0;
         QString itemsText; // the items as the scan log lists them; empty for none
         QStringList pathsWithLineFeeds;
         QStringList items; // what the tool scans: the paths, and the files of saved searches
