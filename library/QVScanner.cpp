@@ -44,6 +44,8 @@ constexpr int progressPostIntervalMs = 20;
 // up a finding whose path has line feeds.
 constexpr qsizetype maximumPathBytes = 4096;
 constexpr qsizetype recentOutputBytes = 2 * maximumPathBytes;
+// Lines and progress messages a walk for the record holds back at most.
+constexpr qsizetype heldLimit = 4096;
 
 QString excludeArgument(const QString& entry)
 {
@@ -174,6 +176,32 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
     QHash<quint64, qint64> granularity; // per device
     QVScannerDelegate* const owner = delegate;
     bool listable = true;
+    // What the log and the owner get for what the walk passes over is held
+    // back for a while: a name that cannot be listed, found early, hands the
+    // scan to the tool's own walk with nothing told twice.
+    QStringList heldLines;
+    QStringList heldUnreadable;
+    bool holding = true;
+    auto release = [&] {
+        for (const QString& line : std::as_const(heldLines))
+            writeToLog(line);
+        for (const QString& line : std::as_const(heldUnreadable))
+            m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+        heldLines.clear();
+        heldUnreadable.clear();
+        postPendingProgress(true);
+    };
+    auto logLine = [&](const QString& line, bool unreadable) {
+        if (holding) {
+            heldLines << line;
+            if (unreadable)
+                heldUnreadable << line;
+            return;
+        }
+        writeToLog(line);
+        if (unreadable)
+            m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+    };
     const std::atomic<bool> walkStopped { false };
     QVScanWalk::walk(
         command->items, exclusionArguments(m_settings, thePathsToScan),
@@ -209,33 +237,39 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
                 run->record->taken(one.state);
                 if (delegateWantsUpdates) {
                     m_pendingProgress.append(QStringLiteral("Scanning ") + one.path);
-                    postPendingProgress();
+                    if (!holding)
+                        postPendingProgress();
                 }
                 break;
-            case QVScanWalk::Found::UnreadableFolder: {
-                const QString line = QVScanWalk::logLine(one);
+            case QVScanWalk::Found::UnreadableFolder:
                 ++run->unreadable;
-                writeToLog(line);
-                m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+                logLine(QVScanWalk::logLine(one), true);
                 break;
-            }
             case QVScanWalk::Found::Excluded:
             case QVScanWalk::Found::SymbolicLink:
-                writeToLog(QVScanWalk::logLine(one));
+                logLine(QVScanWalk::logLine(one), false);
                 break;
+            }
+            if (holding && heldLines.size() + m_pendingProgress.size() > heldLimit) {
+                holding = false;
+                release();
             }
             return !m_child.stopRequested();
         },
         &walkStopped, run->record.get());
-    postPendingProgress(true);
     list.close();
     run->states.close();
     if (!listable || list.error() != QFileDevice::NoError || run->states.error() != QFileDevice::NoError
         || !run->states.open(QIODevice::ReadOnly)) {
         QFile::remove(run->statesPath);
         QFile::remove(scanListTempFilePath);
+        if (holding)
+            m_pendingProgress.clear();
+        else
+            postPendingProgress(true);
         return false;
     }
+    release();
     command->listText.clear();
     command->listWritten = true;
     command->listedFiles = run->listedCount;

@@ -100,6 +100,7 @@ private slots:
     void pauseHoldsTheScanAndStopEndsIt();
     void aHeldRecordLockDoesNotHoldUpTheScan();
     void maxThreadsIsReadFromTheConfiguration();
+    void aNameWithALineFeedHandsTheWalkToClamscanWithNothingToldTwice();
     void connectionsFollowMaxThreads_data();
     void connectionsFollowMaxThreads();
     void engineDaemonRunsAThreadPerCoreAndAScanUsesThemAll();
@@ -580,6 +581,23 @@ void DaemonScannerTest::maxThreadsIsReadFromTheConfiguration()
     writeFile(conf, "LocalSocket /x\n");
     QCOMPARE(QVDaemonScanner::maxThreadsInConfiguration(conf), 10);
     QCOMPARE(QVDaemonScanner::maxThreadsInConfiguration(conf + QStringLiteral(".missing")), 10);
+}
+
+void DaemonScannerTest::aNameWithALineFeedHandsTheWalkToClamscanWithNothingToldTwice()
+{
+    const QString tree = makeTree(30);
+    QTest::qWait(1100);
+    const QVariantMap recordOn { { QVPrefs::RememberCleanFiles, true } };
+    QCOMPARE(scan(false, { tree }, recordOn).taken, 0);
+    QCOMPARE(scan(false, { tree }, recordOn).taken, 30);
+    // A name the scan list cannot hold: clamscan walks the folder itself,
+    // and the files the record knew are told once, as clamscan scans them.
+    const QString odd = tree + QStringLiteral("/d3/bad\nname.com");
+    writeFile(odd, eicar());
+    const Result result = scan(false, { tree }, recordOn);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.progress, quint64(31));
+    QCOMPARE(result.infections, QSet<QString> { odd + QStringLiteral(" Eicar-Test-Signature") });
 }
 
 void DaemonScannerTest::connectionsFollowMaxThreads_data()
