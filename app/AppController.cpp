@@ -5,6 +5,7 @@
 #include "HelpBook.h"
 #include "Localization.h"
 #include "LogOpening.h"
+#include "LookUpOnline.h"
 #include "MainToolbar.h"
 #include "MainWindow.h"
 #include "MainWindowCommands.h"
@@ -160,8 +161,20 @@ void AppController::awakeFromNib()
         table->setAcceptDrops(false);
         table->verticalHeader()->hide();
         table->horizontalHeader()->setStretchLastSection(true);
-        table->setColumnWidth(QVXInfectedViewArrayController::FileNameColumn, FileNameColumnWidth);
-        table->setColumnWidth(QVXInfectedViewArrayController::InfectionNameColumn, InfectionNameColumnWidth);
+        // Widths for 96 dpi, grown with the text at larger sizes.
+        const double scale = std::max(1.0, table->logicalDpiX() / 96.0);
+        table->setColumnWidth(QVXInfectedViewArrayController::FileNameColumn, int(FileNameColumnWidth * scale));
+        table->setColumnWidth(QVXInfectedViewArrayController::FolderColumn, int(FolderColumnWidth * scale));
+        table->setColumnWidth(
+            QVXInfectedViewArrayController::InfectionNameColumn, int(InfectionNameColumnWidth * scale));
+        // A long folder keeps both its ends; the tool tip has the whole path.
+        table->setTextElideMode(Qt::ElideMiddle);
+        table->setWordWrap(false);
+        // In the order found until the user sorts; a third click on a header
+        // goes back to it.
+        table->horizontalHeader()->setSortIndicatorClearable(true);
+        table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        table->setSortingEnabled(true);
         connect(m_infectedList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &AppController::revalidateCommands);
         connect(m_infectedList, &QAbstractItemModel::modelReset, this, &AppController::revalidateCommands);
@@ -183,6 +196,7 @@ void AppController::awakeFromNib()
         m_sourcePanel->clearSelection();
         m_commands->setupToolbar();
         m_commands->setupMenus();
+        m_commands->setupContextMenus();
         revalidateCommands();
     } catch (const std::exception& exception) {
         SystemLog::write(QString::fromUtf8(exception.what()));
@@ -392,6 +406,18 @@ void AppController::showHelp()
 {
     // Without a network the manual the bundle carries serves instead.
     HelpBook::open(QUrl(m_environment.webSite + QStringLiteral("/documentation.php")));
+}
+
+void AppController::displayDialog(QWidget* panel)
+{
+    if (!panel)
+        return;
+    // Changing the flags of a shown window hides it; it is shown again below.
+    if (!(panel->windowFlags() & Qt::WindowStaysOnTopHint))
+        panel->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
 }
 
 void AppController::quit()
@@ -711,6 +737,21 @@ void AppController::revealInFinder()
     m_remedies->revealInFinder();
 }
 
+QString AppController::lookUpAddress() const
+{
+    const QString address = QVPrefs::stringValue(m_utils->readPreferenceForKey(QVPrefs::LookUpAddress));
+    return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;
+}
+
+void AppController::lookUpSelectedOnline()
+{
+    QList<QByteArray> files;
+    for (const QVInfectedItem& item : m_infectedList->selectedObjects())
+        files << item.filePathBytes;
+    if (!files.isEmpty())
+        LookUpOnline::lookUp(m_window, files, lookUpAddress());
+}
+
 void AppController::removeSelectedFromInfectedList()
 {
     m_remedies->removeSelectedFromInfectedList();
@@ -725,6 +766,38 @@ void AppController::hideFloatingPathWindow()
 {
     if (m_floatingPath)
         m_floatingPath->hideFloatingPathWindow();
+}
+
+void AppController::showSourceItemPath()
+{
+    if (!m_sourcePanel || !m_floatingPath)
+        return;
+    const QStringList paths = m_sourcePanel->sourceList()->selectedPaths();
+    if (paths.isEmpty())
+        return;
+    m_floatingPath->showPath(paths.first(), m_window->leftPanelPlaceholder(), m_sourcePanel->tableView());
+}
+
+void AppController::showInfectedPath()
+{
+    if (!m_window || !m_floatingPath)
+        return;
+    const QList<QVInfectedItem> selected = m_infectedList->selectedObjects();
+    if (selected.isEmpty())
+        return;
+    m_floatingPath->showPath(
+        Paths::expandTilde(selected.first().filePath), m_window->rightPanelPlaceholder(), m_window->infectedListTableView());
+}
+
+QVXFloatingPathWindow* AppController::attachedWindow() const
+{
+    return m_floatingPath ? m_floatingPath->attachedWindow() : nullptr;
+}
+
+void AppController::revealSourceInFinder()
+{
+    if (m_sourcePanel)
+        m_sourcePanel->sourceList()->revealSourceInFinder();
 }
 
 // The window's commands -------------------------------------------------

@@ -69,9 +69,11 @@ class AppController : public QObject,
     Q_OBJECT
 
 public:
-    // Column widths of the infected table; the status column takes the rest.
-    static constexpr int FileNameColumnWidth = 220;
-    static constexpr int InfectionNameColumnWidth = 260;
+    // Column widths of the infected table at 96 dpi; the status column takes
+    // the rest.
+    static constexpr int FileNameColumnWidth = 180;
+    static constexpr int FolderColumnWidth = 200;
+    static constexpr int InfectionNameColumnWidth = 200;
     // How many beeps tell that the window could not be built.
     static constexpr int WindowFailureBeeps = 4;
 
@@ -101,6 +103,9 @@ public:
     void openPrefs();
     void openPrefsFromSentry();
     void showHelp();
+    // Brings a panel to the front above every other window and gives it the
+    // keyboard, also when another program is the active one.
+    void displayDialog(QWidget* panel);
     void openWebPage(const QString& path);
     void quit();
     bool checkIfRunningApplication(const QString& name) const;
@@ -153,9 +158,19 @@ public:
     PrefsController* prefsController() const { return m_prefsController; }
     QString quarantineDestinationFor(const QString& path) const;
     void revealInFinder();
+    // "Look Up Online": the selected files' SHA-256 on the look-up page.
+    void lookUpSelectedOnline();
+    // The look-up page's address the preferences name.
+    QString lookUpAddress() const;
     void removeSelectedFromInfectedList();
     void clearInfectedList();
     void hideFloatingPathWindow() override;
+    // The floating path window for the first selected source entry or
+    // infected record, pointing at its row.
+    void showSourceItemPath();
+    void showInfectedPath();
+    QVXFloatingPathWindow* attachedWindow() const;
+    void revealSourceInFinder();
 
     // Validation of the window's commands.
     void revalidateCommands();

@@ -68,7 +68,8 @@ MainWindow::MainWindow(QWidget* parent)
     m_console->setReadOnly(true);
     m_console->setAcceptDrops(false);
     m_console->setObjectName(QStringLiteral("consoleTextView"));
-    m_console->setMinimumHeight(50);
+    // The console keeps room for a few lines; the list for a row or two.
+    m_console->setMinimumHeight(150);
     m_infectedTable->setMinimumHeight(50);
     m_resultsSplitView->setChildrenCollapsible(false);
     m_resultsSplitView->setStretchFactor(0, 3);

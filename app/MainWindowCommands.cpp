@@ -11,15 +11,20 @@
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "QVXInfectedViewArrayController.h"
+#include "QVXTableView.h"
 #include "QVXSourceViewArrayController.h"
+#include "QuarantineModel.h"
 #include "QuarantineWindow.h"
+#include "ScanHistoryWindow.h"
 #include "SourcePanel.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
 
 namespace {
 
@@ -51,9 +56,12 @@ QAction* MainWindowCommands::addCommand(QMenu* menu, const QString& action, cons
     item->setObjectName(action);
     if (!shortcut.isEmpty())
         item->setShortcut(shortcut);
-    if (handler)
+    if (handler) {
+        m_handlers.insert(action, handler);
         connect(item, &QAction::triggered, this, std::move(handler));
-    menu->addAction(item);
+    }
+    if (menu)
+        menu->addAction(item);
     m_commands.insert(action, item);
     return item;
 }
@@ -93,6 +101,9 @@ void MainWindowCommands::setupMenus()
     // The next scans read every file again, found clean before or not.
     addCommand(scan, QStringLiteral("scanEverythingAgain:"), QStringLiteral("MENU_SCAN_EVERYTHING_AGAIN"),
         [&app] { app.utils()->forgetCleanFiles(); });
+    addCommand(
+        scan, QStringLiteral("showScanHistory:"), QStringLiteral("MENU_SCAN_HISTORY"),
+        [this] { showScanHistory(); }, QKeySequence(Qt::CTRL | Qt::Key_H));
     scan->addSeparator();
     addCommand(
         scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },
@@ -139,23 +150,109 @@ void MainWindowCommands::setupMenus()
         connect(menu, &QMenu::aboutToShow, this, &MainWindowCommands::revalidateCommands);
 }
 
+void MainWindowCommands::setupContextMenus()
+{
+    AppController& app = m_app;
+    MainWindow* window = app.window();
+    m_sourceContextMenu = new QMenu(window);
+    m_sourceContextMenu->setObjectName(QStringLiteral("sourceContextMenu"));
+    addCommand(m_sourceContextMenu, QStringLiteral("startScanFromCM:"), QStringLiteral("MENU_SCAN_SOURCE"),
+        [this, &app] { app.startScanFromCM(m_sourceContextMenu); });
+    m_sourceContextMenu->addSeparator();
+    addCommand(m_sourceContextMenu, QStringLiteral("showSourceItemPath:"), QStringLiteral("MENU_SHOW_PATH"),
+        [&app] { app.showSourceItemPath(); });
+    addCommand(m_sourceContextMenu, QStringLiteral("revealSourceInFinder:"), QStringLiteral("MENU_SHOW_IN_FOLDER"),
+        [&app] { app.revealSourceInFinder(); });
+    m_sourceContextMenu->addSeparator();
+    for (const char* action : { "open:", "removeFromSourceList:" })
+        m_sourceContextMenu->addAction(command(QLatin1String(action)));
+
+    m_infectedContextMenu = new QMenu(window);
+    m_infectedContextMenu->setObjectName(QStringLiteral("infectedContextMenu"));
+    addCommand(m_infectedContextMenu, QStringLiteral("showInfectedPath:"), QStringLiteral("MENU_SHOW_PATH"),
+        [&app] { app.showInfectedPath(); });
+    // Named in full here, where the toolbar's short label would not tell.
+    QAction* reveal = m_infectedContextMenu->addAction(Localization::text(QStringLiteral("MENU_SHOW_IN_FOLDER")));
+    reveal->setObjectName(QStringLiteral("revealInFinder:"));
+    connect(reveal, &QAction::triggered, this, [&app] { app.revealInFinder(); });
+    addLookUpOnline(m_infectedContextMenu);
+    m_infectedContextMenu->addSeparator();
+    for (const char* action : { "quarantineFile:", "deleteFile:", "putBack:", "excludeFilesFromFutureScans:" })
+        m_infectedContextMenu->addAction(command(QLatin1String(action)));
+    m_infectedContextMenu->addSeparator();
+    m_infectedContextMenu->addAction(command(QStringLiteral("removeSelectedFromInfectedList:")));
+
+    if (SourcePanel* panel = app.sourcePanel()) {
+        QTableView* table = panel->tableView();
+        table->setContextMenuPolicy(Qt::CustomContextMenu);
+        table->viewport()->installEventFilter(this);
+        connect(table, &QWidget::customContextMenuRequested, this,
+            [this, table](const QPoint& position) { popUpContextMenu(m_sourceContextMenu, table, position); });
+    }
+    QTableView* infected = window->infectedListTableView();
+    infected->setContextMenuPolicy(Qt::CustomContextMenu);
+    infected->viewport()->installEventFilter(this);
+    connect(infected, &QWidget::customContextMenuRequested, this,
+        [this, infected](const QPoint& position) { popUpContextMenu(m_infectedContextMenu, infected, position); });
+}
+
+void MainWindowCommands::addLookUpOnline(QMenu* menu)
+{
+    QAction* item = addCommand(menu, QStringLiteral("lookUpOnline:"), QStringLiteral("MENU_LOOK_UP_ONLINE"),
+        [&app = m_app] { app.lookUpSelectedOnline(); });
+    item->setToolTip(Localization::text(QStringLiteral("MENU_LOOK_UP_ONLINE_TOOLTIP")));
+}
+
+bool MainWindowCommands::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu)
+        m_contextMenuFromKeyboard = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindowCommands::popUpContextMenu(QMenu* menu, QAbstractItemView* table, const QPoint& position)
+{
+    QPoint at = position;
+    QItemSelectionModel* selection = table->selectionModel();
+    if (m_contextMenuFromKeyboard) {
+        // The menu key acts on the selection as it is, beside its row.
+        if (selection && selection->currentIndex().isValid())
+            at = table->visualRect(selection->currentIndex()).center();
+    } else {
+        const QModelIndex index = table->indexAt(position);
+        if (index.isValid() && selection && !selection->isRowSelected(index.row(), index.parent()))
+            selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    revalidateCommands();
+    const CommandValidation::CommandState state = commandState();
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            CommandValidation::validateMenuAction(action, [&state] { return state; });
+    }
+    menu->popup(table->viewport()->mapToGlobal(at));
+}
+
 void MainWindowCommands::setupToolbar()
 {
     m_toolbar = new MainToolbar(m_app.window(), nullptr, m_app.utils()->preferences()->preferences(), this);
     m_toolbar->setStateProvider([this] { return commandState(); });
     m_toolbar->setupToolbar();
-    connect(m_toolbar, &MainToolbar::actionTriggered, this, [this](const QString& action) {
-        // The toolbar is not the controller: a scan from it needs a
-        // selected source.
-        if (action == QLatin1String("startScan:"))
-            m_app.startScan(m_toolbar);
-        else if (QAction* item = m_commands.value(action))
-            item->trigger();
-        else if (action == QLatin1String("clearConsole:"))
-            m_app.clearConsole();
-        else if (action == QLatin1String("clearInfectedList:"))
-            m_app.clearInfectedList();
-    });
+    connect(m_toolbar, &MainToolbar::actionTriggered, this, &MainWindowCommands::performToolbarAction);
+}
+
+void MainWindowCommands::performToolbarAction(const QString& action)
+{
+    // The toolbar is not the controller: a scan from it needs a selected
+    // source.
+    if (action == QLatin1String("startScan:")) {
+        m_app.startScan(m_toolbar);
+        return;
+    }
+    // Straight to the command: the menu item's rules (none apply during
+    // start-up, Clear List not with an empty list) are not the toolbar's,
+    // and the item was enabled by its own.
+    if (const std::function<void()> handler = m_handlers.value(action))
+        handler();
 }
 
 void MainWindowCommands::openScanLog()
@@ -208,8 +305,6 @@ void MainWindowCommands::removeFromSourceList()
 
 void MainWindowCommands::updatePauseItems()
 {
-    if (m_toolbar)
-        m_toolbar->setPaused(m_app.utils()->paused());
     revalidateCommands();
 }
 
@@ -222,7 +317,8 @@ CommandValidation::CommandState MainWindowCommands::commandState() const
     state.startingUp = m_app.startingUp();
     state.scanning = m_app.scanning();
     state.updating = m_app.updating();
-    state.paused = utils->paused();
+    // A scan stopped while paused leaves no pause behind for the next.
+    state.paused = state.scanning && utils->paused();
     state.selectedSourceRows = panel ? int(panel->sourceList()->selectionIndexes().size()) : 0;
     state.infectedRecords = int(list->count());
     const auto inTrash = [utils](const QString& path) { return utils->isFileInTrash(path); };
@@ -247,13 +343,41 @@ void MainWindowCommands::revalidateCommands()
     const CommandValidation::CommandState state = commandState();
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         CommandValidation::validateMenuAction(it.value(), [&state] { return state; });
-    if (m_toolbar)
+    if (m_toolbar) {
+        m_toolbar->setPaused(state.paused);
         m_toolbar->validateVisibleItems();
+    }
 }
 
 QuarantineWindow* MainWindowCommands::quarantineWindow() const
 {
     return m_quarantineWindow;
+}
+
+ScanHistoryWindow* MainWindowCommands::historyWindow() const
+{
+    return m_historyWindow;
+}
+
+void MainWindowCommands::showScanHistory()
+{
+    if (!m_historyWindow) {
+        QVUtils* utils = m_app.utils();
+        // The main application's and Kalendo's log, and the agents'.
+        m_historyWindow = new ScanHistoryWindow(
+            [utils] {
+                const QString log = utils->pathToScanLog();
+                return QStringList { log, LogOpening::scanLogPathToOpen(log, true) };
+            },
+            m_app.window());
+        m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+        WindowPlacement::place(m_historyWindow, m_app.window());
+    } else {
+        m_historyWindow->reload();
+    }
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
 }
 
 void MainWindowCommands::showQuarantine()
@@ -262,7 +386,15 @@ void MainWindowCommands::showQuarantine()
         QVUtils* utils = m_app.utils();
         m_quarantineWindow
             = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, m_app.window());
+        m_quarantineWindow->setLookUpAddress([app = &m_app] { return app->lookUpAddress(); });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
+        // The infected list follows what the window does to its files.
+        InfectedItemRemedies* remedies = m_app.remedies();
+        connect(m_quarantineWindow->model(), &QuarantineModel::filePutBack, this,
+            [remedies](const QByteArray& quarantined, const QByteArray& place, const QByteArray& anchor,
+                const FileIdentity& moved) { remedies->quarantinedFilePutBack(quarantined, place, anchor, moved); });
+        connect(m_quarantineWindow->model(), &QuarantineModel::fileDeletedForGood, this,
+            [remedies](const QByteArray& quarantined) { remedies->quarantinedFileDeleted(quarantined); });
         WindowPlacement::place(m_quarantineWindow, m_app.window());
     }
     m_quarantineWindow->show();

@@ -12,9 +12,12 @@
 
 class AppController;
 class MainToolbar;
+class QAbstractItemView;
 class QAction;
+class QPoint;
 class QMenu;
 class QuarantineWindow;
+class ScanHistoryWindow;
 
 // The main window's menus and toolbar: building them, sending their actions
 // to the controller, and enabling each command from one snapshot of the
@@ -26,6 +29,9 @@ public:
     explicit MainWindowCommands(AppController& app);
 
     void setupMenus();
+    // The source list's and the infected list's context menus; after
+    // setupMenus, whose commands they share.
+    void setupContextMenus();
     void setupToolbar();
 
     CommandValidation::CommandState commandState() const;
@@ -35,6 +41,8 @@ public:
 
     QAction* command(const QString& action) const { return m_commands.value(action); }
     MainToolbar* toolbar() const { return m_toolbar; }
+    QMenu* sourceContextMenu() const { return m_sourceContextMenu; }
+    QMenu* infectedContextMenu() const { return m_infectedContextMenu; }
 
     void openScanLog();
     void openUpdateLog();
@@ -47,13 +55,32 @@ public:
     // Opens the quarantine window (made on first use).
     void showQuarantine();
     QuarantineWindow* quarantineWindow() const;
+    // Scan > History…
+    void showScanHistory();
+    // The infected list's "Look Up Online" item.
+    void addLookUpOnline(QMenu* menu);
+    ScanHistoryWindow* historyWindow() const;
+
+protected:
+    // Tells a context menu asked for with the menu key from a right click.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Carries out a command the way the toolbar sends it: under the
+    // toolbar's own rules, not the menu item's.
+    void performToolbarAction(const QString& action);
+    // A right click on a row outside the selection selects that row first.
+    void popUpContextMenu(QMenu* menu, QAbstractItemView* table, const QPoint& position);
     QAction* addCommand(QMenu* menu, const QString& action, const QString& titleKey,
         std::function<void()> handler, const QKeySequence& shortcut = QKeySequence());
 
     AppController& m_app;
     QHash<QString, QAction*> m_commands;
+    QHash<QString, std::function<void()>> m_handlers;
     MainToolbar* m_toolbar = nullptr;
+    QMenu* m_sourceContextMenu = nullptr;
+    QMenu* m_infectedContextMenu = nullptr;
+    bool m_contextMenuFromKeyboard = false;
     QPointer<QuarantineWindow> m_quarantineWindow;
+    QPointer<ScanHistoryWindow> m_historyWindow;
 };

@@ -7,6 +7,7 @@
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "QVXArrayController.h"
+#include "SecretStore.h"
 #include "Workspace.h"
 #include "prefs/PreferenceBinding.h"
 
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolBar>
@@ -149,6 +151,7 @@ void PrefsController::awakeFromNib()
     m_buttons->button(QDialogButtonBox::Cancel)
         ->setText(Localization::text(QStringLiteral("PREFS_CANCEL_BUTTON")));
     connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
+        saveProxyPassword();
         if (m_delegate)
             m_delegate->savePrefs();
     });
@@ -274,6 +277,39 @@ void PrefsController::loadValues()
     if (m_widgets.quarantineDirTextField)
         m_widgets.quarantineDirTextField->setText(quarantinePathForGUI());
     updateNextRunLabels();
+    updateDaemonOptionsNote();
+    if (m_widgets.proxyPasswordField) {
+        m_widgets.proxyPasswordField->clear();
+        m_widgets.proxyPasswordField->setModified(false);
+        m_widgets.proxyPasswordField->setPlaceholderText(
+            Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_PLACEHOLDER")));
+    }
+}
+
+void PrefsController::saveProxyPassword()
+{
+    QLineEdit* field = m_widgets.proxyPasswordField;
+    if (!field || !field->isModified())
+        return;
+    QString error;
+    if (!SecretStore::write(QVUtils::ProxyPasswordKey, field->text(), &error))
+        QMessageBox::warning(m_window, Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_NOT_SAVED")),
+            Localization::text(QStringLiteral("PREFS_PROXY_PASSWORD_NOT_SAVED_INFO")).arg(error));
+    field->clear();
+    field->setModified(false);
+}
+
+void PrefsController::updateDaemonOptionsNote()
+{
+    if (!m_widgets.daemonOptionsNote)
+        return;
+    const QString configuration = m_utils->clamdConfigurationPath();
+    const bool ours = QVScanOptions::daemonIsOurs(m_utils->enginePath(), configuration);
+    m_widgets.daemonOptionsNote->setText(
+        Localization::text(ours ? QStringLiteral("PREFS_SCAN_OPTIONS_DAEMON_FOLLOWS")
+                                : QStringLiteral("PREFS_SCAN_OPTIONS_DAEMON_DOES_NOT_FOLLOW"))
+            .arg(configuration.isEmpty() ? Localization::text(QStringLiteral("PREFS_SCAN_OPTIONS_NO_DAEMON"))
+                                         : configuration));
 }
 
 void PrefsController::changeView(const QString& identifier)

@@ -78,6 +78,10 @@ public:
     void openQuarantineFolder();
     void openScanLog();
     void openUpdateLog();
+    // The scan options' last note: whether the daemon follows them.
+    void updateDaemonOptionsNote();
+    // A password typed in the network tab goes to the desktop's keyring.
+    void saveProxyPassword();
     QFileDialog* chooseDirSheet() const { return m_chooseDirSheet; }
 
     QString regularExpressionHelpAddress() const;

@@ -5,6 +5,7 @@
 #include "PreferencesController.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
+#include "SystemLog.h"
 
 #include <QSet>
 
@@ -32,6 +33,11 @@ void PrefsSaving::savePrefs()
     // started when it does not run, whether or not it starts at login.
     const bool startWatching = addsAWatchedFolder();
     utils->syncPrefs();
+    // The engine's own clamd takes the scan options now, before the agent
+    // is told to take up the new settings.
+    QString optionsError;
+    if (utils->applyScanOptionsToDaemon(&optionsError) == QVScanOptions::DaemonFollows::Failed)
+        SystemLog::write(QStringLiteral("could not give the scan options to clamd: %1").arg(optionsError));
     if (m_environment.closePrefsWindow)
         m_environment.closePrefsWindow();
     // The request goes out after the steps below.

@@ -1,5 +1,7 @@
 #include "ScanSessionView.h"
 
+#include "QVDaemonScanner.h"
+
 #include "AppController.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
@@ -151,8 +153,11 @@ void ScanSessionView::scanStarted()
     clearConsole();
     m_app.clearInfectedList();
     appendToConsole(tr_("SCAN_STARTING"));
+    // A scan handed to clamscan instead has the options on its command line.
     if (!m_fallbackNote.isEmpty())
         appendToConsole(std::exchange(m_fallbackNote, QString()));
+    else
+        noteScanOptionsTheDaemonDoesNotFollow();
     setStatus(tr_("SCAN_STARTING2"));
     showUpdateLogButton(false);
     m_app.revalidateCommands();
@@ -198,6 +203,18 @@ void ScanSessionView::drawProgress()
     }
 }
 
+void ScanSessionView::noteScanOptionsTheDaemonDoesNotFollow()
+{
+    // A daemon we do not configure (the system's) scans with its own
+    // settings: the options the user chose are told as not applied.
+    QVUtils* utils = m_app.utils();
+    if (!utils->useClamd() || utils->scanOptions() == QVScanOptions())
+        return;
+    const QString configuration = utils->clamdConfigurationPath();
+    if (!QVScanOptions::daemonIsOurs(utils->enginePath(), configuration))
+        appendToConsole(tr_("SCAN_OPTIONS_NOT_FOLLOWED").arg(configuration));
+}
+
 bool ScanSessionView::useClamd() const
 {
     // YES by default (a registered default): then only until the daemon
@@ -229,11 +246,13 @@ void ScanSessionView::scanInterrupted(const QString& reason, const QStringList& 
     m_unscannedFiles = unscannedFiles;
 }
 
-void ScanSessionView::offerToScanUnscannedFiles()
+void ScanSessionView::offerToScanUnscannedFiles(bool toolEnded)
 {
     SheetPresenter::Sheet sheet;
     sheet.contextTag = QStringLiteral("UnscannedFiles");
-    sheet.message = Localization::plural(QStringLiteral("SCAN_UNSCANNED_AGAIN"), m_unscannedFiles.size())
+    sheet.message = Localization::plural(
+        toolEnded ? QStringLiteral("SCAN_TOOL_UNSCANNED_AGAIN") : QStringLiteral("SCAN_UNSCANNED_AGAIN"),
+        m_unscannedFiles.size())
                         .arg(m_unscannedFiles.size());
     sheet.firstButton = tr_("SCAN_AGAIN");
     sheet.secondButton = tr_("NOT_NOW");
@@ -309,8 +328,11 @@ void ScanSessionView::infectionFoundInFile(const QString& signature, const Found
     const QString fileName = Paths::lastComponent(path);
     const int added = m_app.remedies()->addToInfectedListTheFoundFile(file, signature);
     m_infectedFileCount += added;
-    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path))
-        m_app.quarantineFileAtIndex(m_app.infectedList()->count() - 1);
+    if (added && utils->quarantineFiles() && !utils->checkIfPathLooksLikeEmail(path)) {
+        // A sorted list puts the record at its place in the order.
+        QVXInfectedViewArrayController* list = m_app.infectedList();
+        m_app.quarantineFileAtIndex(file.path.isEmpty() ? list->indexOfPath(path) : list->indexOfPathBytes(file.path));
+    }
     if (m_app.canSetDockTile())
         setDockBadge(m_infectedFileCount);
     if (m_beepNbounce) {
@@ -321,8 +343,8 @@ void ScanSessionView::infectionFoundInFile(const QString& signature, const Found
     // One notification for the whole scan, replaced as findings arrive.
     const QString message = m_infectedFileCount > 1
         ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_infectedFileCount).arg(fileName)
-        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
-    m_scanNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        : Localization::text(QStringLiteral("NOTIFY_INFECTED_WITH")).arg(fileName, signature);
+    m_scanNotification.show(Localization::text(QStringLiteral("NOTIFY_INFECTION_FOUND")), message, UserNotifications::warningIcon(),
         tr_("NOTIFY_SHOW_WINDOW"));
 }
 
@@ -330,9 +352,9 @@ void ScanSessionView::notifyScanEnded(const QString& text)
 {
     if (m_infectedFileCount > 0) {
         m_scanNotification.show(text,
-            Localization::text(m_infectedFileCount == 1 ? QStringLiteral("NOTIFY_INFECTED_ONE")
-                                                        : QStringLiteral("NOTIFY_INFECTED_MANY"))
-                .arg(m_infectedFileCount),
+            m_infectedFileCount == 1
+                ? Localization::text(QStringLiteral("NOTIFY_INFECTED_ONE"))
+                : Localization::text(QStringLiteral("NOTIFY_INFECTED_MANY")).arg(m_infectedFileCount),
             UserNotifications::warningIcon(), tr_("NOTIFY_SHOW_WINDOW"));
     } else {
         m_scanNotification.show(QString(), text);
@@ -342,13 +364,25 @@ void ScanSessionView::notifyScanEnded(const QString& text)
 void ScanSessionView::scanFinishedWithStatus(int status)
 {
     QVUtils* utils = m_app.utils();
-    // A stop the user asked for ends the tool by the termination signal.
-    if (m_scanStopRequested && status == ChildProcess::terminationSignal())
-        status = StoppedStatus;
+    // A stop the user asked for ends the tool by the termination signal. Only
+    // that is a stop: a tool killed otherwise (status 9 is SIGKILL's too)
+    // ended unexpectedly.
+    const bool stopped = m_scanStopRequested
+        && (status == ChildProcess::terminationSignal() || status == StoppedStatus);
     m_scanStopRequested = false;
-    const bool interrupted = !m_interruptedReason.isNull();
+    const bool interrupted = !m_interruptedReason.isNull() && !stopped;
+    // The daemon scanner's own status for a daemon that went away; anything
+    // else that interrupts a scan is the scanning tool's end.
+    const bool toolEnded = interrupted && status != QVDaemonScanner::DaemonFailedStatus;
 
-    if (interrupted) {
+    if (toolEnded) {
+        const QString text
+            = Localization::plural(QStringLiteral("SCAN_TOOL_FAILED"), m_unscannedFiles.size())
+                  .arg(status)
+                  .arg(m_unscannedFiles.size());
+        setStatus(text);
+        notifyScanEnded(text);
+    } else if (interrupted) {
         // Never shown as complete, nor as clean below.
         const QString text
             = Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED"), m_unscannedFiles.size())
@@ -358,7 +392,7 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     } else if (status >= 0 && status <= LastCompleteScanStatus) {
         setStatus(tr_("SCAN_COMPLETE"));
         notifyScanEnded(tr_("SCAN_COMPLETE"));
-    } else if (status == StoppedStatus) {
+    } else if (stopped) {
         setStatus(tr_("SCAN_STOPPED"));
     } else {
         const QString text = Localization::text(QStringLiteral("SCAN_CRASHED")).arg(status);
@@ -383,9 +417,10 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     }
     if (interrupted)
         // In one step, so that a reason holding "%2" stays as it is.
-        appendToConsole(
-            Localization::plural(QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"), m_unscannedFiles.size())
-                .arg(m_interruptedReason, QLocale().toString(m_unscannedFiles.size())));
+        appendToConsole(Localization::plural(toolEnded ? QStringLiteral("SCAN_TOOL_FAILED_DETAIL")
+                                                       : QStringLiteral("SCAN_DAEMON_FAILED_DETAIL"),
+            m_unscannedFiles.size())
+                            .arg(m_interruptedReason, QLocale().toString(m_unscannedFiles.size())));
     if (m_infectedFileCount > 0)
         appendToConsole(utils->quarantineFiles() ? tr_("SCAN_QUARANTINED") : tr_("SCAN_LEFT_ALONE"));
     else if (!interrupted)
@@ -410,7 +445,9 @@ void ScanSessionView::scanFinishedWithStatus(int status)
     m_interruptedReason = QString();
     endOfScan();
     if (interrupted && !m_unscannedFiles.isEmpty())
-        offerToScanUnscannedFiles();
+        offerToScanUnscannedFiles(toolEnded);
+    else
+        m_unscannedFiles.clear();
 }
 
 void ScanSessionView::itemCouldNotBeScanned(const QString& report)

@@ -53,6 +53,7 @@ public:
     // "ScanWithDaemon", read for every scan. Unset, scans go through the
     // daemon until it once could not be started; they then go to clamscan
     // for the rest of the session (said once).
+    void noteScanOptionsTheDaemonDoesNotFollow();
     bool useClamd() const;
     bool clamdMayFallBack() const;
     void scanningWithoutDaemon(const QString& reason);
@@ -103,7 +104,7 @@ private:
     void endOfScan();
     void setDockBadge(qint64 count);
     void drawProgress();
-    void offerToScanUnscannedFiles();
+    void offerToScanUnscannedFiles(bool toolEnded);
     // The scan's one notification, replaced at each finding and by the
     // summary at the end.
     void notifyScanEnded(const QString& text);

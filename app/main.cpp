@@ -6,6 +6,7 @@
 #include "SingleInstance.h"
 #include "Sound.h"
 #include "SystemLog.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -66,6 +67,10 @@ int main(int argc, char* argv[])
     AppController controller(environment);
     QObject::connect(&controller, &AppController::terminateRequested, &application, &QApplication::quit,
         Qt::QueuedConnection);
+    // The end of a session ends Quorvex as Quit does: a quarantine move
+    // under way is finished or undone, never cut off halfway.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &controller, &AppController::quit);
     QObject::connect(&instance, &SingleInstance::filesOpened, &controller, &AppController::openFiles);
     QObject::connect(&instance, &SingleInstance::urlOpened, &controller, &AppController::getUrl);
     QObject::connect(&instance, &SingleInstance::activated, &controller, [&controller] {

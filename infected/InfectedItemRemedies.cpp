@@ -12,7 +12,15 @@
 #include "Trash.h"
 #include "Workspace.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,7 +63,27 @@ InfectedItemRemedies::InfectedItemRemedies(
     : m_list(list)
     , m_facade(std::move(facade))
     , m_delegate(delegate)
+    , m_context(std::make_unique<QObject>())
+    , m_progressTimer(new QTimer(m_context.get()))
 {
+    m_progressTimer->setInterval(ProgressIntervalMs);
+    QObject::connect(m_progressTimer, &QTimer::timeout, m_context.get(), [this] { showMoveProgress(); });
+}
+
+InfectedItemRemedies::~InfectedItemRemedies()
+{
+    // The list and the delegate may be gone already: only the files and
+    // their quarantine records are seen to.
+    for (const std::shared_ptr<Move>& move : m_moves)
+        move->cancel = true;
+    for (const std::shared_ptr<Move>& move : m_moves) {
+        if (move->thread.joinable())
+            move->thread.join();
+        if (move->result == AnchoredFiles::MoveResult::Moved)
+            writeQuarantineRecord(quarantinedItem(*move), move->moved);
+    }
+    // A last chance for records still waiting to be written.
+    QuarantineRecords::writePending();
 }
 
 int InfectedItemRemedies::addToInfectedListTheFile(
@@ -203,42 +231,166 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
         refuse(index, QStringLiteral("the quarantine folder cannot be opened (%1)").arg(error));
         return false;
     }
-    // Taken names get the time of day before the extension, again and again
-    // until one is free; a name taken between the look and the move as well.
-    const QByteArray extension = byteExtension(from.name);
-    const QByteArray stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
-    QByteArray name = from.name;
-    FileIdentity moved;
-    AnchoredFiles::MoveResult result = AnchoredFiles::MoveResult::Occupied;
-    for (int attempt = 0; attempt < 1000 && result == AnchoredFiles::MoveResult::Occupied; ++attempt) {
-        while (AnchoredFiles::exists(quarantine, name))
-            name = stampedName(name, extension, stamp);
-        result = AnchoredFiles::move(from, item.fileIdentity, quarantine, name, &moved, &error);
+    if (m_checkedQuarantines.size() > 64)
+        m_checkedQuarantines.clear();
+    if (!m_checkedQuarantines.contains(folderBytes)) {
+        // What a move killed halfway left behind, once per folder and run.
+        AnchoredFiles::removeInterruptedCopies(quarantine);
+        m_checkedQuarantines.insert(folderBytes);
     }
-    if (result != AnchoredFiles::MoveResult::Moved) {
-        SystemLog::write(QStringLiteral("could not move %1 to %2: %3")
-                             .arg(path, PathBytes::display(PathBytes::join(folderBytes, name)), error));
-        Sound::beep();
-        refuse(index, error);
-        return false;
+    auto move = std::make_shared<Move>();
+    move->source = item.pathBytes();
+    move->item = item;
+    move->folderBytes = folderBytes;
+    move->originalFolder = AnchoredFiles::identityOfFolder(from.folder);
+    move->extension = byteExtension(from.name);
+    move->stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
+    move->name = from.name;
+    struct stat fromFolder, toFolder;
+    const bool acrossVolumes = ::fstat(from.folder.fd(), &fromFolder) == 0 && ::fstat(quarantine.fd(), &toFolder) == 0
+        && fromFolder.st_dev != toFolder.st_dev;
+    move->from = std::move(from);
+    move->quarantine = AnchoredFiles::Descriptor(::fcntl(quarantine.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!acrossVolumes) {
+        // A rename: done at once.
+        runMove(*move);
+        return finishMove(*move, index);
     }
-    item = m_list->objectAt(index);
-    item.status = Localization::text(QStringLiteral("QUARANTINED"));
-    item.originalFilePath = path;
-    item.originalFilePathBytes = item.pathBytes();
-    item.originalAnchor = item.fileAnchor;
-    item.originalFolderIdentity = AnchoredFiles::identityOfFolder(from.folder);
-    item.filePathBytes = PathBytes::join(folderBytes, name);
-    item.filePath = PathBytes::display(item.filePathBytes);
-    item.fileAnchor = folderBytes;
-    item.fileIdentity = moved;
-    item.remedyNote.clear();
+    // A copy to another volume takes as long as the file is large: it runs
+    // on a thread of its own, and the record says "Moving…" until it is done.
+    item.status = Localization::text(QStringLiteral("MOVING"));
     m_list->replaceObjectAt(index, item);
-    writeQuarantineRecord(item, moved);
+    m_moves.push_back(move);
+    QObject* context = m_context.get();
+    move->thread = std::thread([move, context, this] {
+        runMove(*move);
+        move->finished = true;
+        QMetaObject::invokeMethod(context, [this, move] { completeMove(move); }, Qt::QueuedConnection);
+    });
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+    m_delegate->infectedItemsChanged();
     return true;
 }
 
-void InfectedItemRemedies::writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved)
+void InfectedItemRemedies::runMove(Move& move)
+{
+    // Taken names get the time of day before the extension, again and again
+    // until one is free; a name taken between the look and the move as well.
+    const AnchoredFiles::CopyProgress progress { [&move](qint64 done, qint64 total) {
+        move.done = done;
+        move.total = total;
+        return !move.cancel;
+    } };
+    move.result = AnchoredFiles::MoveResult::Occupied;
+    for (int attempt = 0; attempt < 1000 && move.result == AnchoredFiles::MoveResult::Occupied; ++attempt) {
+        while (AnchoredFiles::exists(move.quarantine, move.name))
+            move.name = stampedName(move.name, move.extension, move.stamp);
+        move.result = AnchoredFiles::move(
+            move.from, move.item.fileIdentity, move.quarantine, move.name, &move.moved, &move.error, &progress);
+    }
+}
+
+bool InfectedItemRemedies::finishMove(const Move& move, qsizetype index)
+{
+    const QString path = move.item.filePath;
+    if (move.result != AnchoredFiles::MoveResult::Moved) {
+        SystemLog::write(QStringLiteral("could not move %1 to %2: %3")
+                             .arg(path, PathBytes::display(PathBytes::join(move.folderBytes, move.name)), move.error));
+        if (index >= 0) {
+            // Left where it was: untreated again.
+            QVInfectedItem item = m_list->objectAt(index);
+            item.status.clear();
+            m_list->replaceObjectAt(index, item);
+            Sound::beep();
+            refuse(index, move.error);
+        }
+        return false;
+    }
+    QVInfectedItem item = quarantinedItem(move);
+    if (index >= 0)
+        m_list->replaceObjectAt(index, item);
+    if (!writeQuarantineRecord(item, move.moved))
+        m_delegate->tellUser(Localization::text(QStringLiteral("QUARANTINE_RECORD_LATER")).arg(item.filePath));
+    return true;
+}
+
+QVInfectedItem InfectedItemRemedies::quarantinedItem(const Move& move)
+{
+    QVInfectedItem item = move.item;
+    item.status = Localization::text(QStringLiteral("QUARANTINED"));
+    item.originalFilePath = move.item.filePath;
+    item.originalFilePathBytes = move.item.pathBytes();
+    item.originalAnchor = move.item.fileAnchor;
+    item.originalFolderIdentity = move.originalFolder;
+    item.filePathBytes = PathBytes::join(move.folderBytes, move.name);
+    item.filePath = PathBytes::display(item.filePathBytes);
+    item.fileAnchor = move.folderBytes;
+    item.fileIdentity = move.moved;
+    item.remedyNote.clear();
+    return item;
+}
+
+void InfectedItemRemedies::completeMove(const std::shared_ptr<Move>& move)
+{
+    if (move->thread.joinable())
+        move->thread.join();
+    m_moves.erase(std::remove(m_moves.begin(), m_moves.end(), move), m_moves.end());
+    if (m_moves.empty())
+        m_progressTimer->stop();
+    // The record may have left the list meanwhile: the file and its
+    // quarantine record are looked after all the same.
+    finishMove(*move, m_list->indexOfPathBytes(move->source));
+    m_delegate->infectedItemsChanged();
+}
+
+void InfectedItemRemedies::showMoveProgress()
+{
+    for (const std::shared_ptr<Move>& move : m_moves) {
+        const qsizetype index = m_list->indexOfPathBytes(move->source);
+        const qint64 total = move->total;
+        if (index < 0 || total <= 0)
+            continue;
+        QVInfectedItem item = m_list->objectAt(index);
+        const QString status = Localization::text(QStringLiteral("MOVING_PERCENT")).arg(int(move->done * 100 / total));
+        if (item.status != status) {
+            item.status = status;
+            m_list->replaceObjectAt(index, item);
+        }
+    }
+}
+
+bool InfectedItemRemedies::moving(const QVInfectedItem& item) const
+{
+    for (const std::shared_ptr<Move>& move : m_moves)
+        if (move->source == item.pathBytes())
+            return true;
+    return false;
+}
+
+bool InfectedItemRemedies::movesUnderWay() const
+{
+    return !m_moves.empty();
+}
+
+void InfectedItemRemedies::finishMoves()
+{
+    // At the end of the program (a Quit, SIGTERM at the end of a session):
+    // a copy still under way is stopped and leaves nothing, the file stays
+    // where it was; one that got past that point is finished, with its
+    // record.
+    for (const std::shared_ptr<Move>& move : m_moves)
+        move->cancel = true;
+    const std::vector<std::shared_ptr<Move>> moves = std::exchange(m_moves, {});
+    for (const std::shared_ptr<Move>& move : moves) {
+        if (move->thread.joinable())
+            move->thread.join();
+        finishMove(*move, m_list->indexOfPathBytes(move->source));
+    }
+    m_progressTimer->stop();
+}
+
+bool InfectedItemRemedies::writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved)
 {
     // The quarantine window finds where the file came from here, long after
     // this list is gone; the move stands without it.
@@ -252,8 +404,11 @@ void InfectedItemRemedies::writeQuarantineRecord(const QVInfectedItem& item, con
     record.dateQuarantined = Clock::now();
     record.size = moved.size;
     QString error;
-    if (!QuarantineRecords::write(record, &error))
-        SystemLog::write(QStringLiteral("could not write the quarantine record of %1: %2").arg(item.filePath, error));
+    if (QuarantineRecords::write(record, &error))
+        return true;
+    // Kept, and written as soon as it can be.
+    SystemLog::write(QStringLiteral("could not write the quarantine record of %1 yet: %2").arg(item.filePath, error));
+    return false;
 }
 
 void InfectedItemRemedies::quarantineFile()
@@ -269,7 +424,7 @@ void InfectedItemRemedies::deleteFile()
     for (int row : m_list->selectionIndexes()) {
         QVInfectedItem item = m_list->objectAt(row);
         const QString path = item.filePath;
-        if (m_facade.isFileInTrash(path))
+        if (m_facade.isFileInTrash(path) || moving(item))
             continue;
         AnchoredFiles::Place from;
         QString why;
@@ -393,9 +548,26 @@ void InfectedItemRemedies::putBack()
 void InfectedItemRemedies::excludeFilesFromFutureScans()
 {
     QVariantList patterns = m_facade.readPreferenceForKey(QVPrefs::ExcludePatterns).toList();
+    QString quarantine = quarantineFolder();
+    if (!quarantine.isEmpty() && !quarantine.endsWith(QLatin1Char('/')))
+        quarantine += QLatin1Char('/');
+    const auto inQuarantine = [&quarantine](const QString& path) {
+        return !quarantine.isEmpty() && path.startsWith(quarantine);
+    };
     for (const QVInfectedItem& item : m_list->selectedObjects()) {
+        // A moved file is excluded where it was found: its place in the
+        // quarantine or the Trash is not where a scan would meet it again.
+        const bool moved = !item.untouched() && item.originalFilePath && !item.originalFilePath->isEmpty();
+        const QString place = moved ? *item.originalFilePath : item.filePath;
+        if (inQuarantine(place)) {
+            // Moved on from the quarantine: where it was found is not known
+            // any more.
+            m_delegate->appendToConsole(
+                Localization::text(QStringLiteral("EXCLUDE_PLACE_UNKNOWN")).arg(item.fileName));
+            continue;
+        }
         patterns.append(QVariantMap {
-            { QVPrefs::ExcludePattern, item.filePath },
+            { QVPrefs::ExcludePattern, place },
             { QVPrefs::ExcludeEnabled, true },
             { QVPrefs::ExcludeRegEx, false },
             { QVPrefs::ExcludeComments, QString() },
@@ -407,8 +579,17 @@ void InfectedItemRemedies::excludeFilesFromFutureScans()
 
 void InfectedItemRemedies::revealInFinder()
 {
+    // Said once, however many files were selected.
+    auto told = std::make_shared<bool>(false);
+    InfectedItemRemediesDelegate* delegate = m_delegate;
+    const auto none = [delegate, told] {
+        if (std::exchange(*told, true))
+            return;
+        Sound::beep();
+        delegate->tellUser(Localization::text(QStringLiteral("NO_FILE_MANAGER")));
+    };
     for (const QVInfectedItem& item : m_list->selectedObjects())
-        Workspace::revealFile(item.filePath);
+        Workspace::revealFile(item.filePath, none);
 }
 
 void InfectedItemRemedies::removeSelectedFromInfectedList()
@@ -429,4 +610,37 @@ void InfectedItemRemedies::clearInfectedList()
     }
     m_delegate->hideFloatingPathWindow();
     m_delegate->infectedListCleared();
+}
+
+void InfectedItemRemedies::quarantinedFilePutBack(
+    const QByteArray& quarantinedPath, const QByteArray& place, const QByteArray& anchor, const FileIdentity& moved)
+{
+    const qsizetype row = m_list->indexOfPathBytes(quarantinedPath);
+    if (row < 0)
+        return;
+    QVInfectedItem item = m_list->objectAt(row);
+    item.status.clear();
+    item.filePathBytes = place;
+    item.filePath = PathBytes::display(place);
+    item.fileAnchor = anchor;
+    item.fileIdentity = moved;
+    item.originalFilePath = QString();
+    item.originalFilePathBytes.clear();
+    item.originalAnchor.clear();
+    item.originalFolderIdentity = FileIdentity();
+    item.remedyNote.clear();
+    m_list->replaceObjectAt(row, item);
+    m_delegate->infectedItemsChanged();
+}
+
+void InfectedItemRemedies::quarantinedFileDeleted(const QByteArray& quarantinedPath)
+{
+    const qsizetype row = m_list->indexOfPathBytes(quarantinedPath);
+    if (row < 0)
+        return;
+    const QVInfectedItem item = m_list->objectAt(row);
+    m_delegate->hideFloatingPathWindow();
+    m_list->removeObjectAt(row);
+    m_delegate->appendToConsole(Localization::text(QStringLiteral("DELETED_FROM_QUARANTINE")).arg(item.filePath));
+    m_delegate->infectedItemsChanged();
 }

@@ -8,7 +8,16 @@
 #include <QString>
 #include <QVariant>
 
+#include <QObject>
+#include <QSet>
+
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class QTimer;
 
 class QVXInfectedViewArrayController;
 
@@ -58,6 +67,10 @@ public:
 
     InfectedItemRemedies(
         QVXInfectedViewArrayController* list, Facade facade, InfectedItemRemediesDelegate* delegate);
+    // Waits for the moves under way (see finishMoves).
+    ~InfectedItemRemedies();
+    InfectedItemRemedies(const InfectedItemRemedies&) = delete;
+    InfectedItemRemedies& operator=(const InfectedItemRemedies&) = delete;
 
     QVXInfectedViewArrayController* infectedList() const { return m_list; }
 
@@ -74,7 +87,16 @@ public:
     // space and the time of day ("%H.%M.%S") before the extension, again
     // and again until one is free.
     QString quarantineDestinationFor(const QString& path) const;
+    // A move within a volume is done at once; one to another volume runs on
+    // a thread of its own (the record shows "Moving…" and how far it got)
+    // and is answered true when it has started. A failure there beeps and
+    // leaves the record as it was, when it ends.
     bool quarantineFileAtIndex(qsizetype index);
+    bool movesUnderWay() const;
+    // Stops the copies under way, which then leave nothing and the files
+    // where they were, and finishes those past that point; for the end of
+    // the program.
+    void finishMoves();
 
     // The actions, on the selected records.
     void quarantineFile();
@@ -85,6 +107,14 @@ public:
     void removeSelectedFromInfectedList();
     void clearInfectedList();
 
+    // What the quarantine window did to a file this list may hold: put it
+    // back (to `place`, reached from `anchor`, now of identity `moved`), or
+    // deleted it for good. The record follows; a file the list does not
+    // hold changes nothing.
+    void quarantinedFilePutBack(const QByteArray& quarantinedPath, const QByteArray& place,
+        const QByteArray& anchor, const FileIdentity& moved);
+    void quarantinedFileDeleted(const QByteArray& quarantinedPath);
+
 private:
     int addRecord(QVInfectedItem item);
     // Reaches the record's file and checks it is the recorded one; else
@@ -93,10 +123,46 @@ private:
     // Leaves the file alone and tells why: log, console, the record's note.
     void refuse(qsizetype row, const QString& why);
     QString quarantineFolder() const;
-    // What the quarantine window reads of a file this list moved there.
-    static void writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved);
+    // What the quarantine window reads of a file this list moved there;
+    // false when it is kept to be written later.
+    static bool writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved);
+
+    // One move into quarantine, on the main thread or one of its own.
+    struct Move {
+        QByteArray source; // the record's path when it began
+        QVInfectedItem item;
+        QByteArray folderBytes;
+        FileIdentity originalFolder;
+        AnchoredFiles::Place from;
+        AnchoredFiles::Descriptor quarantine;
+        QByteArray name, extension, stamp;
+        std::atomic<bool> cancel { false };
+        std::atomic<qint64> done { 0 };
+        std::atomic<qint64> total { 0 };
+        std::atomic<bool> finished { false };
+        // Read once the move has ended.
+        AnchoredFiles::MoveResult result = AnchoredFiles::MoveResult::Failed;
+        FileIdentity moved;
+        QString error;
+        std::thread thread;
+    };
+    static void runMove(Move& move);
+    // Puts the outcome on the record at `index` (none: -1) and writes the
+    // quarantine record.
+    bool finishMove(const Move& move, qsizetype index);
+    static QVInfectedItem quarantinedItem(const Move& move);
+    void completeMove(const std::shared_ptr<Move>& move);
+    void showMoveProgress();
+    bool moving(const QVInfectedItem& item) const;
+
+    static constexpr int ProgressIntervalMs = 250;
 
     QVXInfectedViewArrayController* m_list;
     Facade m_facade;
     InfectedItemRemediesDelegate* m_delegate;
+    // Where moves report back to the main thread; gone with the remedies.
+    std::unique_ptr<QObject> m_context;
+    QTimer* m_progressTimer;
+    std::vector<std::shared_ptr<Move>> m_moves;
+    QSet<QByteArray> m_checkedQuarantines;
 };

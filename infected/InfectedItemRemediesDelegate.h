@@ -19,6 +19,9 @@ public:
     // A message for the console (a put-back that could not be made); it
     // carries no line end of its own.
     virtual void appendToConsole(const QString& text) { Q_UNUSED(text); }
+    // Something the user asked for cannot be done (no file manager to show
+    // a file in): said where the user looks. The console by default.
+    virtual void tellUser(const QString& text) { appendToConsole(text); }
     // The path callout must go before records leave the list.
     virtual void hideFloatingPathWindow() { }
     // Records were moved, put back or removed: the commands may change.

@@ -14,14 +14,17 @@ public:
     virtual void hideFloatingPathWindow() = 0;
 };
 
-// The infected-item records in the order found, shown as file name,
-// infection name and status. Records are never selected as they are
-// inserted; rows cannot be dragged out and nothing can be dropped in.
+// The infected-item records in the order found, shown as file name, the
+// folder the file is in, infection name and status. Records are never
+// selected as they are inserted; rows cannot be dragged out and nothing can
+// be dropped in. Sorted by a column, the arranged records follow that order
+// (records found later take their place in it) and a selection follows its
+// records; column -1 is the order found.
 class QVXInfectedViewArrayController : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { FileNameColumn, InfectionNameColumn, StatusColumn, ColumnCount };
+    enum Column { FileNameColumn, FolderColumn, InfectionNameColumn, StatusColumn, ColumnCount };
 
     explicit QVXInfectedViewArrayController(QObject* parent = nullptr);
 
@@ -32,7 +35,9 @@ public:
     qsizetype count() const { return m_records.size(); }
     QVInfectedItem objectAt(qsizetype index) const { return m_records.value(index); }
     void replaceObjectAt(qsizetype index, const QVInfectedItem& record);
-    void addObject(const QVInfectedItem& record);
+    // Adds the record at its place in the current order; answers its row.
+    qsizetype addObject(const QVInfectedItem& record);
+    void removeObjectAt(qsizetype index);
     void removeAllObjects();
 
     // The selected records' rows, ascending, and the records themselves.
@@ -48,6 +53,11 @@ public:
     // Hides the floating path window, then removes the selected records.
     void remove();
 
+    // The folder shown for a record: where its file is now, "~" for home.
+    static QString folderOf(const QVInfectedItem& record);
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return m_sortColumn; }
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -62,7 +72,16 @@ public:
     }
 
 private:
+    // Whether record a comes before record b in the current order (ties:
+    // the order found).
+    bool lessThan(const QVInfectedItem& a, quint64 aFound, const QVInfectedItem& b, quint64 bFound) const;
+
     QList<QVInfectedItem> m_records;
+    // When each record was found, in step with m_records.
+    QList<quint64> m_found;
+    quint64 m_nextFound = 0;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QItemSelectionModel* m_selectionModel;
     QVXInfectedViewArrayControllerDelegate* m_delegate = nullptr;
 };

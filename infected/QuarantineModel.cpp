@@ -305,13 +305,15 @@ QuarantineModel::Outcome QuarantineModel::putBack(const QList<int>& rows)
                 QStringLiteral("something already exists at %1").arg(PathBytes::display(record.originalPath)));
             continue;
         }
-        if (AnchoredFiles::move(from, record.fileIdentity, to.folder, to.name, nullptr, &error)
+        FileIdentity moved;
+        if (AnchoredFiles::move(from, record.fileIdentity, to.folder, to.name, &moved, &error)
             != AnchoredFiles::MoveResult::Moved) {
             finish(&outcome, key, item, error);
             continue;
         }
         QuarantineRecords::remove(item.path);
         ++outcome.done;
+        emit filePutBack(item.path, record.originalPath, anchor, moved);
     }
     reload();
     return outcome;
@@ -344,7 +346,8 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
                     .arg(PathBytes::display(PathBytes::join(folderPath, name))));
             continue;
         }
-        const AnchoredFiles::MoveResult result = AnchoredFiles::move(from, expected, folder, name, nullptr, &error);
+        FileIdentity moved;
+        const AnchoredFiles::MoveResult result = AnchoredFiles::move(from, expected, folder, name, &moved, &error);
         if (result != AnchoredFiles::MoveResult::Moved) {
             finish(&outcome, key, item,
                 result == AnchoredFiles::MoveResult::NotTheSameFile
@@ -354,6 +357,7 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
         }
         QuarantineRecords::remove(item.path);
         ++outcome.done;
+        emit filePutBack(item.path, PathBytes::join(folderPath, name), folderPath, moved);
     }
     reload();
     return outcome;
@@ -383,12 +387,13 @@ QuarantineModel::Outcome QuarantineModel::deleteForGood(const QList<int>& rows)
         if (item.record)
             QuarantineRecords::remove(item.path);
         ++outcome.done;
+        emit fileDeletedForGood(item.path);
     }
     reload();
     return outcome;
 }
 
-void QuarantineModel::showInFolder(const QList<int>& rows) const
+void QuarantineModel::showInFolder(const QList<int>& rows)
 {
     QStringList paths;
     QStringList folders;
@@ -401,8 +406,9 @@ void QuarantineModel::showInFolder(const QList<int>& rows) const
         else if (!folders.contains(PathBytes::display(PathBytes::parent(item.path))))
             folders << PathBytes::display(PathBytes::parent(item.path));
     }
+    const auto none = [this] { emit noFileManager(); };
     if (!paths.isEmpty())
-        Workspace::revealFiles(paths);
+        Workspace::revealFiles(paths, none);
     for (const QString& folder : std::as_const(folders))
-        Workspace::openFile(folder);
+        Workspace::showFolder(folder, none);
 }

@@ -80,13 +80,21 @@ public:
     Outcome putBack(const QList<int>& rows);
     Outcome putBackTo(const QList<int>& rows, const QByteArray& folder);
     Outcome deleteForGood(const QList<int>& rows);
-    void showInFolder(const QList<int>& rows) const;
+    void showInFolder(const QList<int>& rows);
 
     QStringList namesOf(const QList<int>& rows) const;
 
 signals:
     // After every reading (the rows may be others now).
     void reloaded();
+    // Show in Folder found no program to show the folder with.
+    void noFileManager();
+    // A file left quarantine: put back to `place` (reached from `anchor`,
+    // of identity `moved` now), or deleted for good. Lists that hold the
+    // file follow.
+    void filePutBack(const QByteArray& quarantinedPath, const QByteArray& place, const QByteArray& anchor,
+        const FileIdentity& moved);
+    void fileDeletedForGood(const QByteArray& quarantinedPath);
 
 private:
     QList<Item> itemsOf(const QList<int>& rows) const;

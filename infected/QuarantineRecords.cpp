@@ -7,10 +7,17 @@
 #include "PropertyList.h"
 #include "SystemLog.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QMutex>
 #include <QSet>
 #include <QTimeZone>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,8 +56,45 @@ RecordsPlace recordsPlace()
 AnchoredFiles::Descriptor openRecords(bool create, QString* error)
 {
     const RecordsPlace where = recordsPlace();
+    // A data folder named but not made yet is made, as every writer of the
+    // user's data folder does (0700, as the base-directory rules ask).
+    if (create && ::access(where.base.constData(), F_OK) != 0 && errno == ENOENT) {
+        QByteArray partial;
+        for (const QByteArray& component : where.base.split('/')) {
+            if (component.isEmpty())
+                continue;
+            partial += '/' + component;
+            if (::mkdir(partial.constData(), 0700) != 0 && errno != EEXIST)
+                break;
+        }
+    }
     return AnchoredFiles::openOwnFolder(where.base, where.below, create, error);
 }
+
+// Records that could not be written yet (a full disk, a folder that cannot
+// be made), kept in memory and written at the next chance.
+struct Pending {
+    QMutex mutex;
+    QList<QuarantineRecord> records;
+    bool retryScheduled = false;
+};
+
+Pending& pending()
+{
+    static Pending value;
+    return value;
+}
+
+bool writeOne(const QuarantineRecord& record, QString* error)
+{
+    const AnchoredFiles::Descriptor folder = openRecords(true, error);
+    if (!folder.isOpen())
+        return false;
+    return AnchoredFiles::replace(
+        folder, QuarantineRecords::recordNameFor(record.quarantinedPath), PropertyList::toXml(record.toMap()), error);
+}
+
+constexpr int RetryIntervalMs = 10000;
 
 void logDamagedOnce(const QByteArray& name, const QString& why)
 {
@@ -145,22 +189,86 @@ bool QuarantineRecords::makeFolder(QString* error)
 
 bool QuarantineRecords::write(const QuarantineRecord& record, QString* error)
 {
-    const AnchoredFiles::Descriptor folder = openRecords(true, error);
-    if (!folder.isOpen())
-        return false;
-    return AnchoredFiles::replace(
-        folder, recordNameFor(record.quarantinedPath), PropertyList::toXml(record.toMap()), error);
+    writePending();
+    if (writeOne(record, error))
+        return true;
+    Pending& kept = pending();
+    {
+        QMutexLocker lock(&kept.mutex);
+        kept.records.removeIf([&](const QuarantineRecord& other) { return other.quarantinedPath == record.quarantinedPath; });
+        kept.records.append(record);
+    }
+    retryLater();
+    return false;
+}
+
+bool QuarantineRecords::writePending()
+{
+    Pending& kept = pending();
+    QMutexLocker lock(&kept.mutex);
+    QList<QuarantineRecord> left;
+    for (const QuarantineRecord& record : std::as_const(kept.records)) {
+        // A file gone from quarantine meanwhile needs no record.
+        struct stat info;
+        if (::lstat(record.quarantinedPath.constData(), &info) != 0 && errno == ENOENT)
+            continue;
+        QString error;
+        if (!writeOne(record, &error))
+            left.append(record);
+        else
+            SystemLog::write(QStringLiteral("wrote the quarantine record of %1 kept until now")
+                                 .arg(PathBytes::display(record.quarantinedPath)));
+    }
+    kept.records = left;
+    return left.isEmpty();
+}
+
+QList<QuarantineRecord> QuarantineRecords::pendingRecords()
+{
+    Pending& kept = pending();
+    QMutexLocker lock(&kept.mutex);
+    kept.records.removeIf([](const QuarantineRecord& record) {
+        struct stat info;
+        return ::lstat(record.quarantinedPath.constData(), &info) != 0 && errno == ENOENT;
+    });
+    return kept.records;
+}
+
+void QuarantineRecords::retryLater()
+{
+    Pending& kept = pending();
+    {
+        QMutexLocker lock(&kept.mutex);
+        if (kept.retryScheduled || !QCoreApplication::instance())
+            return;
+        kept.retryScheduled = true;
+    }
+    QTimer::singleShot(RetryIntervalMs, QCoreApplication::instance(), [] {
+        {
+            Pending& kept = pending();
+            QMutexLocker lock(&kept.mutex);
+            kept.retryScheduled = false;
+        }
+        if (!writePending())
+            retryLater();
+    });
 }
 
 bool QuarantineRecords::remove(const QByteArray& quarantinedPath)
 {
+    {
+        Pending& kept = pending();
+        QMutexLocker lock(&kept.mutex);
+        kept.records.removeIf([&](const QuarantineRecord& other) { return other.quarantinedPath == quarantinedPath; });
+    }
     const AnchoredFiles::Descriptor folder = openRecords(false, nullptr);
     return !folder.isOpen() || AnchoredFiles::remove(folder, recordNameFor(quarantinedPath));
 }
 
 QList<QuarantineRecord> QuarantineRecords::readAll()
 {
-    QList<QuarantineRecord> records;
+    // Those not written yet count as well: the file is in quarantine.
+    QList<QuarantineRecord> records = pendingRecords();
     const AnchoredFiles::Descriptor folder = openRecords(false, nullptr);
     QList<QByteArray> names;
     if (!folder.isOpen() || !AnchoredFiles::entryNames(folder, &names))
@@ -189,7 +297,10 @@ QList<QuarantineRecord> QuarantineRecords::readAll()
             logDamagedOnce(name, QStringLiteral("it names another file"));
             continue;
         }
-        records.append(record);
+        const bool kept = std::any_of(records.cbegin(), records.cend(),
+            [&](const QuarantineRecord& other) { return other.quarantinedPath == record.quarantinedPath; });
+        if (!kept)
+            records.append(record);
     }
     return records;
 }

@@ -45,7 +45,13 @@ public:
     // Makes the folder when it is missing.
     static bool makeFolder(QString* error = nullptr);
     // Writes (or replaces) the record of the file at record.quarantinedPath.
+    // One that cannot be written now is kept (readAll() lists it) and
+    // written at the next write, or by a retry every few seconds; false
+    // then, with the reason.
     static bool write(const QuarantineRecord& record, QString* error = nullptr);
+    // Writes the kept records; true when none is left.
+    static bool writePending();
+    static QList<QuarantineRecord> pendingRecords();
     // Removes the record of the file at that place, if any.
     static bool remove(const QByteArray& quarantinedPath);
     // Every record that reads back whole. A damaged one is left out and
@@ -54,4 +60,7 @@ public:
 
     // The stored file's name for a place in quarantine.
     static QByteArray recordNameFor(const QByteArray& quarantinedPath);
+
+private:
+    static void retryLater();
 };

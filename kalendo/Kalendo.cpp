@@ -8,9 +8,13 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
+#include "QVScanHistory.h"
+#include "QVScanOptions.h"
+#include "QVUpdateProxy.h"
 #include "Sound.h"
 #include "SystemFolders.h"
 #include "SystemLog.h"
+#include "TemporaryFiles.h"
 #include "UserNotifications.h"
 #include "Workspace.h"
 
@@ -18,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -71,15 +76,19 @@ int Kalendo::run(const QStringList& arguments)
     return 0;
 }
 
-QStringList Kalendo::scanArguments(const QString& path) const
+QStringList Kalendo::scanArguments(const QString& path, const QString& engineLog) const
 {
     const bool scanMail = QVPrefs::boolValue(m_preferences->value(QVPrefs::ScanEmail));
     QStringList arguments {
         QStringLiteral("-ri"),
         QStringLiteral("--quiet"),
-        QStringLiteral("--log=") + scanLogPath(),
+        QStringLiteral("--log=") + (engineLog.isEmpty() ? scanLogPath() : engineLog),
         QStringLiteral("--scan-mail=") + (scanMail ? QStringLiteral("yes") : QStringLiteral("no")),
     };
+    // Kalendo registers no defaults: unset options read as the engine's.
+    arguments << QVScanOptions::fromPreferences([this](const QString& key) {
+        return m_preferences->value(key);
+    }).clamscanArguments();
     for (const QVPrefs::ExclusionRecord& record :
         QVPrefs::exclusionRecords(m_preferences->value(QVPrefs::ExcludePatterns))) {
         if (!record.enabled || record.pattern.isEmpty())
@@ -107,6 +116,14 @@ void Kalendo::appendScanLogHeader(const QString& path)
     log.write(header.toUtf8());
 }
 
+void Kalendo::appendScanLogEnd(int status)
+{
+    QFile log(scanLogPath());
+    if (!log.exists() || !log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    log.write((QVScanHistory::endLine(Clock::now(), status) + QLatin1Char('\n')).toUtf8());
+}
+
 void Kalendo::runScan()
 {
     const QString clamscan = Paths::join(m_enginePath, QStringLiteral("bin/clamscan"));
@@ -117,12 +134,16 @@ void Kalendo::runScan()
     for (const QString& stored : paths) {
         const QString path = Paths::expandTilde(stored);
         appendScanLogHeader(path);
-        const qint64 offset = QFileInfo(scanLogPath()).size();
-        const int status = runScanWithCleanFiles(clamscan, path, offset);
+        // The engine logs this scan alone, into a file of ours, which then
+        // goes into the shared scan log whole: other programs append to that
+        // log meanwhile, and their summaries are not this scan's.
+        const QString engineLog = privateEngineLog();
+        const int status = runScanWithCleanFiles(clamscan, path, engineLog);
         // The engine's quiet run prints nothing: its summary in the log
         // counts what it found; status 1 is a finding, 0 a clean scan, and
         // anything else an error (a missing folder, no definitions).
-        const qint64 logged = infectedFilesLoggedSince(offset);
+        const qint64 logged = takeEngineLog(engineLog);
+        appendScanLogEnd(status);
         if (status == 1)
             infected += std::max<qint64>(logged, 1);
         else if (logged > 0)
@@ -134,28 +155,30 @@ void Kalendo::runScan()
     notifyScanResult(infected, failures);
 }
 
-int Kalendo::runScanWithCleanFiles(const QString& clamscan, const QString& path, qint64 logOffset)
+int Kalendo::runScanWithCleanFiles(const QString& clamscan, const QString& path, const QString& engineLog)
 {
     // Files found clean before (by this helper or the main application) and
     // unchanged since are not read again: the engine gets a list of the rest.
-    QStringList arguments = scanArguments(path);
+    // Only a log of this scan alone tells which files the engine named.
+    QStringList arguments = scanArguments(path, engineLog);
     const QVariant remember = m_preferences->value(QVPrefs::RememberCleanFiles);
-    if (remember.isValid() && !QVPrefs::boolValue(remember))
+    if (engineLog.isEmpty() || (remember.isValid() && !QVPrefs::boolValue(remember)))
         return ChildProcess::run(clamscan, arguments);
+    // The words that change a verdict, as the main application's clamscan
+    // scans weigh them, so that both share what they found clean.
+    const QStringList options = QVScanOptions::fromPreferences([this](const QString& key) {
+        return m_preferences->value(key);
+    }).clamscanArguments();
     KalendoCleanFiles cleanFiles(m_enginePath, QVCleanFileRecord::defaultLocation(),
-        QVPrefs::boolValue(m_preferences->value(QVPrefs::ScanEmail)));
+        QVPrefs::boolValue(m_preferences->value(QVPrefs::ScanEmail)),
+        (options + QStringList { QString() }).join(QLatin1Char(' ')));
     const bool engineNeeded = cleanFiles.choose(&arguments);
     const int status = engineNeeded ? ChildProcess::run(clamscan, arguments) : 0;
-    QByteArray logged;
-    QFile log(scanLogPath());
-    if (log.open(QIODevice::ReadOnly)) {
-        if (log.size() >= logOffset)
-            log.seek(logOffset);
-        logged = log.readAll();
-        log.close();
-    }
+    QFile log(engineLog);
+    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    log.close();
     cleanFiles.finish(status, logged);
-    if (cleanFiles.used() && log.exists() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (cleanFiles.used() && log.open(QIODevice::WriteOnly | QIODevice::Append))
         log.write(QStringLiteral("%1Files found clean before and unchanged: %2\n")
                       .arg(engineNeeded ? QString() : QStringLiteral("\n"))
                       .arg(cleanFiles.remembered())
@@ -163,15 +186,36 @@ int Kalendo::runScanWithCleanFiles(const QString& clamscan, const QString& path,
     return status;
 }
 
-qint64 Kalendo::infectedFilesLoggedSince(qint64 offset) const
+QString Kalendo::privateEngineLog() const
 {
-    QFile log(scanLogPath());
-    if (!log.open(QIODevice::ReadOnly))
+    const QString folder = TemporaryFiles::folder();
+    if (folder.isEmpty())
+        return QString();
+    const QString path = folder + QStringLiteral("/scheduled-scan-%1.log").arg(++m_engineLogs);
+    return TemporaryFiles::createExclusively(path, QByteArray()) ? path : QString();
+}
+
+qint64 Kalendo::takeEngineLog(const QString& engineLog) const
+{
+    // Without a file of ours the engine wrote into the shared log itself,
+    // and nothing there can be told apart as this scan's.
+    if (engineLog.isEmpty())
         return -1;
-    // A log that shrank was started anew during the run.
-    if (log.size() >= offset)
-        log.seek(offset);
-    const QString text = QString::fromUtf8(log.readAll());
+    QFile own(engineLog);
+    const QByteArray logged = own.open(QIODevice::ReadOnly) ? own.readAll() : QByteArray();
+    own.close();
+    own.remove();
+    QFile shared(scanLogPath());
+    // In one write, so that it does not mix with another program's lines.
+    if (!logged.isEmpty() && shared.open(QIODevice::WriteOnly | QIODevice::Append)
+        && (shared.write(logged) != logged.size() || !shared.flush()))
+        SystemLog::write(QStringLiteral("The scan log %1 cannot be written: %2").arg(shared.fileName(), shared.errorString()));
+    return infectedFilesIn(logged);
+}
+
+qint64 Kalendo::infectedFilesIn(const QByteArray& logged)
+{
+    const QString text = QString::fromUtf8(logged);
     static const QRegularExpression summary(QStringLiteral("^Infected files: (\\d+)$"),
         QRegularExpression::MultilineOption);
     qint64 count = -1;
@@ -187,9 +231,9 @@ void Kalendo::notifyScanResult(qint64 infected, const QStringList& failures)
     QString title;
     QStringList details;
     if (infected > 0) {
-        title = Localization::text(infected == 1 ? QStringLiteral("KALENDO_FOUND_ONE")
-                                                 : QStringLiteral("KALENDO_FOUND_MANY"))
-                    .arg(infected);
+        // The text for one finding has no place for the number.
+        title = infected == 1 ? Localization::text(QStringLiteral("KALENDO_FOUND_ONE"))
+                              : Localization::text(QStringLiteral("KALENDO_FOUND_MANY")).arg(infected);
         details << Localization::text(QStringLiteral("KALENDO_FOUND_DETAIL"));
     } else {
         title = Localization::text(QStringLiteral("KALENDO_FAILED_TITLE"));
@@ -238,6 +282,24 @@ void Kalendo::runUpdate()
     QString program = Paths::join(m_enginePath, QStringLiteral("bin/RunFreshclam"));
     if (!QFileInfo::exists(program))
         program = Paths::join(m_enginePath, QStringLiteral("bin/freshclam"));
+    // The proxy of the preferences: in the engine's configuration, or for
+    // one with a password in the updater's environment, which is this
+    // program's own (it ends with the update).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QVUpdateProxy proxy
+        = QVUpdateProxy::fromPreferences([this](const QString& key) { return m_preferences->value(key); });
+    QString proxyError;
+    proxy.handOver(m_enginePath, &environment, &proxyError);
+    if (!proxyError.isEmpty())
+        SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
+    for (const char* variable :
+        { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" }) {
+        const QString name = QString::fromLatin1(variable);
+        if (environment.contains(name))
+            qputenv(variable, environment.value(name).toLocal8Bit());
+        else
+            qunsetenv(variable);
+    }
     ChildProcess::run(program, updateArguments());
     openLogWhenAsked(
         QVPrefs::AutoOpenUpdateLog, QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog)));

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,8 +243,37 @@ bool QVCleanFileRecord::write(const QString& file, const Contents& contents, QSt
     return folder.isOpen() && AnchoredFiles::replace(folder, baseName(file), data, error);
 }
 
+void QVCleanFileRecord::removeLeftovers(const AnchoredFiles::Descriptor& folder, const QByteArray& name)
+{
+    // A save ended halfway (kill -9, a crash) leaves its new file beside the
+    // record for good. Under the lock no save of any program is under way,
+    // so every such file is a leftover of ours.
+    QList<QByteArray> names;
+    if (!AnchoredFiles::entryNames(folder, &names))
+        return;
+    const QByteArray prefix = name + '.';
+    for (const QByteArray& entry : std::as_const(names)) {
+        if (!entry.startsWith(prefix) || !entry.endsWith(".tmp") || entry.size() <= prefix.size() + 4)
+            continue;
+        struct stat info;
+        if (::fstatat(folder.fd(), entry.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == ::geteuid())
+            AnchoredFiles::remove(folder, entry);
+    }
+}
+
 bool QVCleanFileRecord::load(const QByteArray& context)
 {
+    {
+        const AnchoredFiles::Descriptor folder = openFolder(m_file, false, nullptr);
+        if (folder.isOpen()) {
+            // Only when no save of any program is under way; a held lock
+            // leaves them for the next time.
+            const AnchoredFiles::Lock lock(folder, baseName(m_file) + ".lock", 0);
+            if (lock.held())
+                removeLeftovers(folder, baseName(m_file));
+        }
+    }
     m_context = context;
     m_hasContext = !context.isEmpty();
     m_entries.clear();
@@ -312,6 +343,8 @@ bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
             *error = QStringLiteral("cannot lock the record: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+
+    removeLeftovers(folder, baseName(m_file));
 
     // What is on disk now, another program's scans included.
     Contents contents;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AnchoredFiles.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -123,6 +125,9 @@ private:
     };
     static bool read(const QString& file, Contents* contents);
     static bool write(const QString& file, const Contents& contents, QString* error);
+    // Removes what saves that never finished left beside the record; with
+    // the record's lock held.
+    static void removeLeftovers(const AnchoredFiles::Descriptor& folder, const QByteArray& name);
 
     QString m_file;
     qsizetype m_limit;

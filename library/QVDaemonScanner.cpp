@@ -1,5 +1,7 @@
 #include "QVDaemonScanner.h"
 
+#include "QVScanHistory.h"
+
 #include "PathBytes.h"
 
 #include "ChildProcess.h"
@@ -10,7 +12,9 @@
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
+#include "QVEngineChecker.h"
 #include "QVScanWalk.h"
+#include "QVScanLog.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
@@ -320,6 +324,10 @@ bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings, c
     };
     if (answers())
         return true;
+    // The engine check may be starting it this moment: once is enough.
+    const auto starting = QVEngineChecker::lockClamdStart();
+    if (answers())
+        return true;
     SystemLog::write(QStringLiteral("starting clamd..."));
     ChildProcess::run(Paths::join(settings.scan.enginePath, QStringLiteral("sbin/clamd")), QStringList());
     // The daemon answers once its definitions are loaded. It is ours: the
@@ -415,9 +423,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         return;
     }
 
-    QFile scanLog(settings.scan.pathToScanLog);
-    if (!scanLog.fileName().isEmpty()
-        && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+    QVScanLog scanLog(QVScanner::scanLogFailure(owner, m_receiver));
+    if (scanLog.open(settings.scan.pathToScanLog))
         loggerFileHandle = &scanLog;
     writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
         + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
@@ -761,8 +768,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             summary += QStringLiteral("\nFiles found clean before and unchanged: %1").arg(remembered);
         writeToLog(summary);
     }
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     if (loggerFileHandle) {
-        loggerFileHandle->write("\n", 1);
+        loggerFileHandle->write("\n");
         loggerFileHandle->close();
         loggerFileHandle = nullptr;
     }

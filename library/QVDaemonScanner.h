@@ -13,7 +13,7 @@
 #include <mutex>
 #include <memory>
 
-class QFile;
+class QVScanLog;
 class QVScanner;
 struct ClamdAddress;
 
@@ -120,7 +120,7 @@ private:
     QVCallQueue* m_jobs;
     bool delegateWantsUpdates = false;
     bool logScans = false;
-    QFile* loggerFileHandle = nullptr;
+    QVScanLog* loggerFileHandle = nullptr;
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_stopRequested { false };
     std::atomic<int> m_sessionsUsed { 0 };

@@ -374,9 +374,24 @@ bool QVEngineChecker::clamdRunning()
     return false;
 }
 
+std::unique_lock<std::mutex> QVEngineChecker::lockClamdStart()
+{
+    static std::mutex starting;
+    return std::unique_lock<std::mutex>(starting);
+}
+
 void QVEngineChecker::startClamd()
 {
     const QString clamd = Paths::join(delegate->enginePath(), QStringLiteral("sbin/clamd"));
+    QVEngineCheckerDelegate* owner = delegate;
+    // A scan through the daemon may be starting it at the same moment; a
+    // second daemon on the same socket and log only fails.
+    const auto starting = lockClamdStart();
+    if (clamdResponding()) {
+        m_receiver->post([owner] { owner->clamdStarted(); });
+        return;
+    }
+    SystemLog::write(QStringLiteral("starting clamd..."));
     bool started = false;
     {
         QProcess process;
@@ -397,7 +412,6 @@ void QVEngineChecker::startClamd()
         }
         unixTask = nullptr;
     }
-    QVEngineCheckerDelegate* owner = delegate;
     // Started means answering on this engine's socket: another daemon on
     // the machine is no sign that ours came up. The daemon may still be
     // loading its definitions when the command returns; one that said it

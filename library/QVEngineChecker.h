@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -44,6 +46,9 @@ public:
 
     void runCheck();
     void startClamd();
+    // Held while this process starts a clamd and waits for it to answer, so
+    // that it is started once.
+    static std::unique_lock<std::mutex> lockClamdStart();
 
     bool clamdRunning();
     bool clamdResponding();

@@ -3,7 +3,8 @@
 #include <QString>
 
 // What the engine checker asks of and tells its owner (the facade). The
-// setters are called on the checker's thread while it reads the version line.
+// checker reads the version line on its own thread and posts each setter to
+// the owner's (main) thread, so the owner's fields change only there.
 class QVEngineCheckerDelegate {
 public:
     virtual ~QVEngineCheckerDelegate() = default;

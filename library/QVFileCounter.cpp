@@ -101,6 +101,9 @@ qint32 QVFileCounter::countFilesForPath(const QString& path, const QList<QVPathP
             auto skip = [](const QString& text) { logSkipping(text); };
             Action action = Action::Descend;
             bool excluded = false;
+            // A file directly under "/" that a system-folder prefix matches
+            // is not counted either: the scan's "--exclude=^" with the same
+            // prefix skips it, and counting it would leave the bar short.
             if (countingRoot) {
                 for (const QString& prefix : rootExclusions) {
                     if (entry.fullPath.startsWith(prefix)) {

@@ -35,6 +35,9 @@ QVariantMap registeredDefaults()
         // Through the engine's clamd, falling back to clamscan once where
         // it cannot be started (unless the user chose the daemon).
         { ScanWithDaemon, true },
+        { ScanArchives, true },
+        { LookUpAddress, DefaultLookUpAddress },
+        { ProxyMode, QStringLiteral("system") },
     };
 }
 

@@ -53,11 +53,29 @@ inline const QString DonateRotate = QStringLiteral("Donate Rotate");
 inline const QString BuildNumber = QStringLiteral("build number");
 inline const QString SentryDidQuitForUpdate = QStringLiteral("SentryDidQuitForUpdate");
 // Scan through the daemon on every core instead of one clamscan; unset reads
-// as NO, so clamscan stays the default.
+// as YES (its registered default): scans go through the daemon, and fall back
+// to clamscan when no daemon can be had.
 inline const QString ScanWithDaemon = QStringLiteral("ScanWithDaemon");
 // Files found clean and unchanged since are not read again; unset reads as
 // YES.
 inline const QString RememberCleanFiles = QStringLiteral("RememberCleanFiles");
+// Scan options handed to clamscan and to a clamd of our own: potentially
+// unwanted applications, files above the engine's default size limits,
+// archives (unset reads as YES), alerts for broken and encrypted files.
+inline const QString DetectPUA = QStringLiteral("DetectPUA");
+inline const QString ScanLargeFiles = QStringLiteral("ScanLargeFiles");
+inline const QString ScanArchives = QStringLiteral("ScanArchives");
+inline const QString AlertBrokenFiles = QStringLiteral("AlertBrokenFiles");
+inline const QString AlertEncrypted = QStringLiteral("AlertEncrypted");
+// The page "Look Up Online" opens, "%1" standing for a file's SHA-256.
+inline const QString LookUpAddress = QStringLiteral("LookUpAddress");
+// How the updater reaches the mirrors: "system" (the desktop's proxy),
+// "none" or "manual" (ProxyHost, ProxyPort, ProxyUser; the password lives
+// in the desktop's secret store).
+inline const QString ProxyMode = QStringLiteral("ProxyMode");
+inline const QString ProxyHost = QStringLiteral("ProxyHost");
+inline const QString ProxyPort = QStringLiteral("ProxyPort");
+inline const QString ProxyUser = QStringLiteral("ProxyUser");
 
 // Keys only the agents and Kalendo use.
 inline const QString AutoOpenScanLog = QStringLiteral("AutoOpenScanLog");
@@ -81,6 +99,9 @@ inline const QString WatchSubdirs = QStringLiteral("WatchSubdirs");
 inline const QString SchedulePaths = QStringLiteral("schedulePaths");
 inline const QString SourceName = QStringLiteral("name");
 inline const QString QuarantinePath = QStringLiteral("path");
+
+// The look-up page used while "LookUpAddress" holds none.
+inline const QString DefaultLookUpAddress = QStringLiteral("https://www.virustotal.com/gui/file/%1");
 
 // The defaults the facade registers in the main application and the agent.
 QVariantMap registeredDefaults();

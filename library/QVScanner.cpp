@@ -1,5 +1,7 @@
 #include "QVScanner.h"
 
+#include "QVScanHistory.h"
+
 #include "ChildProcess.h"
 #include "ClamdSession.h"
 #include "Clock.h"
@@ -9,6 +11,7 @@
 #include "PathBytes.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
+#include "QVScanLog.h"
 #include "QVScanScope.h"
 #include "QVScanWalk.h"
 #include "SystemLog.h"
@@ -148,8 +151,11 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
             context = QVScanWalk::daemonContext(
                 address, configuration, m_settings.enginePath, m_settings.scanEmailFiles);
     } else {
-        context = QVScanWalk::clamscanContext(
-            m_settings.enginePath, m_settings.scanEmailFiles, m_settings.additionalCmdArgs);
+        // A file found clean without an option that can find more (PUA
+        // detection, larger files) is read again once it is on.
+        const QString words = (m_settings.scanOptionArguments + QStringList { m_settings.additionalCmdArgs })
+                                  .join(QLatin1Char(' '));
+        context = QVScanWalk::clamscanContext(m_settings.enginePath, m_settings.scanEmailFiles, words);
     }
     if (context.isEmpty())
         return false;
@@ -351,12 +357,16 @@ QVScanner::CommandLine QVScanner::commandLine(
         arguments << exclusionArguments(settings, paths);
         arguments << (settings.scanEmailFiles ? QStringLiteral("--scan-mail=yes")
                                               : QStringLiteral("--scan-mail=no"));
+        arguments << settings.scanOptionArguments;
     }
     if (usingClamd && settings.clamdNeedsFileDescriptors)
         arguments << QStringLiteral("--fdpass");
     if (usingClamd || settings.suppressSummary)
         arguments << QStringLiteral("--no-summary");
     const QString extraWords = settings.additionalCmdArgs;
+    // Split at each blank, but two blanks in a row give no empty word: the
+    // engine would take an empty argument for an item to scan and report it
+    // as one it cannot access.
     if (!extraWords.isEmpty())
         arguments << extraWords.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
@@ -392,6 +402,8 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     m_settings = settings;
     m_record.reset();
     m_child.begin();
+    m_verdicts.clear();
+    m_lastVerdictPath.clear();
     QVScannerDelegate* const owner = delegate;
     if (announce)
         m_receiver->postAndWait([owner] { owner->scanStarted(); });
@@ -405,9 +417,8 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
 
     scanListTempFilePath = pathForTemporaryFileWithPrefix(QStringLiteral("Quorvex"));
 
-    QFile scanLog(m_settings.pathToScanLog);
-    if (!scanLog.fileName().isEmpty()
-        && scanLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+    QVScanLog scanLog(scanLogFailure(delegate, m_receiver));
+    if (scanLog.open(m_settings.pathToScanLog))
         loggerFileHandle = &scanLog;
     const QString date = Clock::formatted(Clock::now());
     if (usingClamd)
@@ -456,7 +467,7 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     }
 
     if (loggerFileHandle) {
-        loggerFileHandle->write("\n", 1);
+        loggerFileHandle->write("\n");
         loggerFileHandle->close();
         loggerFileHandle = nullptr;
     }
@@ -465,12 +476,23 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     m_recentOutput.clear();
 }
 
+std::function<void(const QString&, const QString&)> QVScanner::scanLogFailure(
+    QVScannerDelegate* owner, QVCallQueue* receiver)
+{
+    return [owner, receiver](const QString& path, const QString& reason) {
+        SystemLog::write(QStringLiteral("The scan log %1 cannot be written: %2").arg(path, reason));
+        const QString note = Localization::text(QStringLiteral("SCAN_LOG_NOT_WRITTEN")).arg(path, reason);
+        receiver->post([owner, note] { owner->appendToConsole(note); });
+    };
+}
+
 void QVScanner::finishWithoutChild()
 {
     const int status = m_record->unreadable > 0 ? 2 : 0;
     if (!usingClamd && !m_settings.suppressSummary)
         writeToLog(QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: 0\nInfected files: 0"));
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     QVScannerDelegate* const owner = delegate;
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
@@ -522,10 +544,55 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     unixTask = nullptr;
     if (command.usesListFile)
         QFile::remove(scanListTempFilePath);
+    // A tool ended by a signal nobody here sent (the out-of-memory killer's
+    // SIGKILL reads like a stop) did not finish: what it did not get to is
+    // named, as for a daemon that went away.
+    if (process.exitStatus() == QProcess::CrashExit && !m_child.stopRequested()) {
+        const QStringList unscanned = unscannedAfterCrash(command);
+        const QString reason = QStringLiteral("%1 was ended by signal %2 (%3)")
+                                   .arg(Paths::lastComponent(program))
+                                   .arg(status)
+                                   .arg(QString::fromLocal8Bit(::strsignal(status)));
+        SystemLog::write(QStringLiteral("%1; %2 items not scanned").arg(reason).arg(unscanned.size()));
+        writeToLog(QStringLiteral("The scan ended early: %1. %2 items were not scanned.")
+                       .arg(reason)
+                       .arg(unscanned.size()));
+        m_receiver->postAndWait([owner, reason, unscanned] { owner->scanInterrupted(reason, unscanned); });
+    }
     finishRecord(status);
+    writeToLog(QVScanHistory::endLine(Clock::now(), status));
     if (delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
+}
+
+QStringList QVScanner::unscannedAfterCrash(const CommandLine& command) const
+{
+    QStringList unscanned;
+    if (m_record) {
+        // Our own walk listed every file: those without a verdict.
+        for (const QByteArray& path : command.listText.split('\n'))
+            if (!path.isEmpty() && !m_verdicts.contains(path))
+                unscanned << PathBytes::toEscapedText(path);
+        return unscanned;
+    }
+    // The tool walked the items itself, in order: the one it was in and all
+    // after it are not known to be scanned.
+    qsizetype from = 0;
+    if (!m_lastVerdictPath.isEmpty()) {
+        for (qsizetype i = command.items.size() - 1; i >= 0; --i) {
+            if (PathBytes::isAtOrBelow(m_lastVerdictPath, PathBytes::trimmed(PathBytes::fromText(command.items.at(i))))) {
+                from = i;
+                // A file named by itself that got its verdict is done.
+                if (m_lastVerdictPath == PathBytes::fromText(command.items.at(i)))
+                    ++from;
+                break;
+            }
+        }
+    }
+    for (qsizetype i = from; i < command.items.size(); ++i)
+        unscanned << command.items.at(i);
+    return unscanned;
 }
 
 void QVScanner::handleRecordedOutput(
@@ -605,12 +672,17 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     }
     // A clean file's line, the most common by far, goes to the log as it
     // came, without the round trip through text.
-    if (bytes.endsWith(": OK") && m_record)
-        noteVerdict(bytes.chopped(4), true);
+    if (bytes.endsWith(": OK")) {
+        m_lastVerdictPath = bytes.chopped(4).toByteArray();
+        if (m_record) {
+            noteVerdict(bytes.chopped(4), true);
+            m_verdicts.insert(m_lastVerdictPath);
+        }
+    }
     if (bytes.endsWith(": OK") && bytes.isValidUtf8()) {
         if (loggerFileHandle && logScans) {
-            loggerFileHandle->write(bytes.data(), bytes.size());
-            loggerFileHandle->write("\n", 1);
+            loggerFileHandle->write(bytes);
+            loggerFileHandle->write("\n");
         }
         return;
     }
@@ -623,12 +695,18 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     QVScannerDelegate* const owner = delegate;
     if (bytes.endsWith(" FOUND")) {
         QByteArray found = joinSplitFinding(bytes.toByteArray(), m_recentOutput, m_scannedItems);
+        // Only the ending is the signature's: a file name may hold the same
+        // words, and the name must reach the remedies as it is.
         if (found.endsWith(".UNOFFICIAL FOUND"))
             found.replace(found.size() - qsizetype(sizeof(".UNOFFICIAL FOUND") - 1), 11, "");
         postPendingProgress(true);
         const qsizetype nameEnd = found.lastIndexOf(": ");
-        if (nameEnd > 0)
+        if (nameEnd > 0) {
             noteVerdict(QByteArrayView(found).first(nameEnd), false);
+            m_lastVerdictPath = found.left(nameEnd);
+            if (m_record)
+                m_verdicts.insert(m_lastVerdictPath);
+        }
         m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
     } else if (reportsUnscannedItem(line, false)) {
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });

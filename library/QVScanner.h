@@ -7,14 +7,16 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QProcess;
-class QFile;
+class QVScanLog;
 class QVCleanFileRecord;
 
 // Runs one scan at a time with clamscan (or clamdscan for an owner that uses
@@ -103,6 +105,11 @@ public:
     // stream) tells of an item it could not scan.
     static bool reportsUnscannedItem(QStringView line, bool errorStream);
 
+    // What a scan does when its log cannot be written: the reason goes to the
+    // system log and, once, to the owner's console.
+    static std::function<void(const QString&, const QString&)> scanLogFailure(
+        QVScannerDelegate* owner, QVCallQueue* receiver);
+
     static QByteArray joinSplitFinding(
         const QByteArray& line, const QByteArray& earlierOutput, const QStringList& items);
 
@@ -115,6 +122,8 @@ private:
     void noteVerdict(QByteArrayView path, bool clean);
     void finishRecord(int status);
     void finishWithoutChild();
+    // The items a tool that ended unexpectedly did not get to.
+    QStringList unscannedAfterCrash(const CommandLine& command) const;
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);
     void handleOutputLine(QByteArrayView bytes);
@@ -136,7 +145,7 @@ private:
     QByteArray m_partialError;
     QString scanListTempFilePath;
     QStringList thePathsToScan;
-    QFile* loggerFileHandle = nullptr;
+    QVScanLog* loggerFileHandle = nullptr;
     // The running child's pid and the paused and stop-asked states.
     ChildControl m_child;
     QElapsedTimer m_logFlushTimer;
@@ -152,4 +161,7 @@ private:
     // The engine warns of old definitions once; so does the console.
     bool m_toldDefinitionsAreOld = false;
     std::unique_ptr<RecordRun> m_record;
+    // The files the tool gave a verdict on in this scan, and the latest.
+    QSet<QByteArray> m_verdicts;
+    QByteArray m_lastVerdictPath;
 };

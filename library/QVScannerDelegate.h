@@ -73,6 +73,9 @@ public:
     // default rather than by choice), and the report that this one was.
     virtual bool clamdMayFallBack() { return false; }
     virtual void scanningWithoutDaemon(const QString& reason) { Q_UNUSED(reason); }
+    // The scan options of the preferences as clamscan's arguments
+    // (QVScanOptions); clamdscan follows its daemon's configuration instead.
+    virtual QStringList scanOptionArguments() { return QStringList(); }
 };
 
 // What one scan needs of its owner's settings, taken on the owner's thread
@@ -93,6 +96,7 @@ struct QVScanSettings {
     QString pathToScanLog;
     QString quarantineLocation;
     QString additionalCmdArgs;
+    QStringList scanOptionArguments;
     // The daemon clamdscan talks to (for the context of its verdicts).
     QString clamdSocketPath;
     QString clamdConfigurationPath;
@@ -114,6 +118,7 @@ struct QVScanSettings {
         settings.pathToScanLog = owner->pathToScanLog();
         settings.quarantineLocation = owner->quarantineLocation();
         settings.additionalCmdArgs = owner->additionalCmdArgs();
+        settings.scanOptionArguments = owner->scanOptionArguments();
         if (owner->useClamd() && settings.rememberCleanFiles) {
             settings.clamdSocketPath = owner->clamdSocketPath();
             settings.clamdConfigurationPath = owner->clamdConfigurationPath();

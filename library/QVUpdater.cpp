@@ -306,6 +306,8 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
         QProcess process;
         unixTask = &process;
         process.setStandardInputFile(QProcess::nullDevice());
+        if (!m_settings.environment.isEmpty())
+            process.setProcessEnvironment(m_settings.environment);
         // Output nobody reads goes nowhere, so the child never waits on a
         // full pipe. Read, it goes to a terminal: freshclam 1.x draws its
         // download bar only there.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QProcessEnvironment>
+
 #include <QString>
 
 // What the definitions updater asks of and tells its owner (the facade).
@@ -31,6 +33,8 @@ struct QVUpdateSettings {
     bool wantUpdatePercentages = false;
     QString enginePath;
     QString updateLogPath;
+    // The updater's environment; empty: this process's own.
+    QProcessEnvironment environment;
 
     static QVUpdateSettings of(QVUpdaterDelegate* owner)
     {

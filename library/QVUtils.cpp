@@ -1,12 +1,16 @@
 #include "QVUtils.h"
 
+#include "AnchoredFiles.h"
 #include "Bundle.h"
+#include "ClamdSession.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
+#include "PathBytes.h"
 #include "Paths.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
+#include "ProcessList.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
 #include "QVEngineChecker.h"
@@ -14,8 +18,6 @@
 #include "QVMainThread.h"
 #include "QVPreferenceKeys.h"
 #include "QVSavedSearch.h"
-#include "AnchoredFiles.h"
-#include "PathBytes.h"
 #include "QVScanScope.h"
 #include "QVScanner.h"
 #include "QVUpdater.h"
@@ -34,6 +36,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 
@@ -308,6 +311,7 @@ void QVUtils::scanFiles(const QStringList& paths)
 {
     m_suppressSummary = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::SuppressSummary));
     m_additionalCmdArgs = QVPrefs::stringValue(readPreferenceForKey(QVPrefs::AdditionalCmdLineArgs));
+    m_scanOptionArguments = scanOptions().clamscanArguments();
 #ifdef QV_AGENT_BUILD
     m_logScans = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogScans));
 #else
@@ -318,6 +322,10 @@ void QVUtils::scanFiles(const QStringList& paths)
     if (m_isMainApplication)
         m_useClamd = m_delegate->useClamd();
     if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
+        QString optionsError;
+        if (applyScanOptionsToDaemon(&optionsError) == QVScanOptions::DaemonFollows::Failed)
+            SystemLog::write(
+                QStringLiteral("could not give the scan options to clamd: %1").arg(optionsError));
         m_daemonScanActive = true;
         QVDaemonScanner* scanner = m_theDaemonScanner;
         postJob(scanner, [scanner, paths, settings = QVDaemonScanSettings::of(this)] {
@@ -329,6 +337,41 @@ void QVUtils::scanFiles(const QStringList& paths)
     QVScanner* scanner = m_theScanner;
     postJob(scanner,
         [scanner, paths, settings = QVScanSettings::of(this)] { scanner->runScanOnFiles(paths, settings); });
+}
+
+QVScanOptions QVUtils::scanOptions() const
+{
+    return QVScanOptions::fromPreferences([this](const QString& key) { return readPreferenceForKey(key); });
+}
+
+QVScanOptions::DaemonFollows QVUtils::applyScanOptionsToDaemon(QString* error)
+{
+    const QString configuration = clamdConfigurationPath();
+    const QVScanOptions::DaemonFollows follows
+        = QVScanOptions::applyToDaemonConfiguration(scanOptions(), m_enginePath, configuration, error);
+    if (follows != QVScanOptions::DaemonFollows::Changed)
+        return follows;
+    // A daemon reads its configuration once, at its start: ours (the one
+    // whose PidFile names it, running as this user) is told to quit.
+    const QVDaemonConfiguration daemon = QVDaemonConfiguration::read(configuration);
+    const qint64 pid = daemon.pidInPidFile();
+    if (pid > 0 && ProcessList::userOf(pid) == UserIdentity::realUserId()) {
+        SystemLog::write(QStringLiteral("scan options changed: telling our clamd (pid %1) to quit").arg(pid));
+        // On its socket, or on the TCP port its configuration names.
+        ClamdAddress address { clamdSocketPath(), QString(), 0 };
+        if (address.socketPath.isEmpty() && daemon.tcpPort != 0)
+            address
+                = { QString(), daemon.tcpAddress.isEmpty() ? QStringLiteral("127.0.0.1") : daemon.tcpAddress,
+                      daemon.tcpPort };
+        QString ignored;
+        if (address.isValid())
+            ClamdSession::ask(address, "QUIT", 2000, &ignored);
+        for (int wait = 0; wait < 100 && ProcessList::userOf(pid) >= 0; ++wait)
+            QThread::msleep(50);
+        if (m_startedClamdPid == pid)
+            m_startedClamdPid = 0;
+    }
+    return follows;
 }
 
 void QVUtils::countFiles(const QStringList& paths)
@@ -349,8 +392,20 @@ void QVUtils::updateDefs()
 #else
     m_logUpdates = m_isWatchingAgent || QVPrefs::boolValue(readPreferenceForKey(QVPrefs::LogUpdates));
 #endif
+    QVUpdateSettings settings = QVUpdateSettings::of(this);
+    settings.environment = QProcessEnvironment::systemEnvironment();
+    QString proxyError;
+    if (updateProxy().handOver(m_enginePath, &settings.environment, &proxyError)
+            == QVUpdateProxy::Handed::Nothing
+        && !proxyError.isEmpty())
+        SystemLog::write(QStringLiteral("could not give the proxy to the updater: %1").arg(proxyError));
     QVUpdater* updater = m_theUpdater;
-    postJob(updater, [updater, settings = QVUpdateSettings::of(this)] { updater->runUpdate(settings); });
+    postJob(updater, [updater, settings] { updater->runUpdate(settings); });
+}
+
+QVUpdateProxy QVUtils::updateProxy() const
+{
+    return QVUpdateProxy::fromPreferences([this](const QString& key) { return readPreferenceForKey(key); });
 }
 
 void QVUtils::checkEngine()
@@ -744,7 +799,6 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
         noteClamdUser();
         m_delegate->clamdAlreadyRunning();
     } else {
-        SystemLog::write(QStringLiteral("starting clamd..."));
         QVEngineChecker* checker = m_theChecker;
         postJob(checker, [checker] { checker->startClamd(); });
     }

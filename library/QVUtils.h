@@ -3,7 +3,9 @@
 #include "QVEngineCheckerDelegate.h"
 #include "QVFileCounterDelegate.h"
 #include "QVPathPredicate.h"
+#include "QVScanOptions.h"
 #include "QVScannerDelegate.h"
+#include "QVUpdateProxy.h"
 #include "QVUpdaterDelegate.h"
 #include "QVUtilsDelegate.h"
 
@@ -119,6 +121,22 @@ public:
     QString quarantineLocation() override { return m_quarantineLocation; }
     void setQuarantineLocation(const QString& path) { m_quarantineLocation = path; }
     QString additionalCmdArgs() override { return m_additionalCmdArgs; }
+    // The scan options the preferences hold now.
+    QVScanOptions scanOptions() const;
+    QStringList scanOptionArguments() override { return m_scanOptionArguments; }
+    // Gives the scan options to this engine's own clamd: its configuration
+    // is rewritten when they changed, and a running daemon of ours is told
+    // to quit so that it starts again with them (the daemon scanner and the
+    // agent start it when it does not answer). NotOurs for a daemon we do
+    // not configure, such as the system's.
+    QVScanOptions::DaemonFollows applyScanOptionsToDaemon(QString* error = nullptr);
+    // The proxy updates go through, as the preferences choose it (the
+    // desktop's, none, or the one they name with its password from the
+    // keyring).
+    QVUpdateProxy updateProxy() const;
+    static inline const QString ProxyPasswordKey = QVUpdateProxy::PasswordKey;
+    // The configuration of the daemon this engine's scans go through.
+    QString clamdConfigurationPath() override;
     void setAdditionalCmdArgs(const QString& args) { m_additionalCmdArgs = args; }
     bool updaterNeedsExit1FreshclamFlag() override { return m_updaterNeedsExit1FreshclamFlag; }
     void setUpdaterNeedsExit1FreshclamFlag(bool needs) override;
@@ -191,7 +209,6 @@ private:
     void cleanFilesTaken(qint64 count) override;
     bool wantScanStatusUpdates() override;
     QString clamdSocketPath() override;
-    QString clamdConfigurationPath() override;
     void scanInterrupted(const QString& reason, const QStringList& unscannedFiles) override;
     bool clamdMayFallBack() override { return m_delegate->clamdMayFallBack(); }
     void scanningWithoutDaemon(const QString& reason) override;
@@ -230,6 +247,7 @@ private:
     QString m_pathToScanLog;
     QString m_quarantineLocation;
     QString m_additionalCmdArgs;
+    QStringList m_scanOptionArguments;
     bool m_updaterNeedsExit1FreshclamFlag = false;
     bool m_engineSupportsFileListFlag = false;
     bool m_scanEmailFiles = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -79,26 +80,35 @@ int renameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const 
 }
 
 bool copyEntry(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
-    const QByteArray& toName, QString* error, bool* created = nullptr);
+    const QByteArray& toName, QString* error, bool* created = nullptr, const CopyProgress* progress = nullptr);
 
-bool copyFileContents(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
-    const QByteArray& toName, QString* error, bool* created)
+// The source file of a copy, opened without following a link, and checked to
+// be the entry that was looked at.
+Descriptor openCopySource(int fromFolder, const QByteArray& name, const struct stat& info, QString* error)
 {
     Descriptor source(::openat(fromFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat opened;
-    if (!source.isOpen() || ::fstat(source.fd(), &opened) != 0)
-        return fail(error, systemError());
-    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
-        return fail(error, QStringLiteral("the file changed while it was copied"));
-    // Private until it is complete; the mode is put right at the end.
-    Descriptor target(
-        ::openat(toFolder, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!target.isOpen())
-        return fail(error, systemError());
-    *created = true;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    if (!source.isOpen() || ::fstat(source.fd(), &opened) != 0) {
+        fail(error, systemError());
+        return Descriptor();
+    }
+    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+        fail(error, QStringLiteral("the file changed while it was copied"));
+        return Descriptor();
+    }
+    return source;
+}
+
+// Copies every byte, the times and the mode from one open file to another,
+// and puts the copy on disk. `progress` may stop it.
+bool copyBytes(int source, int target, const struct stat& info, const CopyProgress* progress, QString* error)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 copied = 0;
     for (;;) {
-        const ssize_t got = ::read(source.fd(), buffer.data(), size_t(buffer.size()));
+        if (progress && progress->report && !progress->report(copied, qint64(info.st_size)))
+            return fail(error, QStringLiteral("the move was cancelled"));
+        const ssize_t got = ::read(source, buffer.data(), size_t(buffer.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -106,23 +116,39 @@ bool copyFileContents(int fromFolder, const QByteArray& name, const struct stat&
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t wrote = ::write(target.fd(), buffer.constData() + done, size_t(got - done));
+            const ssize_t wrote = ::write(target, buffer.constData() + done, size_t(got - done));
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote < 0)
                 return fail(error, systemError());
             done += wrote;
         }
+        copied += got;
     }
     const struct timespec times[2] = { info.st_atim, info.st_mtim };
-    ::futimens(target.fd(), times);
-    if (::fchmod(target.fd(), info.st_mode & 07777) != 0 || ::fsync(target.fd()) != 0)
+    ::futimens(target, times);
+    if (::fchmod(target, info.st_mode & 07777) != 0 || ::fsync(target) != 0)
         return fail(error, systemError());
     return true;
 }
 
+bool copyFileContents(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
+    const QByteArray& toName, QString* error, bool* created, const CopyProgress* progress)
+{
+    const Descriptor source = openCopySource(fromFolder, name, info, error);
+    if (!source.isOpen())
+        return false;
+    // Private until it is complete; the mode is put right at the end.
+    Descriptor target(
+        ::openat(toFolder, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target.isOpen())
+        return fail(error, systemError());
+    *created = true;
+    return copyBytes(source.fd(), target.fd(), info, progress, error);
+}
+
 bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
-    const QByteArray& toName, QString* error, bool* created)
+    const QByteArray& toName, QString* error, bool* created, const CopyProgress* progress)
 {
     Descriptor source(::openat(fromFolder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened;
@@ -143,7 +169,7 @@ bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info,
         struct stat childInfo;
         if (!statEntry(source.fd(), child, &childInfo))
             return fail(error, systemError());
-        if (!copyEntry(source.fd(), child, childInfo, target.fd(), child, error))
+        if (!copyEntry(source.fd(), child, childInfo, target.fd(), child, error, nullptr, progress))
             return false;
     }
     const struct timespec times[2] = { info.st_atim, info.st_mtim };
@@ -154,15 +180,15 @@ bool copyFolder(int fromFolder, const QByteArray& name, const struct stat& info,
 }
 
 bool copyEntry(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
-    const QByteArray& toName, QString* error, bool* created)
+    const QByteArray& toName, QString* error, bool* created, const CopyProgress* progress)
 {
     bool ignored = false;
     if (!created)
         created = &ignored;
     if (S_ISREG(info.st_mode))
-        return copyFileContents(fromFolder, name, info, toFolder, toName, error, created);
+        return copyFileContents(fromFolder, name, info, toFolder, toName, error, created, progress);
     if (S_ISDIR(info.st_mode))
-        return copyFolder(fromFolder, name, info, toFolder, toName, error, created);
+        return copyFolder(fromFolder, name, info, toFolder, toName, error, created, progress);
     if (S_ISLNK(info.st_mode)) {
         QByteArray target(qsizetype(info.st_size) + 1, '\0');
         const ssize_t length = ::readlinkat(fromFolder, name.constData(), target.data(), size_t(target.size()));
@@ -193,6 +219,66 @@ bool removeEntry(int folder, const QByteArray& name)
         return ok && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
     }
     return ::unlinkat(folder, name.constData(), 0) == 0;
+}
+
+// A copy under way across volumes lies under a private name of this form
+// ("<prefix><pid>-<n>") until it is whole; one whose process has gone was
+// interrupted and is removed at the next start.
+const QByteArray copyingPrefix = ".quorvex-copying-";
+
+QByteArray copyingName()
+{
+    static std::atomic<quint64> counter { 0 };
+    return copyingPrefix + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++counter);
+}
+
+// Puts a copy made under a private name in its place, never over another.
+MoveResult placeCopy(int toFolder, const QByteArray& privateName, const QByteArray& toName, QString* error)
+{
+    if (renameNoReplace(toFolder, privateName, toFolder, toName) == 0)
+        return MoveResult::Moved;
+    const bool occupied = errno == EEXIST;
+    const QString reason = systemError();
+    removeEntry(toFolder, privateName);
+    return failWith(error, occupied ? MoveResult::Occupied : MoveResult::Failed,
+        occupied ? QStringLiteral("%1 already exists").arg(PathBytes::display(toName)) : reason);
+}
+
+// The whole copy of an entry to another volume, seen under `toName` only once
+// it is complete: a file is written unnamed (O_TMPFILE) and linked in at the
+// end, so that a process killed meanwhile leaves nothing; a folder, or a file
+// where the file system has no unnamed files, is built under a private name
+// and renamed into place.
+MoveResult copyIntoPlace(int fromFolder, const QByteArray& name, const struct stat& info, int toFolder,
+    const QByteArray& toName, const CopyProgress* progress, QString* error)
+{
+    if (S_ISREG(info.st_mode)) {
+        const Descriptor source = openCopySource(fromFolder, name, info, error);
+        if (!source.isOpen())
+            return MoveResult::Failed;
+        Descriptor unnamed(::openat(toFolder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+        if (unnamed.isOpen()) {
+            if (!copyBytes(source.fd(), unnamed.fd(), info, progress, error))
+                return MoveResult::Failed;
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(unnamed.fd());
+            if (::linkat(AT_FDCWD, self.constData(), toFolder, toName.constData(), AT_SYMLINK_FOLLOW) == 0
+                || (errno != EEXIST
+                    && ::linkat(unnamed.fd(), "", toFolder, toName.constData(), AT_EMPTY_PATH) == 0))
+                return MoveResult::Moved;
+            return failWith(error, errno == EEXIST ? MoveResult::Occupied : MoveResult::Failed,
+                errno == EEXIST ? QStringLiteral("%1 already exists").arg(PathBytes::display(toName)) : systemError());
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return failWith(error, MoveResult::Failed, systemError());
+    }
+    const QByteArray privateName = copyingName();
+    bool created = false;
+    if (!copyEntry(fromFolder, name, info, toFolder, privateName, error, &created, progress)) {
+        if (created)
+            removeEntry(toFolder, privateName);
+        return MoveResult::Failed;
+    }
+    return placeCopy(toFolder, privateName, toName, error);
 }
 
 bool sameInode(const struct stat& info, const FileIdentity& identity)
@@ -579,8 +665,28 @@ bool exists(const Descriptor& folder, const QByteArray& name)
     return statEntry(folder.fd(), name, &info);
 }
 
+void removeInterruptedCopies(const Descriptor& folder)
+{
+    QList<QByteArray> names;
+    if (!folder.isOpen() || !readNames(folder.fd(), &names))
+        return;
+    for (const QByteArray& name : std::as_const(names)) {
+        if (!name.startsWith(copyingPrefix))
+            continue;
+        const QByteArray rest = name.mid(copyingPrefix.size());
+        bool number = false;
+        const qint64 pid = rest.left(rest.indexOf('-')).toLongLong(&number);
+        // A copy of a process that still runs may be under way.
+        if (!number || pid <= 0 || (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+            continue;
+        struct stat info;
+        if (statEntry(folder.fd(), name, &info) && info.st_uid == ::geteuid())
+            removeEntry(folder.fd(), name);
+    }
+}
+
 MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
-    const QByteArray& toName, FileIdentity* moved, QString* error)
+    const QByteArray& toName, FileIdentity* moved, QString* error, const CopyProgress* progress)
 {
     const QString shown = PathBytes::display(from.name);
     struct stat now;
@@ -632,13 +738,10 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
         return failWith(error, MoveResult::Failed, systemError());
 
     QString reason;
-    bool created = false;
-    if (!copyEntry(from.folder.fd(), from.name, now, toFolder.fd(), toName, &reason, &created)) {
-        // Only a copy of ours goes; a name someone took meanwhile stays.
-        if (created)
-            removeEntry(toFolder.fd(), toName);
-        return failWith(error, MoveResult::Failed, reason);
-    }
+    const MoveResult copied = copyIntoPlace(from.folder.fd(), from.name, now, toFolder.fd(), toName, progress, &reason);
+    if (copied != MoveResult::Moved)
+        // Nothing of the copy is left; a name someone took meanwhile stays.
+        return failWith(error, copied, reason);
     struct stat after;
     if (!statEntry(from.folder.fd(), from.name, &after) || !FileIdentity::of(after).sameFile(expected)) {
         removeEntry(toFolder.fd(), toName);

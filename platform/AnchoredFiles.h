@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 struct stat;
@@ -141,14 +142,26 @@ enum class MoveResult {
     Failed,
 };
 
+// How a copy across volumes is going: called with the bytes of the file
+// copied so far and its size, before each piece and from the copying thread;
+// answering false stops the copy, which then leaves nothing behind.
+struct CopyProgress {
+    std::function<bool(qint64 done, qint64 total)> report;
+};
+
 // Moves the entry, when it is still `expected`, to `toName` in `toFolder`,
 // never over an existing name. Across volumes the entry is copied through
 // descriptors (folders with everything in them, links as links, modes and
-// times kept) and the original removed only once the whole copy is in place
-// and the original is still the same file. `moved` gets the identity at the
-// new place.
+// times kept), out of sight until it is whole (an unnamed file linked in at
+// the end, or a private name renamed into place), and the original removed
+// only once the whole copy is in place and the original is still the same
+// file. `moved` gets the identity at the new place.
 MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
-    const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr);
+    const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr,
+    const CopyProgress* progress = nullptr);
+// Removes what copies across volumes into `folder` left when their process
+// was killed before they were whole (a folder's copy under a private name).
+void removeInterruptedCopies(const Descriptor& folder);
 
 // A folder of our own: `base` (the user's data folder) kept by this user
 // all the way (see Keeper::User), then each of `below` without following

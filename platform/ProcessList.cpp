@@ -102,4 +102,22 @@ QList<Process> childrenOf(qint64 parentPid)
     return children;
 }
 
+qint64 userOf(qint64 pid)
+{
+    if (pid <= 0)
+        return -1;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 user = -1;
+    bool zombie = false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("State:"))
+            zombie = line.contains("(zombie)");
+        else if (line.startsWith("Uid:"))
+            user = line.mid(4).simplified().split(' ').value(0).toLongLong();
+    }
+    return zombie ? -1 : user;
+}
+
 } // namespace ProcessList

@@ -23,4 +23,7 @@ struct Process {
 // The processes whose parent is `parentPid`.
 QList<Process> childrenOf(qint64 parentPid);
 
+// The real user of a running process, -1 when it has ended (or is a zombie).
+qint64 userOf(qint64 pid);
+
 } // namespace ProcessList

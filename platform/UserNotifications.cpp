@@ -204,15 +204,42 @@ struct Replaced::State {
         QString title, message, icon, actionLabel;
     };
     uint id = 0; // the notification shown now, 0 before the first
-    int generation = 0; // a restart makes late answers about the old one void
+    int generation = 0; // counts the posts, so that a late answer is known
     bool inFlight = false;
     bool sticky = false;
     std::optional<Content> pending; // the newest content while a call is out
+    // A restart asked for while a call was out: the old notification still
+    // gets its newest content, and what is shown after the restart starts a
+    // notification of its own once the server has answered.
+    bool restartPending = false;
+    std::optional<Content> afterRestart;
+
+    void answeredWith(uint answered, const std::shared_ptr<State>& self)
+    {
+        inFlight = false;
+        if (answered)
+            id = answered;
+        if (pending) {
+            const Content next = *pending;
+            pending.reset();
+            post(next, self);
+            return;
+        }
+        if (!restartPending)
+            return;
+        restartPending = false;
+        id = 0;
+        if (afterRestart) {
+            const Content next = *afterRestart;
+            afterRestart.reset();
+            post(next, self);
+        }
+    }
 
     void post(const Content& content, const std::shared_ptr<State>& self)
     {
         inFlight = true;
-        const int sentIn = generation;
+        const int sentIn = ++generation;
         std::weak_ptr<State> weak = self;
         // Without a title the text is the summary, the one line every
         // notification server shows.
@@ -227,14 +254,7 @@ struct Replaced::State {
                 std::shared_ptr<State> state = weak.lock();
                 if (!state || state->generation != sentIn)
                     return;
-                state->inFlight = false;
-                if (answered)
-                    state->id = answered;
-                if (state->pending) {
-                    const Content next = *state->pending;
-                    state->pending.reset();
-                    state->post(next, state);
-                }
+                state->answeredWith(answered, state);
             });
     }
 };
@@ -251,7 +271,9 @@ void Replaced::show(const QString& title, const QString& message, const QString&
     const State::Content content { title, message, icon, actionLabel };
     // The server's id is needed to replace the notification: until it has
     // answered, only the newest content waits.
-    if (m_state->inFlight)
+    if (m_state->restartPending)
+        m_state->afterRestart = content;
+    else if (m_state->inFlight)
         m_state->pending = content;
     else
         m_state->post(content, m_state);
@@ -259,9 +281,14 @@ void Replaced::show(const QString& title, const QString& message, const QString&
 
 void Replaced::restart()
 {
-    ++m_state->generation;
+    // Nothing shown or asked for is lost: a post still out is answered, and
+    // its newest content shown, before the next notification starts.
+    if (m_state->inFlight) {
+        m_state->restartPending = true;
+        m_state->afterRestart.reset();
+        return;
+    }
     m_state->id = 0;
-    m_state->inFlight = false;
     m_state->pending.reset();
 }
 

@@ -11,10 +11,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -55,8 +57,8 @@ QStringList dataFolders()
 // Splits an Exec value into arguments (double quotes group, and inside them
 // a backslash escapes ", `, $ and \) and expands the field codes for a start
 // without files: %i, %c and %k as defined, %% a percent sign, the file and
-// URL codes dropped.
-QStringList execArguments(const QHash<QString, QString>& entry, const QString& entryPath)
+// URL codes dropped, or, with `file`, given that file (its URL for %u, %U).
+QStringList execArguments(const QHash<QString, QString>& entry, const QString& entryPath, const QString& file = QString())
 {
     const QStringList words = DesktopEntry::execWords(entry.value(QStringLiteral("Exec")));
 
@@ -82,6 +84,10 @@ QStringList execArguments(const QHash<QString, QString>& entry, const QString& e
                 expanded += entry.value(QStringLiteral("Name"));
             else if (code == QLatin1Char('k'))
                 expanded += entryPath;
+            else if (!file.isEmpty() && (code == QLatin1Char('f') || code == QLatin1Char('F')))
+                expanded += file;
+            else if (!file.isEmpty() && (code == QLatin1Char('u') || code == QLatin1Char('U')))
+                expanded += QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
             else
                 dropped = true;
         }
@@ -90,6 +96,83 @@ QStringList execArguments(const QHash<QString, QString>& entry, const QString& e
             arguments << expanded;
     }
     return arguments;
+}
+
+// Whether a desktop entry is one of ours: handing a folder to it would scan
+// the folder rather than show it.
+bool isOurEntry(const QString& name, const QHash<QString, QString>& entry)
+{
+    if (name.startsWith(QLatin1String("org.quorvex.")))
+        return true;
+    const QStringList words = DesktopEntry::execWords(entry.value(QStringLiteral("Exec")));
+    if (words.isEmpty())
+        return false;
+    const QString program = words.first();
+    return Paths::lastComponent(program).compare(QLatin1String("quorvex"), Qt::CaseInsensitive) == 0
+        || program.contains(QLatin1String("/Quorvex.app/"));
+}
+
+bool usableEntry(const QHash<QString, QString>& entry)
+{
+    return !entry.isEmpty() && entry.value(QStringLiteral("Hidden")) != QLatin1String("true")
+        && !entry.value(QStringLiteral("Exec")).isEmpty();
+}
+
+// The file manager to show a folder with: the desktop's choice for folders
+// when it is not ours, else the first other entry that opens folders. An
+// empty path when there is none.
+QString folderHandlerEntry()
+{
+    const QString folderType = QStringLiteral("inode/directory");
+    const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (!mime.isEmpty()) {
+        QByteArray chosen;
+        if (ChildProcess::runCapturing(mime, { QStringLiteral("query"), QStringLiteral("default"), folderType }, &chosen)
+            == 0) {
+            const QString name = QString::fromUtf8(chosen.trimmed());
+            if (name.endsWith(QLatin1String(".desktop")) && !name.contains(QLatin1Char('/'))) {
+                const QString path = Workspace::desktopEntryPath(name.chopped(8));
+                const QHash<QString, QString> entry = DesktopEntry::read(path);
+                if (!path.isEmpty() && usableEntry(entry) && !isOurEntry(name, entry))
+                    return path;
+            }
+        }
+    }
+    QStringList seen;
+    for (const QString& folder : dataFolders()) {
+        QDir applications(Paths::join(folder, QStringLiteral("applications")));
+        for (const QString& name : applications.entryList({ QStringLiteral("*.desktop") }, QDir::Files, QDir::Name)) {
+            // The first folder that has a name wins, as for any entry.
+            if (seen.contains(name))
+                continue;
+            seen << name;
+            const QString path = applications.filePath(name);
+            const QHash<QString, QString> entry = DesktopEntry::read(path);
+            if (!usableEntry(entry) || isOurEntry(name, entry))
+                continue;
+            const QStringList types
+                = entry.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            if (types.contains(folderType))
+                return path;
+        }
+    }
+    return QString();
+}
+
+bool startEntryWithFile(const QString& entryPath, const QString& file)
+{
+    const QHash<QString, QString> entry = DesktopEntry::read(entryPath);
+    QStringList arguments = execArguments(entry, entryPath, file);
+    // An Exec line without a file code still gets the folder.
+    static const QRegularExpression fileCode(QStringLiteral("%[fFuU]"));
+    if (!entry.value(QStringLiteral("Exec")).contains(fileCode))
+        arguments << file;
+    if (arguments.isEmpty())
+        return false;
+    QString program = arguments.takeFirst();
+    if (!program.startsWith(QLatin1Char('/')))
+        program = QStandardPaths::findExecutable(program);
+    return !program.isEmpty() && QProcess::startDetached(program, arguments, Paths::home());
 }
 
 } // namespace
@@ -182,7 +265,7 @@ bool launchApplicationWithIdentifier(const QString& identifier)
     return QProcess::startDetached(program, arguments, folder);
 }
 
-bool revealFiles(const QStringList& paths)
+bool revealFiles(const QStringList& paths, const std::function<void()>& noFileManager)
 {
     QStringList existing, uris;
     for (const QString& path : paths) {
@@ -194,15 +277,24 @@ bool revealFiles(const QStringList& paths)
     if (existing.isEmpty())
         return false;
 
-    const auto openFolders = [existing] {
+    // Never through the opener: where Quorvex is the only program for
+    // folders, it would hand the folder to Quorvex, which scans it.
+    const auto openFolders = [existing, noFileManager] {
         QStringList folders;
         for (const QString& path : existing) {
             const QString folder = Paths::parent(path);
             if (!folders.contains(folder))
                 folders << folder;
         }
+        const QString handler = folderHandlerEntry();
+        bool started = !handler.isEmpty();
         for (const QString& folder : std::as_const(folders))
-            startOpener(folder);
+            started = started && startEntryWithFile(handler, folder);
+        if (!started) {
+            SystemLog::write(QStringLiteral("no file manager to show %1 in").arg(folders.join(QStringLiteral(", "))));
+            if (noFileManager)
+                noFileManager();
+        }
     };
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -229,9 +321,22 @@ bool revealFiles(const QStringList& paths)
     return true;
 }
 
-bool revealFile(const QString& path)
+bool showFolder(const QString& folder, const std::function<void()>& noFileManager)
 {
-    return revealFiles({ path });
+    if (!QFileInfo(folder).isDir())
+        return false;
+    const QString handler = folderHandlerEntry();
+    if (handler.isEmpty() || !startEntryWithFile(handler, folder)) {
+        SystemLog::write(QStringLiteral("no file manager to show %1 in").arg(folder));
+        if (noFileManager)
+            noFileManager();
+    }
+    return true;
+}
+
+bool revealFile(const QString& path, const std::function<void()>& noFileManager)
+{
+    return revealFiles({ path }, noFileManager);
 }
 
 } // namespace Workspace

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // The desktop workspace: opening files and URLs with the user's default
 // applications, starting our bundles and other desktop applications, and
 // showing files in the file manager.
@@ -36,9 +38,13 @@ QString desktopEntryPath(const QString& identifier);
 
 // Shows the files selected in the file manager
 // (org.freedesktop.FileManager1.ShowItems); when no file manager answers,
-// opens each enclosing folder instead. Answers false when none of the paths
-// exists.
-bool revealFiles(const QStringList& paths);
-bool revealFile(const QString& path);
+// opens each enclosing folder with the desktop's program for folders, or,
+// when that is Quorvex itself (which would scan the folder), with another
+// installed program for folders. When there is none, `noFileManager` is
+// called (on the main thread). Answers false when none of the paths exists.
+bool revealFiles(const QStringList& paths, const std::function<void()>& noFileManager = {});
+bool revealFile(const QString& path, const std::function<void()>& noFileManager = {});
+// Opens the folder in that same program for folders (never in Quorvex).
+bool showFolder(const QString& folder, const std::function<void()>& noFileManager = {});
 
 } // namespace Workspace

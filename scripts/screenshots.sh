@@ -2,8 +2,8 @@
 # Draws what a person sees, for a person to look at: the main window after a
 # scan with findings and its notification, About, the preferences panes, the
 # first start's sheets, both agents' menus and windows, the quarantine window
-# and its confirmation. Under a virtual display with a window manager
-# (openbox) and a notification daemon (dunst), in English and German, at
+# and its confirmation, the scan history. Under a virtual display with a
+# window manager (openbox) and a notification daemon (dunst), in English and German, at
 # normal size and at 144 dpi, into DIR/<lang>-<dpi>/.
 #   sh scripts/screenshots.sh DIR [en|de ...]
 set -eu
@@ -35,6 +35,7 @@ for language in $languages; do
                     \"\$BUILD/tests/app/startup_screenshots\" \"\$DIR\"
                     \"\$BUILD/tests/sentry2/sentry2_screenshots\" \"\$DIR\"
                     \"\$BUILD/tests/app/quarantine_screenshots\" \"\$DIR\"
+                    \"\$BUILD/tests/app/history_screenshots\" \"\$DIR\"
                     QUORVEX_SCREENSHOT_DIR=\"\$DIR\" \"\$BUILD/tests/sentry/SentryPicturesTest\" menuAndWindowShowTheirState
                     QUORVEX_PREFS_SCREENSHOTS=\"\$DIR\" \"\$BUILD/tests/app/PrefsWindowTest\" screenshots
                 " >"$DIR/run.log" 2>&1 || echo "some pictures failed: $DIR/run.log" >&2

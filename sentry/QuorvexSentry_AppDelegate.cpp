@@ -174,6 +174,13 @@ void QuorvexSentry_AppDelegate::appendToConsole(const QString& text)
     SystemLog::write(QStringLiteral("appendToConsole:%1").arg(text));
 }
 
+void QuorvexSentry_AppDelegate::tellUser(const QString& text)
+{
+    // The agent has no console: the desktop shows it.
+    appendToConsole(text);
+    m_utils->postToNotificationCenterWithTitle(Localization::text(QStringLiteral("SENTRY_ERROR")), text);
+}
+
 // Folder watching, sleep and wake.
 
 void QuorvexSentry_AppDelegate::startWatching()

@@ -92,6 +92,7 @@ public:
     void infectionFound(const QString& signature, const QString& path) override;
     void infectionFoundInFile(const QString& signature, const FoundFile& file) override;
     void appendToConsole(const QString& text) override;
+    void tellUser(const QString& text) override;
     void engineNotFound() override;
     void engineFoundWithVersionString(const QString& version) override;
     void needToUpdateDB() override;

@@ -11,6 +11,8 @@
 
 #include <QSet>
 
+#include <sys/stat.h>
+
 ScanHandOff::ScanHandOff(QuorvexSentry_AppDelegate& agent)
     : m_agent(agent)
 {
@@ -21,7 +23,8 @@ void ScanHandOff::startScan()
     QVUtils* utils = m_agent.utils();
     m_readyToScan = false;
     if (!utils->scanning()) {
-        const QStringList itemsToScan = withoutCoveredItems(m_agent.dispatcher()->grabItemsToScan());
+        const QStringList itemsToScan
+            = withoutScannedFiles(withoutCoveredItems(m_agent.dispatcher()->grabItemsToScan()));
         if (!itemsToScan.isEmpty()) {
             SystemLog::write(QStringLiteral("itemsToScan.count: %1").arg(itemsToScan.size()));
             utils->setScanning(true);
@@ -34,6 +37,32 @@ void ScanHandOff::startScan()
     // Nothing was handed over: no end of a scan will make the agent ready.
     if (!utils->scanning() && !utils->updating())
         m_readyToScan = true;
+}
+
+QStringList ScanHandOff::withoutScannedFiles(const QStringList& items)
+{
+    // Events that arrive late (a writer closing the file, the latency of the
+    // watch) bring back a file that was scanned since: one that is still the
+    // same file in the same state needs no second scan, nor a second line in
+    // the scan log.
+    m_batchStates.clear();
+    QStringList kept;
+    for (const QString& item : items) {
+        struct stat info;
+        if (::lstat(PathBytes::fromText(item).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            kept << item;
+            continue;
+        }
+        const QVCleanFileRecord::State state = QVCleanFileRecord::stateOf(info);
+        const auto scanned = m_scannedStates.constFind(item);
+        if (scanned != m_scannedStates.cend() && *scanned == state) {
+            SystemLog::write(QStringLiteral("%1 is unchanged since it was scanned").arg(item));
+            continue;
+        }
+        m_batchStates.insert(item, state);
+        kept << item;
+    }
+    return kept;
 }
 
 QStringList ScanHandOff::withoutCoveredItems(const QStringList& items)
@@ -67,7 +96,15 @@ void ScanHandOff::scanStarted()
 
 void ScanHandOff::scanFinishedWithStatus(int status)
 {
-    Q_UNUSED(status);
+    // Only a scan that ended well (clean, or findings) vouches for what it
+    // was handed; the files of one that failed are scanned when they come
+    // back.
+    if (status == 0 || status == 1) {
+        if (m_scannedStates.size() > scannedStatesKept)
+            m_scannedStates.clear();
+        m_scannedStates.insert(m_batchStates);
+    }
+    m_batchStates.clear();
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->stopAnimation();
     menu->showWatchingImage();
@@ -78,6 +115,7 @@ void ScanHandOff::scanFinishedWithStatus(int status)
 void ScanHandOff::scanCrashed(const QString& reason)
 {
     SystemLog::write(QStringLiteral("scanCrashed:%1").arg(reason));
+    m_batchStates.clear();
     SentryStatusMenu* menu = m_agent.statusMenu();
     menu->stopAnimation();
     menu->showWatchingImage();
@@ -109,7 +147,7 @@ void ScanHandOff::infectionFoundInFile(const QString& signature, const FoundFile
     ++m_batchFindings;
     const QString message = m_batchFindings > 1
         ? Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(m_batchFindings).arg(fileName)
-        : QStringLiteral("%1 infected with %2").arg(fileName, signature);
-    m_batchNotification.show(QStringLiteral("Infection Found!"), message, UserNotifications::warningIcon(),
+        : Localization::text(QStringLiteral("NOTIFY_INFECTED_WITH")).arg(fileName, signature);
+    m_batchNotification.show(Localization::text(QStringLiteral("NOTIFY_INFECTION_FOUND")), message, UserNotifications::warningIcon(),
         Localization::text(QStringLiteral("NOTIFY_SHOW_INFECTED_ITEMS")));
 }

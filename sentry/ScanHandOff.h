@@ -3,6 +3,7 @@
 #include "UserNotifications.h"
 
 #include "FoundFile.h"
+#include "QVCleanFileRecord.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -27,6 +28,9 @@ public:
     // The paths of one hand-over, each once, without those inside a folder
     // that is handed over too.
     static QStringList withoutCoveredItems(const QStringList& items);
+    // The items without the files that a scan since their last change
+    // already read.
+    QStringList withoutScannedFiles(const QStringList& items);
     bool readyToScan() const { return m_readyToScan; }
     void setReadyToScan(bool ready) { m_readyToScan = ready; }
 
@@ -45,4 +49,9 @@ private:
     UserNotifications::Replaced m_batchNotification;
     qint64 m_batchFindings = 0;
     QHash<QByteArray, FileIdentity> m_announced;
+    // Each file's identity and state when it was last handed to a scan that
+    // ended well, and those of the scan under way.
+    static constexpr qsizetype scannedStatesKept = 100000;
+    QHash<QString, QVCleanFileRecord::State> m_scannedStates;
+    QHash<QString, QVCleanFileRecord::State> m_batchStates;
 };

@@ -68,6 +68,10 @@ void SentryInfectedItems::showQuarantine()
     if (!m_quarantineWindow) {
         QVUtils* utils = m_agent.utils();
         m_quarantineWindow = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); });
+        m_quarantineWindow->setLookUpAddress([utils] {
+            const QString address = QVPrefs::stringValue(utils->readPreferenceForKey(QVPrefs::LookUpAddress));
+            return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;
+        });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
         WindowPlacement::place(m_quarantineWindow, nullptr);
     }
@@ -134,6 +138,20 @@ void SentryInfectedItems::infectedItemsChanged()
 {
     if (m_infectionListWindow)
         m_infectionListWindow->validateToolbar();
+    // The alert stays only while some finding waits for the user: once every
+    // one is quarantined, trashed or off the list, the icon calms down (a
+    // put-back brings a finding, and the alert, back).
+    bool waiting = false;
+    for (qsizetype row = 0; row < m_infectedList->count() && !waiting; ++row)
+        waiting = m_infectedList->objectAt(row).untouched();
+    SentryStatusMenu* menu = m_agent.statusMenu();
+    const QString wanted = waiting ? QStringLiteral("watchingWithAlert") : QStringLiteral("watching");
+    if (menu->throbberWatchingImageName() == wanted)
+        return;
+    const bool shown = menu->shownImageName() == menu->throbberWatchingImageName();
+    menu->setWatchingImage(wanted);
+    if (shown && !menu->animating())
+        menu->showWatchingImage();
 }
 
 void SentryInfectedItems::infectedListCleared()

@@ -6,6 +6,7 @@
 #include "SingleInstance.h"
 #include "Sound.h"
 #include "SystemLog.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 
@@ -36,6 +37,10 @@ int main(int argc, char* argv[])
     QObject::connect(&agent, &QuorvexSentry_AppDelegate::terminateRequested, &application,
         &QApplication::quit, Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::activated, &agent, &QuorvexSentry_AppDelegate::bringForward);
+    // The end of a session ends the agent as its Quit does: a quarantine
+    // move under way is finished or undone, never cut off halfway.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &agent, &QuorvexSentry_AppDelegate::quit);
     agent.applicationDidFinishLaunching();
     return application.exec();
 }

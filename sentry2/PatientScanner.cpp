@@ -440,9 +440,17 @@ void PatientScanner::recordQuarantined(const QString& original, const QString& d
     record.dateQuarantined = Clock::now();
     record.size = record.fileIdentity.size;
     QString error;
-    if (!QuarantineRecords::write(record, &error))
-        SentryLog::write(QStringLiteral("could not write the quarantine record of %1: %2\n")
+    if (!QuarantineRecords::write(record, &error)) {
+        // Kept and written as soon as it can be; the user hears of it.
+        SentryLog::write(QStringLiteral("could not write the quarantine record of %1 yet: %2\n")
                              .arg(PathBytes::display(record.originalPath), error));
+        const QString text = Localization::text(QStringLiteral("QUARANTINE_RECORD_LATER"))
+                                 .arg(PathBytes::display(record.quarantinedPath))
+                                 .trimmed();
+        QMetaObject::invokeMethod(
+            m_controller, [controller = m_controller, text] { controller->displayNotificationWithTitle(6, text); },
+            Qt::QueuedConnection);
+    }
 }
 
 bool PatientScanner::loadQuarantinedDialog()

@@ -79,6 +79,13 @@ QuorvexSentry::QuorvexSentry(QObject* parent)
 {
     // A click on a notification of findings, or its button, shows them.
     m_findingsNotification.setSticky(true);
+    m_findingsQuiet = new QTimer(this);
+    m_findingsQuiet->setSingleShot(true);
+    m_findingsQuiet->setInterval(FindingsQuietMs);
+    connect(m_findingsQuiet, &QTimer::timeout, this, [this] {
+        m_findingsNotification.restart();
+        m_batchFindings = 0;
+    });
     UserNotifications::setActivationHandler([this] { showFindings(); });
     m_firstPatientScanner->setMyName(QStringLiteral("firstPatientScanner"));
     m_secondPatientScanner->setMyName(QStringLiteral("secondPatientScanner"));
@@ -821,13 +828,13 @@ void QuorvexSentry::modifyScannerCountBy(int amount)
         idle = m_scannerCount == 0;
     }
     m_throbberLock.condition.notify_all();
-    // Both scanners idle: the next finding is told in a notification of
-    // its own. Queued behind the findings the scanner has already handed on.
+    // Both scanners idle for a while: the next finding is told in a
+    // notification of its own. Queued behind the findings the scanner has
+    // already handed on; a scan that starts meanwhile continues the stretch.
     if (idle)
-        later(this, [this] {
-            m_findingsNotification.restart();
-            m_batchFindings = 0;
-        });
+        later(this, [this] { m_findingsQuiet->start(); });
+    else if (amount > 0)
+        later(this, [this] { m_findingsQuiet->stop(); });
 }
 
 // clamd supervision.

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
@@ -211,6 +212,10 @@ private:
     // stand as one notification, replaced as they arrive.
     UserNotifications::Replaced m_findingsNotification;
     int m_batchFindings = 0;
+    // Both scanners idle this long ends a stretch of findings: files written
+    // together, handed to the two scanners one after the other, are one.
+    QTimer* m_findingsQuiet = nullptr;
+    static constexpr int FindingsQuietMs = 3000;
     void showFindingsNotification(const QString& title, const QString& description);
     void showFindings();
 

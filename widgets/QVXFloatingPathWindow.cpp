@@ -56,10 +56,8 @@ bool QVXFloatingPathWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void QVXFloatingPathWindow::paintEvent(QPaintEvent*)
+QPainterPath QVXFloatingPathWindow::calloutShape() const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body(arrowHeight + 0.5, 0.5, width() - arrowHeight - 1.0, height() - 1.0);
     const qreal middle = height() / 2.0;
     QPainterPath bubble;
@@ -69,7 +67,22 @@ void QVXFloatingPathWindow::paintEvent(QPaintEvent*)
     arrow.lineTo(0.5, middle);
     arrow.lineTo(body.left() + 1, middle + arrowBaseWidth / 2.0);
     arrow.closeSubpath();
-    const QPainterPath shape = bubble.united(arrow);
+    return bubble.united(arrow);
+}
+
+void QVXFloatingPathWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Without a compositing window manager a translucent window is drawn on
+    // black: the window takes the callout's own shape instead of its box.
+    setMask(QRegion(calloutShape().toFillPolygon().toPolygon(), Qt::WindingFill));
+}
+
+void QVXFloatingPathWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = calloutShape();
     painter.fillPath(shape, QColor(20, 20, 20, 225));
     painter.setPen(QColor(255, 255, 255, 200));
     painter.drawPath(shape);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,10 +34,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();
+    // The bubble with its arrow, in the window's coordinates.
+    QPainterPath calloutShape() const;
 
     QPointer<QWidget> m_mainWindow;
     QString m_text;

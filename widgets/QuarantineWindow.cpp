@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QuarantineWindow.h"
 
+#include "LookUpOnline.h"
+
 #include "Localization.h"
 #include "PathBytes.h"
 #include "QuarantineModel.h"
@@ -12,11 +14,16 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -148,6 +155,8 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
     shortcut(QKeySequence(Qt::Key_Enter), enter);
     shortcut(QKeySequence(Qt::Key_Escape), [this] { close(); });
     connect(m_table, &QTableView::doubleClicked, this, [this] { showInFolder(); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, &QuarantineWindow::showContextMenu);
 
     // A reading keeps the rows that were selected, by the file they show.
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
@@ -265,7 +274,15 @@ void QuarantineWindow::deleteForGood()
 
 void QuarantineWindow::showInFolder()
 {
+    // Said once for the whole selection.
+    auto told = std::make_shared<bool>(false);
+    const QMetaObject::Connection connection = connect(m_model, &QuarantineModel::noFileManager, this, [this, told] {
+        if (!std::exchange(*told, true))
+            report({ tr_("NO_FILE_MANAGER") });
+    });
     m_model->showInFolder(selectedRows());
+    // The answer of the bus comes later: the connection stays a while.
+    QTimer::singleShot(30000, this, [connection] { QObject::disconnect(connection); });
 }
 
 QString QuarantineWindow::deleteQuestion(const QStringList& names)
@@ -312,6 +329,27 @@ void QuarantineWindow::tellProblems(QWidget* parent, const QStringList& problems
         QMessageBox::Ok, parent);
     box.setInformativeText(problems.join(QLatin1Char('\n')));
     box.exec();
+}
+
+void QuarantineWindow::showContextMenu(const QPoint& position)
+{
+    QMenu menu(this);
+    LookUpOnline::addToMenu(
+        &menu, this,
+        [this] {
+            QList<QByteArray> files;
+            for (int row : selectedRows())
+                if (!m_model->itemAt(row).isFolder)
+                    files << m_model->itemAt(row).path;
+            return files;
+        },
+        m_lookUpAddress);
+    menu.addSeparator();
+    for (QPushButton* button : { m_show, m_putBack, m_putBackTo, m_delete }) {
+        QAction* item = menu.addAction(button->text(), button, &QPushButton::click);
+        item->setEnabled(button->isEnabled());
+    }
+    menu.exec(m_table->viewport()->mapToGlobal(position));
 }
 
 void QuarantineWindow::showEvent(QShowEvent* event)

@@ -43,6 +43,9 @@ public:
     QLineEdit* findField() const { return m_find; }
     QLabel* statusLine() const { return m_status; }
     void setQuestions(const Questions& questions);
+    // The look-up page's address ("%1" for a file's SHA-256), read at each
+    // look-up.
+    void setLookUpAddress(std::function<QString()> address) { m_lookUpAddress = std::move(address); }
 
     // Rows of the model behind the selected (visible) rows.
     QList<int> selectedRows() const;
@@ -65,6 +68,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void showContextMenu(const QPoint& position);
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -81,6 +85,7 @@ private:
     QPushButton* m_putBackTo;
     QPushButton* m_delete;
     QPushButton* m_show;
+    std::function<QString()> m_lookUpAddress = [] { return QString(); };
     Questions m_questions;
     QList<QByteArray> m_keptSelection;
 };

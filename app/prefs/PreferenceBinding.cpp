@@ -27,6 +27,7 @@ void PreferenceBinding::load()
 {
     for (const auto& loader : m_loaders)
         loader();
+    emit loaded();
 }
 
 void PreferenceBinding::bindCheckBox(QCheckBox* box, const QString& key)
@@ -60,6 +61,19 @@ void PreferenceBinding::bindLineEdit(QLineEdit* edit, const QString& key)
         edit->setText(QVPrefs::stringValue(m_utils->readPreferenceForKey(key)));
     });
     connect(edit, &QLineEdit::textEdited, this, [this, key](const QString& text) { write(text, key); });
+}
+
+void PreferenceBinding::bindTextComboBox(QComboBox* box, const QString& key, const QString& fallback)
+{
+    add([this, box, key, fallback] {
+        const QSignalBlocker blocker(box);
+        int index = box->findData(QVPrefs::stringValue(m_utils->readPreferenceForKey(key)));
+        if (index < 0)
+            index = box->findData(fallback);
+        box->setCurrentIndex(index);
+    });
+    connect(box, &QComboBox::activated, this,
+        [this, box, key](int index) { write(box->itemData(index).toString(), key); });
 }
 
 void PreferenceBinding::bindSpinBox(QSpinBox* box, const QString& key, int fallback)

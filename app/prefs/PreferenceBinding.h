@@ -29,6 +29,9 @@ public:
     void bindTextCheckBox(QCheckBox* box, const QString& key, const QString& onText, const QString& offText,
         const QStringList& alsoOn = {});
     void bindLineEdit(QLineEdit* edit, const QString& key);
+    // A key holding one of the texts the items carry as item data; other
+    // values show `fallback`'s item.
+    void bindTextComboBox(QComboBox* box, const QString& key, const QString& fallback);
     // An integer key; values that are not numbers, or not positive, show
     // `fallback`.
     void bindSpinBox(QSpinBox* box, const QString& key, int fallback);
@@ -42,6 +45,8 @@ public:
 signals:
     // The user changed the control bound to `key`.
     void edited(const QString& key);
+    // `load` has shown the current values.
+    void loaded();
 
 private:
     void add(std::function<void()> loader) { m_loaders.push_back(std::move(loader)); }

@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -337,26 +338,122 @@ void buildSentry(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWi
     layout->addWidget(remedies);
 }
 
+// The scan options, each with its note; the last note tells whether the
+// daemon the scans go through follows them (PrefsController fills it in).
+QWidget* scanOptionsTab(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    auto* group = new QWidget(parent);
+    group->setObjectName(QStringLiteral("scanOptions"));
+    auto* layout = new QVBoxLayout(group);
+    layout->setSpacing(3);
+    const std::pair<const char*, const QString*> options[] = {
+        { "PREFS_DETECT_PUA", &QVPrefs::DetectPUA },
+        { "PREFS_SCAN_LARGE_FILES", &QVPrefs::ScanLargeFiles },
+        { "PREFS_SCAN_ARCHIVES", &QVPrefs::ScanArchives },
+        { "PREFS_ALERT_BROKEN", &QVPrefs::AlertBrokenFiles },
+        { "PREFS_ALERT_ENCRYPTED", &QVPrefs::AlertEncrypted },
+    };
+    for (const auto& [titleKey, key] : options) {
+        layout->addWidget(checkBox(binding, titleKey, *key, group));
+        layout->addWidget(note((QByteArray(titleKey) + "_NOTE").constData(), group));
+    }
+    w.daemonOptionsNote = note("PREFS_SCAN_OPTIONS_DAEMON_FOLLOWS", group);
+    w.daemonOptionsNote->setObjectName(QStringLiteral("daemonOptionsNote"));
+    w.daemonOptionsNote->setContentsMargins(0, 4, 0, 0);
+    layout->addWidget(w.daemonOptionsNote);
+    layout->addStretch();
+    return group;
+}
+
+// How updates reach the mirrors, and the look-up page.
+QWidget* networkTab(Widgets& w, PreferenceBinding* binding, QWidget* parent)
+{
+    auto* group = new QWidget(parent);
+    group->setObjectName(QStringLiteral("network"));
+    auto* layout = new QVBoxLayout(group);
+    auto* form = new QFormLayout;
+    auto* mode = new QComboBox(group);
+    mode->setObjectName(QVPrefs::ProxyMode);
+    mode->addItem(text("PREFS_PROXY_SYSTEM"), QStringLiteral("system"));
+    mode->addItem(text("PREFS_PROXY_NONE"), QStringLiteral("none"));
+    mode->addItem(text("PREFS_PROXY_MANUAL"), QStringLiteral("manual"));
+    binding->bindTextComboBox(mode, QVPrefs::ProxyMode, QStringLiteral("system"));
+    form->addRow(buddyLabel("PREFS_PROXY", mode, group), mode);
+
+    auto* server = new QWidget(group);
+    auto* serverLayout = new QHBoxLayout(server);
+    serverLayout->setContentsMargins(0, 0, 0, 0);
+    auto* host = new QLineEdit(server);
+    host->setObjectName(QVPrefs::ProxyHost);
+    host->setPlaceholderText(text("PREFS_PROXY_HOST_PLACEHOLDER"));
+    binding->bindLineEdit(host, QVPrefs::ProxyHost);
+    auto* port = new QSpinBox(server);
+    port->setObjectName(QVPrefs::ProxyPort);
+    port->setRange(1, 65535);
+    binding->bindSpinBox(port, QVPrefs::ProxyPort, 3128);
+    serverLayout->addWidget(host, 1);
+    serverLayout->addWidget(port);
+    form->addRow(buddyLabel("PREFS_PROXY_SERVER", host, group), server);
+    auto* user = new QLineEdit(group);
+    user->setObjectName(QVPrefs::ProxyUser);
+    binding->bindLineEdit(user, QVPrefs::ProxyUser);
+    form->addRow(buddyLabel("PREFS_PROXY_USER", user, group), user);
+    w.proxyPasswordField = new QLineEdit(group);
+    w.proxyPasswordField->setObjectName(QStringLiteral("proxyPassword"));
+    w.proxyPasswordField->setEchoMode(QLineEdit::Password);
+    form->addRow(buddyLabel("PREFS_PROXY_PASSWORD", w.proxyPasswordField, group), w.proxyPasswordField);
+    const auto enableServer = [mode, server, user, field = w.proxyPasswordField] {
+        const bool manual = mode->currentData().toString() == QLatin1String("manual");
+        for (QWidget* widget :
+            { static_cast<QWidget*>(server), static_cast<QWidget*>(user), static_cast<QWidget*>(field) })
+            widget->setEnabled(manual);
+    };
+    QObject::connect(mode, &QComboBox::currentIndexChanged, group, enableServer);
+    QObject::connect(binding, &PreferenceBinding::loaded, group, enableServer);
+    layout->addLayout(form);
+    layout->addWidget(note("PREFS_PROXY_NOTE", group));
+
+    auto* lookUpForm = new QFormLayout;
+    auto* lookUp = new QLineEdit(group);
+    lookUp->setObjectName(QVPrefs::LookUpAddress);
+    lookUp->setPlaceholderText(QVPrefs::DefaultLookUpAddress);
+    binding->bindLineEdit(lookUp, QVPrefs::LookUpAddress);
+    lookUpForm->addRow(buddyLabel("PREFS_LOOK_UP_ADDRESS", lookUp, group), lookUp);
+    layout->addLayout(lookUpForm);
+    layout->addWidget(note("PREFS_LOOK_UP_ADDRESS_NOTE", group));
+    layout->addStretch();
+    return group;
+}
+
 void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
 {
     w.advancedView = makePane(parent, "advancedView");
-    auto* layout = static_cast<QVBoxLayout*>(w.advancedView->layout());
+    auto* paneLayout = static_cast<QVBoxLayout*>(w.advancedView->layout());
+    // Three tabs, so that the pane stays no taller than the others.
+    auto* tabs = new QTabWidget(w.advancedView);
+    tabs->setObjectName(QStringLiteral("advancedTabs"));
+    paneLayout->addWidget(tabs);
+
+    auto* engine = new QWidget(tabs);
+    auto* layout = new QVBoxLayout(engine);
     auto* form = new QFormLayout;
-    auto* arguments = new QLineEdit(w.advancedView);
+    auto* arguments = new QLineEdit(engine);
     arguments->setObjectName(QVPrefs::AdditionalCmdLineArgs);
     arguments->setPlaceholderText(text("PREFS_ADDITIONAL_ARGS_PLACEHOLDER"));
     binding->bindLineEdit(arguments, QVPrefs::AdditionalCmdLineArgs);
-    form->addRow(buddyLabel("PREFS_ADDITIONAL_ARGS", arguments, w.advancedView), arguments);
+    form->addRow(buddyLabel("PREFS_ADDITIONAL_ARGS", arguments, engine), arguments);
     layout->addLayout(form);
-    layout->addWidget(note("PREFS_ADDITIONAL_ARGS_NOTE", w.advancedView));
+    layout->addWidget(note("PREFS_ADDITIONAL_ARGS_NOTE", engine));
     layout->addSpacing(8);
-    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, w.advancedView));
-    layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", w.advancedView));
+    layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, engine));
+    layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", engine));
     layout->addSpacing(8);
-    layout->addWidget(
-        checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, w.advancedView));
-    layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", w.advancedView));
+    layout->addWidget(checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, engine));
+    layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", engine));
     layout->addStretch();
+    tabs->addTab(engine, text("PREFS_ADVANCED_TAB_ENGINE"));
+    tabs->addTab(scanOptionsTab(w, binding, tabs), text("PREFS_SCAN_OPTIONS"));
+    tabs->addTab(networkTab(w, binding, tabs), text("PREFS_NETWORK"));
 }
 
 } // namespace

@@ -36,6 +36,10 @@ struct Widgets {
     QPushButton* openUpdateLogButton = nullptr;
     QLabel* nextScanLabel = nullptr;
     QLabel* nextUpdateLabel = nullptr;
+    // Whether the daemon the scans go through follows the scan options.
+    QLabel* daemonOptionsNote = nullptr;
+    // Not a preference: the password goes to the desktop's secret store.
+    QLineEdit* proxyPasswordField = nullptr;
 };
 
 struct Lists {

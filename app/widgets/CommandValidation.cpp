@@ -50,6 +50,8 @@ bool validateMenuItem(const QString& action, const CommandState& state)
         return state.scanLogExists;
     if (is({ "openUpdateLog:" }))
         return state.updateLogExists;
+    if (is({ "lookUpOnline:" }))
+        return InfectedItemCommands::hasSelection(infectedList(state));
     if (const std::optional<bool> rule = InfectedItemCommands::validateMenuItem(action, infectedList(state)))
         return *rule;
     return true;

@@ -5,6 +5,7 @@
 #include "OpenPanel.h"
 #include "Paths.h"
 #include "PreferencesController.h"
+#include "Sound.h"
 #include "Workspace.h"
 
 #include <QAbstractButton>
@@ -245,7 +246,7 @@ void QVXSourceViewArrayController::revealSourceInFinder()
 {
     const QStringList paths = selectedPaths();
     if (!paths.isEmpty())
-        Workspace::revealFile(paths.first());
+        Workspace::revealFile(paths.first(), [] { Sound::beep(); });
 }
 
 void QVXSourceViewArrayController::tableViewSelectionDidChange()
@@ -306,9 +307,11 @@ QVariant QVXSourceViewArrayController::headerData(int section, Qt::Orientation o
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
+    // The names' column carries the title; the others a blank, which the
+    // header draws as no title rather than a placeholder.
     if (section == NameColumn)
-        return Localization::text(QStringLiteral("SOURCE_LIST_TITLE"));
-    return {};
+        return Localization::text(QStringLiteral("SOURCE_LIST_HEADER"));
+    return QStringLiteral(" ");
 }
 
 Qt::ItemFlags QVXSourceViewArrayController::flags(const QModelIndex& index) const

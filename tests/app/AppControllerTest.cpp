@@ -33,6 +33,7 @@ class AppControllerTest : public QObject {
 
 private slots:
     void init();
+    void displayDialogBringsThePanelToTheFrontAboveOthers();
 
     void noticeIsShownForANewBuild_data();
     void noticeIsShownForANewBuild();
@@ -420,8 +421,11 @@ void AppControllerTest::stopAskedForShowsAsStopped_data()
                                   << Localization::text(QStringLiteral("SCAN_STOPPED"));
     QTest::newRow("scan ended by someone else")
         << false << false << term << Localization::text(QStringLiteral("SCAN_CRASHED")).arg(term);
+    // SIGKILL (the out-of-memory killer) without a stop: a crash.
     QTest::newRow("scan status 9") << false << false << 9
-                                   << Localization::text(QStringLiteral("SCAN_STOPPED"));
+                                   << Localization::text(QStringLiteral("SCAN_CRASHED")).arg(9);
+    QTest::newRow("scan status 9 stopped") << false << true << 9
+                                           << Localization::text(QStringLiteral("SCAN_STOPPED"));
     QTest::newRow("scan some errors")
         << false << false << 2 << Localization::text(QStringLiteral("SCAN_COMPLETE"));
     QTest::newRow("update stopped") << true << true << term
@@ -921,6 +925,30 @@ void AppControllerTest::quarantineAfterChoosingAFolderMovesTheFile()
     QCOMPARE(readFile(quarantine.filePath(QStringLiteral("a.com"))), eicar());
     QVERIFY(!QFile::exists(path));
     QCOMPARE(controller.infectedList()->objectAt(0).status, Localization::text(QStringLiteral("QUARANTINED")));
+}
+
+// A panel handed to displayDialog comes to the front, takes the keyboard and
+// stays above the other windows, the main window among them.
+void AppControllerTest::displayDialogBringsThePanelToTheFrontAboveOthers()
+{
+    AppFixture app;
+    AppController& controller = app.launchAndWait();
+    controller.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+    controller.window()->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), controller.window());
+    QWidget panel;
+    panel.setWindowTitle(QStringLiteral("panel"));
+    controller.displayDialog(&panel);
+    QVERIFY(panel.isVisible());
+    QVERIFY(panel.windowFlags() & Qt::WindowStaysOnTopHint);
+    QTRY_COMPARE(QApplication::activeWindow(), &panel);
+    // Shown again after it was closed, it comes back the same way.
+    panel.close();
+    controller.window()->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), controller.window());
+    controller.displayDialog(&panel);
+    QTRY_COMPARE(QApplication::activeWindow(), &panel);
 }
 
 QTEST_MAIN(AppControllerTest)

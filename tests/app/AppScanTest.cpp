@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 
 using namespace TestEnvironment;
 
@@ -30,12 +31,17 @@ private slots:
     void byDefaultScansGoThroughADaemonThatQuitsWithUs_data();
     void byDefaultScansGoThroughADaemonThatQuitsWithUs();
     void byDefaultADaemonThatCannotStartMeansClamscanSaidOnce();
+    void scanOptionsReachOurDaemonAndOthersAreTold_data();
+    void scanOptionsReachOurDaemonAndOthersAreTold();
     void lineFeedInANameQuarantinesThatFileOnly();
     void oneNotificationPerScanReplacedInPlace();
     void shortcutsAndTheAboutBox();
     void unscannedItemsAreNamedWithTheEnginesReason_data();
     void unscannedItemsAreNamedWithTheEnginesReason();
     void firstFiveUnscannedItemsAreNamed();
+    void killedScannerIsACrashNamingWhatWasNotScanned_data();
+    void killedScannerIsACrashNamingWhatWasNotScanned();
+    void scanLogOnAFullDiskIsToldOnceAndTheResultStillShown();
 };
 
 namespace {
@@ -58,6 +64,26 @@ pid_t daemonPid(const QString& enginePath)
 {
     QFile pidFile(enginePath + QStringLiteral("/run/clamd.pid"));
     return pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toLong()) : 0;
+}
+
+// A child of this process running `name`; 0 for none.
+pid_t childNamed(const QByteArray& name)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLong(&number));
+        if (!number)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < 0 || stat.mid(open + 1, close - open - 1) != name)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLong() == ::getpid())
+            return pid;
+    }
+    return 0;
 }
 
 bool agentRuns()
@@ -222,11 +248,15 @@ void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
     if (runningBefore)
         QCOMPARE(QProcess::execute(engine + QStringLiteral("/sbin/clamd"), {}), 0);
 
+    LogCapture log;
     AppController& controller = app.launch({ folder });
     QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
             && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
         120000);
     QCOMPARE(controller.infectedList()->count(), 1);
+    // The start-up's engine check and the scan handed over both need the
+    // daemon: it is started once.
+    QCOMPARE(log.lines().count(QStringLiteral("starting clamd...")), runningBefore ? 0 : 1);
     QVERIFY(!app.stored(QVPrefs::ScanWithDaemon).isValid());
     // Through the daemon: it runs, and clamscan's fallback was not needed.
     const pid_t pid = daemonPid(engine);
@@ -244,6 +274,44 @@ void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
     }
+}
+
+void AppScanTest::scanOptionsReachOurDaemonAndOthersAreTold_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("the engine's own daemon") << true;
+    QTest::newRow("a daemon configured by someone else") << false;
+}
+
+void AppScanTest::scanOptionsReachOurDaemonAndOthersAreTold()
+{
+    QFETCH(bool, ours);
+    if (!ours && ::getuid() != 0)
+        QSKIP("giving the configuration to another user needs root");
+    AppFixture::Options options;
+    options.scanWithDaemon = true;
+    AppFixture app(options);
+    app.store(QVPrefs::DetectPUA, true);
+    const QString engine = app.engine->path();
+    const QString configuration = engine + QStringLiteral("/etc/clamd.conf");
+    // As an administrator lays it out for the user: theirs, readable.
+    if (!ours)
+        QCOMPARE(::chown(QFile::encodeName(configuration).constData(), 65534, 65534), 0);
+    const QByteArray before = readFile(configuration);
+    const auto daemonGuard = qScopeGuard([&] { killDaemon(engine); });
+    const QString folder = app.home() + QStringLiteral("/Options");
+    writeFile(folder + QStringLiteral("/notes.txt"), "notes\n");
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+    const QString note = Localization::text(QStringLiteral("SCAN_OPTIONS_NOT_FOLLOWED")).section(u'(', 0, 0);
+    QCOMPARE(controller.consoleText().contains(note), !ours);
+    if (ours)
+        QVERIFY(readFile(configuration).contains("\nDetectPUA yes\n"));
+    else
+        QCOMPARE(readFile(configuration), before);
 }
 
 void AppScanTest::byDefaultADaemonThatCannotStartMeansClamscanSaidOnce()
@@ -425,4 +493,100 @@ void AppScanTest::shortcutsAndTheAboutBox()
     // The licence links to its full text in the bundle.
     QVERIFY(text.contains(QStringLiteral("/Contents/Resources/LICENSE\"")));
     about->close();
+}
+
+void AppScanTest::killedScannerIsACrashNamingWhatWasNotScanned_data()
+{
+    QTest::addColumn<bool>("rememberCleanFiles");
+    // Our walk lists the files, or clamscan walks the folder itself.
+    QTest::newRow("files listed") << true;
+    QTest::newRow("folder walked by the tool") << false;
+}
+
+void AppScanTest::killedScannerIsACrashNamingWhatWasNotScanned()
+{
+    QFETCH(bool, rememberCleanFiles);
+    NotificationServer notifications;
+    QVERIFY(notifications.registered);
+    AppFixture app;
+    app.store(QVPrefs::RememberCleanFiles, rememberCleanFiles);
+    const QString folder = app.home() + QStringLiteral("/Many");
+    const int files = 4000;
+    for (int i = 0; i < files; ++i)
+        writeFile(folder + QStringLiteral("/d%1/f%2.txt").arg(i % 40).arg(i), QByteArray::number(i));
+
+    AppController& controller = app.launch({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(controller.scannedFileCount() >= 20, 60000);
+    // As the out-of-memory killer would.
+    const pid_t tool = childNamed("clamscan");
+    QVERIFY(tool > 0);
+    QCOMPARE(::kill(tool, SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 60000);
+
+    const QStringList unscanned = controller.unscannedFiles();
+    if (rememberCleanFiles) {
+        QVERIFY2(unscanned.size() > 0 && unscanned.size() < files, qPrintable(QString::number(unscanned.size())));
+        for (const QString& path : unscanned)
+            QVERIFY2(path.startsWith(folder + QLatin1Char('/')) && QFileInfo(path).isFile(), qPrintable(path));
+    } else {
+        QCOMPARE(unscanned, QStringList { folder });
+    }
+    const QString status = Localization::plural(QStringLiteral("SCAN_TOOL_FAILED"), unscanned.size())
+                               .arg(9)
+                               .arg(unscanned.size());
+    QCOMPARE(controller.statusText(), status);
+    const QString console = controller.consoleText();
+    QVERIFY(!console.contains(Localization::text(QStringLiteral("SCAN_CLEAN")).trimmed()));
+    QVERIFY2(console.contains(QStringLiteral("clamscan was ended by signal 9")), qPrintable(console.right(400)));
+    QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty(), 10000);
+    QCOMPARE(notifications.shown.last().summary, status);
+    QCOMPARE(app.sheets.pendingTag(), QStringLiteral("UnscannedFiles"));
+
+    // What was not scanned is scanned on request.
+    app.sheets.answer(SheetPresenter::FirstButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning()
+            && controller.statusText() == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        120000);
+}
+
+void AppScanTest::scanLogOnAFullDiskIsToldOnceAndTheResultStillShown()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs administrator rights");
+    NotificationServer notifications;
+    QVERIFY(notifications.registered);
+    AppFixture app;
+    app.store(QVPrefs::LogScans, true);
+    const QString folder = app.home() + QStringLiteral("/Lots");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 0; i < 600; ++i)
+        writeFile(folder + QStringLiteral("/a-rather-long-name-for-a-clean-file-%1.txt").arg(i), "clean\n");
+    AppController& controller = app.launchAndWait();
+    // The log's disk, nearly full: a small home of its own.
+    const QString scanLog = controller.utils()->pathToScanLog();
+    SmallDisk disk(Paths::parent(scanLog), QStringLiteral("1m"));
+    QVERIFY(disk.mounted());
+    writeFile(scanLog, QByteArray());
+    disk.fill(8192);
+
+    controller.openFiles({ folder });
+    QTRY_VERIFY_WITH_TIMEOUT(controller.scanning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.scanning(), 120000);
+
+    QCOMPARE(controller.statusText(), Localization::text(QStringLiteral("SCAN_COMPLETE")));
+    QCOMPARE(controller.infectedList()->count(), 1);
+    const QString console = controller.consoleText();
+    const QString told
+        = Localization::text(QStringLiteral("SCAN_LOG_NOT_WRITTEN")).section(QStringLiteral("%1"), 0, 0).trimmed();
+    QCOMPARE(console.count(told), 1);
+    QVERIFY2(console.contains(scanLog) && console.contains(QStringLiteral("No space left on device")),
+        qPrintable(console));
+    // The summary and the verdict are there all the same.
+    QVERIFY(console.contains(Localization::text(QStringLiteral("SUMMARY_INFECTED_FILES")).arg(1)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !notifications.shown.isEmpty()
+            && notifications.shown.last().summary == Localization::text(QStringLiteral("SCAN_COMPLETE")),
+        10000);
+    // The log holds what fitted.
+    QVERIFY(QFileInfo(scanLog).size() > 0);
 }

@@ -1,5 +1,6 @@
 #include "InfectedItemRemedies.h"
 #include "Localization.h"
+#include "QuarantineRecords.h"
 #include "QVXInfectedViewArrayController.h"
 #include "Sound.h"
 #include "TestEnvironment.h"
@@ -7,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
 
 using namespace TestEnvironment;
 
@@ -83,6 +88,10 @@ private slots:
     void clearingAlwaysHidesTheCalloutAndTellsTheProgram();
     void recordsSurviveTheirDictionaryForm();
     void optionalDelegateAnswersDoNothing();
+    void quarantineToAnotherVolumeRunsOffTheMainThread();
+    void quitDuringAMoveFinishesOrUndoesIt();
+    void recordThatCannotBeWrittenIsKeptAndWrittenLater();
+    void aDataFolderNotMadeYetIsMade();
 
 private:
     int m_beeps = 0;
@@ -289,6 +298,160 @@ void InfectedItemRemediesTest::optionalDelegateAnswersDoNothing()
     r.remedies.clearInfectedList();
     QCOMPARE(r.list.count(), 0);
     QVERIFY(QFile::exists(path));
+}
+
+namespace {
+
+// A folder on /dev/shm when that is another volume than the temporary
+// folder; empty otherwise.
+QString otherVolumeFolder(const QTemporaryDir& here, std::unique_ptr<QTemporaryDir>* there)
+{
+    struct stat shm, tmp;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(here.path()).constData(), &tmp) != 0
+        || shm.st_dev == tmp.st_dev)
+        return QString();
+    *there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quarantine-XXXXXX"));
+    return (*there)->path();
+}
+
+QByteArray largeContents()
+{
+    QByteArray contents(256 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); i += 4096)
+        contents[i] = char(i >> 12);
+    return contents;
+}
+
+} // namespace
+
+void InfectedItemRemediesTest::quarantineToAnotherVolumeRunsOffTheMainThread()
+{
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = quarantine;
+    const QByteArray contents = largeContents();
+    const QString path = writeFile(found.filePath(QStringLiteral("big.iso")), contents);
+    QCOMPARE(r.remedies.addToInfectedListTheFile(QStringLiteral("big.iso"), path, QStringLiteral("Eicar"), QString()), 1);
+
+    QVERIFY(r.remedies.quarantineFileAtIndex(0));
+    // Under way: the record says so, nothing shows in the quarantine yet,
+    // and the file cannot be sent anywhere else meanwhile.
+    QVERIFY(r.remedies.movesUnderWay());
+    QVERIFY2(r.list.objectAt(0).status.startsWith(Localization::text(QStringLiteral("MOVING")).chopped(1)),
+        qPrintable(r.list.objectAt(0).status));
+    QCOMPARE(QDir(quarantine).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.deleteFile();
+    QVERIFY(!r.list.objectAt(0).untouched());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    const QVInfectedItem item = r.list.objectAt(0);
+    QCOMPARE(item.status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(item.filePath, quarantine + QStringLiteral("/big.iso"));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(readFile(item.filePath), contents);
+    const QList<QuarantineRecord> records = QuarantineRecords::readAll();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().originalPath, QFile::encodeName(path));
+    QCOMPARE(m_beeps, 0);
+}
+
+void InfectedItemRemediesTest::quitDuringAMoveFinishesOrUndoesIt()
+{
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    auto r = std::make_unique<Remedies>(&delegate);
+    r->quarantine = quarantine;
+    const QByteArray contents = largeContents();
+    const QString path = writeFile(found.filePath(QStringLiteral("big.iso")), contents);
+    r->remedies.addToInfectedListTheFile(QStringLiteral("big.iso"), path, QStringLiteral("Eicar"), QString());
+    QVERIFY(r->remedies.quarantineFileAtIndex(0));
+    // The program ends at once (Quit, or SIGTERM at the end of the session).
+    r.reset();
+
+    // Nothing lost: the file where it was, or in quarantine with its record,
+    // byte for byte; never half of each.
+    const QString moved = quarantine + QStringLiteral("/big.iso");
+    if (QFile::exists(path)) {
+        QCOMPARE(readFile(path), contents);
+        QCOMPARE(QDir(quarantine).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(QuarantineRecords::readAll().isEmpty());
+    } else {
+        QCOMPARE(readFile(moved), contents);
+        QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    }
+}
+
+void InfectedItemRemediesTest::recordThatCannotBeWrittenIsKeptAndWrittenLater()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs administrator rights");
+    TempHome home;
+    // The data folder on a disk that is full.
+    const QString data = home.path() + QStringLiteral("/full-data");
+    SmallDisk disk(data, QStringLiteral("64k"));
+    QVERIFY(disk.mounted());
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const auto back = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldData); });
+    QVERIFY(QuarantineRecords::makeFolder());
+    disk.fill();
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    QTemporaryDir found, quarantine;
+    r.quarantine = quarantine.path();
+    const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+
+    QVERIFY(r.remedies.quarantineFileAtIndex(0));
+    const QString moved = quarantine.filePath(QStringLiteral("a.com"));
+    QCOMPARE(readFile(moved), eicar());
+    // Told, kept, and listed with its origin meanwhile.
+    QCOMPARE(delegate.console.size(), 1);
+    QVERIFY(delegate.console.first().contains(moved));
+    QCOMPARE(QuarantineRecords::pendingRecords().size(), 1);
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    QCOMPARE(QuarantineRecords::readAll().first().originalPath, QFile::encodeName(path));
+    QVERIFY(QDir(QFile::decodeName(QuarantineRecords::folderPath())).entryList(QDir::Files).isEmpty());
+
+    // Room again: written at the next chance.
+    QVERIFY(QFile::remove(data + QStringLiteral("/.filler")));
+    QVERIFY(QuarantineRecords::writePending());
+    QCOMPARE(QDir(QFile::decodeName(QuarantineRecords::folderPath())).entryList(QDir::Files).size(), 1);
+    QVERIFY(QuarantineRecords::pendingRecords().isEmpty());
+    QCOMPARE(QuarantineRecords::readAll().first().originalPath, QFile::encodeName(path));
+}
+
+void InfectedItemRemediesTest::aDataFolderNotMadeYetIsMade()
+{
+    TempHome home;
+    const QString data = home.path() + QStringLiteral("/not/made/yet");
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const auto back = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldData); });
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    QTemporaryDir found, quarantine;
+    r.quarantine = quarantine.path();
+    const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    r.remedies.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
+    QVERIFY(r.remedies.quarantineFileAtIndex(0));
+    QVERIFY(delegate.console.isEmpty());
+    QCOMPARE(QDir(QFile::decodeName(QuarantineRecords::folderPath())).entryList(QDir::Files).size(), 1);
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(data).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, 0700u);
 }
 
 QTEST_GUILESS_MAIN(InfectedItemRemediesTest)

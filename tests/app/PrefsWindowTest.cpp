@@ -84,6 +84,7 @@ private slots:
     void cleanup();
     void toolbarItems();
     void controlsAreBound();
+    void scanOptionsAndNetworkAreBound();
     void openingDropsPendingEdits();
     void paneSwitchKeepsTheTopEdge();
     void missingTitleShowsPreferences();
@@ -232,6 +233,37 @@ void PrefsWindowTest::openingDropsPendingEdits()
     prefs->loadValues();
     QVERIFY(!login->isChecked());
     QCOMPARE(prefs->sentryFoldersList()->numberOfRowsInTableView(), 0);
+}
+
+void PrefsWindowTest::scanOptionsAndNetworkAreBound()
+{
+    f->utils->setEnginePath("/usr");
+    prefs->loadValues();
+    prefs->prefsWindow()->show();
+    auto* pua = control<QCheckBox>(QVPrefs::DetectPUA);
+    auto* archives = control<QCheckBox>(QVPrefs::ScanArchives);
+    auto* mode = control<QComboBox>(QVPrefs::ProxyMode);
+    auto* host = control<QLineEdit>(QVPrefs::ProxyHost);
+    QVERIFY(!pua->isChecked());
+    QVERIFY(archives->isChecked()); // on by default
+    QCOMPARE(mode->currentData().toString(), QStringLiteral("system"));
+    QVERIFY(!host->isEnabled());
+    pua->click();
+    mode->setCurrentIndex(mode->findData("manual"));
+    emit mode->activated(mode->currentIndex());
+    QVERIFY(host->isEnabled());
+    QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::DetectPUA), QVariant(true));
+    QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::ProxyMode), QVariant("manual"));
+    // The distribution's daemon is not ours to configure: the note says so.
+    const QString note = prefs->widgets().daemonOptionsNote->text();
+    QCOMPARE(note,
+        Localization::text("PREFS_SCAN_OPTIONS_DAEMON_DOES_NOT_FOLLOW")
+            .arg(f->utils->clamdConfigurationPath().isEmpty()
+                    ? Localization::text("PREFS_SCAN_OPTIONS_NO_DAEMON")
+                    : f->utils->clamdConfigurationPath()));
+    // The password field is never a preference.
+    QVERIFY(!f->utils->readPreferenceForKey("ProxyPassword").isValid());
+    f->utils->revertPrefs();
 }
 
 void PrefsWindowTest::paneSwitchKeepsTheTopEdge()
@@ -530,6 +562,14 @@ void PrefsWindowTest::screenshots()
         QTest::qWait(400);
         const QString name = QString("%1/%2-%3.png").arg(folder).arg(number++).arg(id.section(' ', 0, 0));
         QVERIFY(window->grab().save(name));
+    }
+    // The Advanced pane's other tabs: the scan options and the network.
+    auto* tabs = prefs->widgets().advancedView->findChild<QTabWidget*>("advancedTabs");
+    QVERIFY(tabs);
+    for (int tab = 1; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        QTest::qWait(300);
+        QVERIFY(window->grab().save(QString("%1/%2-Advanced-%3.png").arg(folder).arg(number++).arg(tab)));
     }
 }
 

@@ -241,15 +241,21 @@ void QuarantineWindowTest::recordsAreNeverWrittenThroughALink()
     QVERIFY(QFile::link(elsewhere, QFile::decodeName(QuarantineRecords::folderPath())));
 
     const QByteArray original = d.document("a.com");
-    // The move stands without its record; the record is not written there.
+    // The move stands; its record is not written there, but kept.
     QVERIFY(d.remedies.quarantineFile(original));
     QVERIFY(existsBytes(bytesOf(d.quarantine) + "/a.com"));
     QVERIFY(QDir(elsewhere).isEmpty());
     QVERIFY(log.contains(QStringLiteral("could not write the quarantine record")));
-    // The window lists the file, as of unknown origin.
+    // The window knows where the file came from all the same.
     d.model.reload();
     QCOMPARE(d.model.rowCount(), 1);
-    QVERIFY(!d.model.itemAt(0).record);
+    QVERIFY(d.model.itemAt(0).record);
+    QCOMPARE(d.model.itemAt(0).record->originalPath, original);
+    // Once the folder is a folder of ours again, the record is written.
+    QVERIFY(QFile::remove(QFile::decodeName(QuarantineRecords::folderPath())));
+    QVERIFY(QuarantineRecords::writePending());
+    QVERIFY(QDir(elsewhere).isEmpty());
+    QCOMPARE(QDir(QFile::decodeName(QuarantineRecords::folderPath())).entryList(QDir::Files).size(), 1);
 }
 
 void QuarantineWindowTest::theModelJoinsTheFolderWithTheRecords()
@@ -684,13 +690,18 @@ void QuarantineWindowTest::showInFolderAsksTheFileManager()
     QDBusConnection peer = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
     QVERIFY(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
     QVERIFY(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-    // The opener of a folder: a stand-in that writes what it was given.
+    // The desktop's program for folders: a stand-in that writes what it was
+    // given; the machine's own are left out.
     const QString bin = d.home.path() + QStringLiteral("/bin");
     const QString opened = d.home.path() + QStringLiteral("/opened");
-    writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
-    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    writeFile(bin + QStringLiteral("/files"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
+    QFile::setPermissions(bin + QStringLiteral("/files"), QFile::ReadOwner | QFile::ExeOwner);
+    const QString systemData = d.home.path() + QStringLiteral("/system-data");
+    writeFile(systemData + QStringLiteral("/applications/org.example.Files.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Files\nExec=" + QFile::encodeName(bin)
+            + "/files %F\nMimeType=inode/directory;\n");
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(systemData));
 
     QVERIFY(d.remedies.quarantineFile(d.document("plain.exe")));
     QVERIFY(d.remedies.quarantineFile(d.document("odd\xff.exe")));
@@ -701,7 +712,7 @@ void QuarantineWindowTest::showInFolderAsksTheFileManager()
         QStringList { QUrl::fromLocalFile(d.quarantine + QStringLiteral("/plain.exe")).toString(QUrl::FullyEncoded) });
     // The name that is not UTF-8 has no text to find it by: its folder opens.
     QTRY_COMPARE(readFile(opened), QFile::encodeName(d.quarantine) + '\n');
-    qputenv("PATH", path);
+    qputenv("XDG_DATA_DIRS", dataDirs);
     peer.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     d.model.deleteForGood({ rowNamed(d.model, QString::fromUtf8("odd\xEF\xBF\xBD.exe")) });

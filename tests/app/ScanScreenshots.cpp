@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the main window after a scan with findings, with the desktop's
-// notification of it, the About box and the preferences window over the main
+// notification of it, the lists' context menus and path callouts, the About box and the preferences window over the main
 // window, under a real display (run with a window manager and a notification
 // daemon on the session bus; scripts/screenshots.sh sets that up):
 //   scan_screenshots DIR
@@ -8,11 +8,19 @@
 #include "AppFixture.h"
 #include "Localization.h"
 #include "MainWindow.h"
+#include "MainWindowCommands.h"
 #include "PrefsController.h"
+#include "QVXInfectedViewArrayController.h"
+#include "QVXSourceViewArrayController.h"
+#include "QVXTableView.h"
+#include "SourcePanel.h"
 #include "ScreenPicture.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMainWindow>
+#include <QMenu>
+#include <QTableView>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -69,6 +77,40 @@ int main(int argc, char** argv)
         return 1;
     }
     picture(folder, QStringLiteral("main-after-scan.png"));
+    {
+        // A move to a quarantine on another disk as the list shows it while
+        // it runs (the figure is set here; a real one changes as it goes).
+        QVInfectedItem moving = controller.infectedList()->objectAt(1);
+        const QVInfectedItem before = moving;
+        moving.status = Localization::text(QStringLiteral("MOVING_PERCENT")).arg(42);
+        controller.infectedList()->replaceObjectAt(1, moving);
+        QTest::qWait(200);
+        picture(folder, QStringLiteral("main-moving.png"));
+        controller.infectedList()->replaceObjectAt(1, before);
+    }
+
+    // The lists' context menus, as a right click on a first row opens them,
+    // and the path callout each offers.
+    const auto contextMenuAt = [](QTableView* table, int column) {
+        const QPoint at = table->visualRect(table->model()->index(0, column)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &event);
+    };
+    QTableView* infected = window->infectedListTableView();
+    infected->sortByColumn(QVXInfectedViewArrayController::FolderColumn, Qt::AscendingOrder);
+    contextMenuAt(infected, QVXInfectedViewArrayController::FileNameColumn);
+    picture(folder, QStringLiteral("main-infected-menu.png"));
+    controller.commands()->infectedContextMenu()->hide();
+    controller.showInfectedPath();
+    picture(folder, QStringLiteral("main-infected-path.png"));
+    controller.hideFloatingPathWindow();
+    QTableView* sources = controller.sourcePanel()->tableView();
+    contextMenuAt(sources, QVXSourceViewArrayController::NameColumn);
+    picture(folder, QStringLiteral("main-source-menu.png"));
+    controller.commands()->sourceContextMenu()->hide();
+    controller.showSourceItemPath();
+    picture(folder, QStringLiteral("main-source-path.png"));
+    controller.hideFloatingPathWindow();
     if (qEnvironmentVariableIsSet("QUORVEX_SCREENSHOT_SIZES")) {
         qInfo("window %dx%d, smallest %dx%d", window->width(), window->height(), window->minimumSizeHint().width(),
             window->minimumSizeHint().height());

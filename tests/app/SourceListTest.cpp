@@ -389,6 +389,12 @@ void SourceListTest::pathCalloutIsSingleAndPointsAtTheRow()
     const QPoint global = f.window.mapToGlobal(anchor);
     QCOMPARE(first->x(), global.x() + QVXFloatingPathWindow::distance);
     QVERIFY(qAbs(first->y() + first->height() / 2 - global.y()) <= 1);
+    // The window has the callout's shape, so no box shows around it where
+    // the desktop draws no translucency: the arrow's tip is in, the corners
+    // beside it are not.
+    QVERIFY(first->mask().contains(QPoint(2, first->height() / 2)));
+    QVERIFY(!first->mask().contains(QPoint(1, 1)));
+    QVERIFY(!first->mask().contains(QPoint(first->width() - 1, first->height() - 1)));
 
     QPointer<QVXFloatingPathWindow> gone(first);
     popup.showPathAtPoint(QStringLiteral("/short"), QPoint(10, 10));

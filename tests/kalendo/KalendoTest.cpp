@@ -36,6 +36,7 @@ private slots:
     void findingsOfACronJobReachTheDesktop();
     void failedScanIsToldAndCleanScanIsNot();
     void secondRunReadsOnlyWhatChanged();
+    void countsItsOwnScanBesideTheMainApplications();
 
 private:
     struct Result {
@@ -139,11 +140,14 @@ void KalendoTest::scanArgumentsCarryTheExclusions()
     const auto runs = m_engine->recordedRuns();
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0].tool, QStringLiteral("clamscan"));
-    QCOMPARE(runs[0].arguments,
+    // The engine logs into a file of Kalendo's, which then goes into the
+    // scan log whole.
+    QVERIFY2(runs[0].arguments.value(2).startsWith(QStringLiteral("--log=/"))
+            && runs[0].arguments.value(2) != "--log=" + scanLog(),
+        qPrintable(runs[0].arguments.value(2)));
+    QCOMPARE(runs[0].arguments.mid(0, 2), QStringList({ "-ri", "--quiet" }));
+    QCOMPARE(runs[0].arguments.mid(3),
         QStringList({
-            "-ri",
-            "--quiet",
-            "--log=" + scanLog(),
             "--scan-mail=no",
             "--exclude=\\.iso$",
             "--exclude-dir=\\.iso$",
@@ -414,7 +418,6 @@ void KalendoTest::failedScanIsToldAndCleanScanIsNot()
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
 }
 
-
 void KalendoTest::secondRunReadsOnlyWhatChanged()
 {
     const QString folder = m_home->path() + QStringLiteral("/Documents");
@@ -470,6 +473,56 @@ void KalendoTest::secondRunReadsOnlyWhatChanged()
     QCOMPARE(runs.last().arguments.last(), folder);
     QVERIFY(std::any_of(runs.cbegin(), runs.cend(),
         [](const auto& run) { return run.arguments.last().startsWith(QStringLiteral("--file-list=")); }));
+}
+
+void KalendoTest::countsItsOwnScanBesideTheMainApplications()
+{
+    const QString mine = m_home->path() + QStringLiteral("/Scheduled");
+    writeFile(mine + QStringLiteral("/eicar.com"), eicar());
+    writeFile(mine + QStringLiteral("/notes.txt"), "nothing to see");
+    const QString theirs = m_home->path() + QStringLiteral("/Downloads");
+    for (int i = 0; i < 3; ++i)
+        writeFile(theirs + QStringLiteral("/eicar%1.com").arg(i), eicar());
+    store({ { QVPrefs::ScheduledScans, scheduled({ mine }) } });
+    createScanLog();
+    // Kalendo's engine waits until the main application has scanned
+    // meanwhile, into the same log.
+    const QString go = m_home->path() + QStringLiteral("/go");
+    const QString started = m_home->path() + QStringLiteral("/started");
+    m_engine->replaceTool(QStringLiteral("bin/clamscan"),
+        "#!/bin/sh\n# The real clamscan, started once the test lets it.\n"
+        "PREFIX=$(cd \"$(dirname \"$0\")/..\" && pwd -P)\ntouch '"
+            + started.toUtf8() + "'\nwhile [ ! -e '" + go.toUtf8()
+            + "' ]; do sleep 0.05; done\n"
+              "exec /usr/bin/clamscan --database=\"$PREFIX/share/clamav\" \"$@\"\n");
+    NotificationServer server;
+    QVERIFY(server.registered);
+    QProcess kalendo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVEX_LOG_CAPTURE"), m_captured);
+    kalendo.setProcessEnvironment(environment);
+    kalendo.start(QStringLiteral(KALENDO_PATH), { QStringLiteral("scan") });
+    QVERIFY(kalendo.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 60000);
+    // The main application's scan of three infected files, summary and all.
+    QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/clamscan"),
+                 { QStringLiteral("--database=") + m_engine->path() + QStringLiteral("/share/clamav"),
+                     QStringLiteral("-r"), QStringLiteral("--quiet"), QStringLiteral("--log=") + scanLog(), theirs }),
+        1);
+    QVERIFY(readScanLog().contains(QStringLiteral("Infected files: 3")));
+    writeFile(go, "");
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 120000);
+    QCOMPARE(server.shown.first().summary, QStringLiteral("The scheduled scan found 1 infected file"));
+    server.close(server.shown.first().id);
+    QTRY_COMPARE_WITH_TIMEOUT(kalendo.state(), QProcess::NotRunning, 10000);
+    // Nothing for cron to mail.
+    QCOMPARE(kalendo.readAllStandardError(), QByteArray());
+    // Both scans are in the log, Kalendo's whole after its header.
+    const QString log = readScanLog();
+    QVERIFY2(log.contains(mine + QStringLiteral("/eicar.com: Eicar-Test-Signature.UNOFFICIAL FOUND")), qPrintable(log));
+    QVERIFY(log.indexOf(QStringLiteral("Scheduled scan of: ") + mine) < log.indexOf(mine + QStringLiteral("/eicar.com:")));
+    QCOMPARE(log.count(QStringLiteral("Infected files: ")), 2);
 }
 
 QTEST_GUILESS_MAIN(KalendoTest)

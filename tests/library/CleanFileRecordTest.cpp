@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +56,7 @@ private slots:
     void oldestFilesAndContextsAreDropped();
     void definitionsFingerprintFollowsSignatureFiles();
     void onlyFilesUnchangedBeforeTheScanMayBeRecorded();
+    void saveKilledHalfwayLeavesNothingForTheNextScan();
     void aLockHeldElsewhereEndsTheWait();
     void aCacheFolderAnotherUserMadeIsNotUsed();
 
@@ -308,7 +313,61 @@ void CleanFileRecordTest::onlyFilesUnchangedBeforeTheScanMayBeRecorded()
     ::close(fd);
 }
 
+void CleanFileRecordTest::saveKilledHalfwayLeavesNothingForTheNextScan()
+{
+    const QString folder = QFileInfo(recordFile()).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    // Someone else's file that merely looks alike stays.
+    const QString notOurs = writeFile(folder + QStringLiteral("/clean-files-notes.tmp"), "keep\n");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE) >= 0);
 
+    // A program saving a record at its size limit, killed with -9 as soon
+    // as its new file appears.
+    const pid_t saver = ::fork();
+    if (saver == 0) {
+        QVCleanFileRecord record;
+        record.load(context);
+        for (quint64 i = 0; i < quint64(QVCleanFileRecord::defaultLimit); ++i)
+            record.add({ 1, i + 1, 5, 100, 100 });
+        record.save();
+        ::_exit(0);
+    }
+    QVERIFY(saver > 0);
+    bool killed = false;
+    char events[4096];
+    for (int waited = 0; !killed && waited < 600; ++waited) {
+        pollfd ready { watch, POLLIN, 0 };
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        const ssize_t got = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len && QByteArray(event->name).endsWith(".tmp") && !killed) {
+                ::kill(saver, SIGKILL);
+                killed = true;
+            }
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+    ::close(watch);
+    int status = 0;
+    ::waitpid(saver, &status, 0);
+    QVERIFY(killed && WIFSIGNALED(status));
+    QVERIFY(!QDir(folder).entryList({ QStringLiteral("clean-files.*.tmp") }, QDir::Files).isEmpty());
+
+    // The next scan's load removes the leftover; the record still works.
+    QVCleanFileRecord next;
+    next.load(context);
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("clean-files.*.tmp") }, QDir::Files), QStringList());
+    QVERIFY(QFile::exists(notOurs));
+    next.add({ 2, 1, 5, 100, 100 });
+    QVERIFY(next.save());
+    QVCleanFileRecord reader;
+    QVERIFY(reader.load(context));
+    QVERIFY(reader.isClean({ 2, 1, 5, 100, 100 }));
+}
 
 // Whoever holds the lock may never let go: a save waits a while, then gives
 // up without touching the record, and a stop ends the wait at once.

@@ -18,7 +18,9 @@ private slots:
 void PreferenceKeysTest::defaultsAreTheDocumentedOnes()
 {
     const QVariantMap defaults = QVPrefs::registeredDefaults();
-    QCOMPARE(defaults.size(), 13);
+    QCOMPARE(defaults.size(), 16);
+    QCOMPARE(defaults.value(QVPrefs::ScanArchives), QVariant(true));
+    QCOMPARE(defaults.value(QVPrefs::ProxyMode), QVariant(QStringLiteral("system")));
     QCOMPARE(defaults.value(QVPrefs::ScanWithDaemon), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::LogScans), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::RememberCleanFiles), QVariant(true));

@@ -422,7 +422,8 @@ void ScannerTest::scanLogGetsHeaderListAndResults()
 
     const QString expected = "earlier\n" + QString(79, '-')
         + "\n2001-03-24 15:45:00 +0000\nItems to be scanned:\n" + clean + "\n" + eicar + "\n\n" + clean
-        + ": OK\n" + eicar + ": Eicar-Test-Signature.UNOFFICIAL FOUND\n\n";
+        + ": OK\n" + eicar + ": Eicar-Test-Signature.UNOFFICIAL FOUND\n"
+        + "End of scan: 2001-03-24 15:45:00 +0000, exit status 1\n\n";
     QCOMPARE(readAll(rig.delegate.scanLog), expected);
 
     // The tool got the arguments the command line builder gives, and the
@@ -505,6 +506,8 @@ void ScannerTest::outputSplitAcrossReadsIsHandledWhole()
     QCOMPARE(rig.delegate.status, 0);
     QCOMPARE(rig.delegate.findings, findings);
     QCOMPARE(rig.delegate.progressMessages, messages);
+    // The tool's lines, then the end of the scan with its status.
+    logTail.insert(logTail.size() - 1, "End of scan: 2001-03-24 15:45:00 +0000, exit status 0\n");
     QVERIFY2(readAll(rig.delegate.scanLog).endsWith("Items to be scanned:\n" + logTail),
         qPrintable(readAll(rig.delegate.scanLog)));
 }

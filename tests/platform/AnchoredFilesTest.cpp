@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,8 @@ private slots:
     void reachRefusesLinksBelowTheAnchor();
     void moveActsOnlyOnTheRecordedFileAndNeverReplaces();
     void moveAcrossVolumesCopiesAndKeepsTheMode();
+    void moveAcrossVolumesKilledHalfwayLeavesNothingBeside_data();
+    void moveAcrossVolumesKilledHalfwayLeavesNothingBeside();
     void trashTakesTheBytesOfTheNameAndRecordsThem();
 };
 
@@ -149,6 +155,87 @@ void AnchoredFilesTest::moveAcrossVolumesCopiesAndKeepsTheMode()
     QCOMPARE(info.st_mode & 07777, mode_t(0750));
     QVERIFY(::lstat((to + "/pkg/link").constData(), &info) == 0 && S_ISLNK(info.st_mode));
     QVERIFY(::lstat((from + "/pkg").constData(), &info) != 0);
+}
+
+void AnchoredFilesTest::moveAcrossVolumesKilledHalfwayLeavesNothingBeside_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a large file") << false;
+    QTest::newRow("a folder of files") << true;
+}
+
+void AnchoredFilesTest::moveAcrossVolumesKilledHalfwayLeavesNothingBeside()
+{
+    QFETCH(bool, folder);
+    struct stat shm, tmp;
+    QTemporaryDir here;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(here.path()).constData(), &tmp) != 0
+        || shm.st_dev == tmp.st_dev)
+        QSKIP("needs /dev/shm on a file system of its own");
+    QTemporaryDir there(QStringLiteral("/dev/shm/quarantine-XXXXXX"));
+    const QByteArray from = QFile::encodeName(here.path());
+    const QByteArray to = QFile::encodeName(there.path());
+    // Large enough to be caught in the middle of its copy.
+    const QByteArray block(1 << 20, 'v');
+    const QByteArray entry = from + "/big.iso";
+    if (folder) {
+        QVERIFY(::mkdir(entry.constData(), 0700) == 0);
+        for (int i = 0; i < 400; ++i)
+            writeBytes(entry + "/part" + QByteArray::number(i), block);
+    } else {
+        const int fd = ::open(entry.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        for (int i = 0; i < 400; ++i)
+            QCOMPARE(::write(fd, block.constData(), size_t(block.size())), ssize_t(block.size()));
+        ::close(fd);
+    }
+    const FileIdentity seen = AnchoredFiles::identify(from, entry);
+
+    // Another process moves it into quarantine and is killed with -9 once
+    // the copy is under way.
+    int started[2];
+    QVERIFY(::pipe(started) == 0);
+    const pid_t mover = ::fork();
+    if (mover == 0) {
+        ::close(started[0]);
+        AnchoredFiles::Place place;
+        AnchoredFiles::reach(from, entry, &place);
+        const AnchoredFiles::CopyProgress progress { [&](qint64, qint64) {
+            static bool told = false;
+            if (!told && ::write(started[1], "x", 1) == 1)
+                told = true;
+            return true;
+        } };
+        AnchoredFiles::move(place, seen, AnchoredFiles::openFolder(to), "big.iso", nullptr, nullptr, &progress);
+        ::_exit(0);
+    }
+    QVERIFY(mover > 0);
+    ::close(started[1]);
+    char byte = 0;
+    QCOMPARE(::read(started[0], &byte, 1), ssize_t(1));
+    ::close(started[0]);
+    QTest::qWait(30);
+    QCOMPARE(::kill(mover, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(mover, &status, 0), mover);
+    QVERIFY(WIFSIGNALED(status));
+
+    // Nothing under the name: the original is whole where it was.
+    struct stat info;
+    QVERIFY(::lstat((to + "/big.iso").constData(), &info) != 0);
+    QVERIFY(::lstat(entry.constData(), &info) == 0);
+    QCOMPARE(AnchoredFiles::identify(from, entry), seen);
+    // What a folder's copy left under a private name goes at the next start,
+    // and the next move takes the plain name, not one beside a leftover.
+    AnchoredFiles::removeInterruptedCopies(AnchoredFiles::openFolder(to));
+    QCOMPARE(QDir(there.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    AnchoredFiles::Place place;
+    QVERIFY(AnchoredFiles::reach(from, entry, &place));
+    QCOMPARE(AnchoredFiles::move(place, seen, AnchoredFiles::openFolder(to), "big.iso"), MoveResult::Moved);
+    QVERIFY(::lstat(entry.constData(), &info) != 0);
+    const QByteArray moved = folder ? to + "/big.iso/part399" : to + "/big.iso";
+    QVERIFY(::lstat(moved.constData(), &info) == 0);
+    QCOMPARE(qint64(info.st_size), qint64(folder ? block.size() : 400 * block.size()));
 }
 
 void AnchoredFilesTest::trashTakesTheBytesOfTheNameAndRecordsThem()

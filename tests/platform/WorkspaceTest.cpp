@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +42,7 @@ private slots:
     void identifierStartsItsDesktopEntry();
     void identifierThatNamesNoUsableEntryIsRefused();
     void revealAsksTheFileManager();
+    void revealWithoutFileManagerOpensTheFolder_data();
     void revealWithoutFileManagerOpensTheFolder();
     void urlGoesToTheOpener();
 
@@ -184,13 +186,56 @@ void WorkspaceTest::revealAsksTheFileManager()
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
 }
 
+void WorkspaceTest::revealWithoutFileManagerOpensTheFolder_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("otherInstalled");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the desktop's program for folders") << "org.example.Files" << true << "files";
+    QTest::newRow("Quorvex chosen, another installed") << "org.quorvex.Quorvex" << true << "files";
+    QTest::newRow("Quorvex the only one") << "org.quorvex.Quorvex" << false << "";
+    QTest::newRow("none at all") << "" << false << "";
+}
+
 void WorkspaceTest::revealWithoutFileManagerOpensTheFolder()
 {
+    QFETCH(QString, chosen);
+    QFETCH(bool, otherInstalled);
+    QFETCH(QString, expected);
+    // No FileManager1 on this bus. Quorvex opens folders too (it scans
+    // them): it must never be handed one to show.
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("config"))));
+    const auto back = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
+    const QString applications = m_dir->filePath(QStringLiteral("system-data/applications"));
+    writeFile(applications + QStringLiteral("/org.quorvex.Quorvex.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Quorvex\nExec="
+            + QFile::encodeName(recorder(m_dir->filePath(QStringLiteral("bin/quorvex")), QStringLiteral("scanned")))
+            + " %U\nMimeType=x-scheme-handler/quorvex;inode/directory;\n");
+    if (otherInstalled)
+        writeFile(applications + QStringLiteral("/org.example.Files.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Files\nExec="
+                + QFile::encodeName(recorder(m_dir->filePath(QStringLiteral("bin/files")), QStringLiteral("files")))
+                + " %U\nMimeType=inode/directory;\n");
+    if (!chosen.isEmpty())
+        writeFile(m_dir->filePath(QStringLiteral("config/mimeapps.list")),
+            "[Default Applications]\ninode/directory=" + chosen.toUtf8() + ".desktop\n");
+
     const QString first = writeFile(m_dir->filePath(QStringLiteral("q/one")), "1");
     const QString second = writeFile(m_dir->filePath(QStringLiteral("q/two")), "2");
     QVERIFY(!Workspace::revealFile(m_dir->filePath(QStringLiteral("not-there"))));
-    QVERIFY(Workspace::revealFiles({ first, second }));
-    QTRY_COMPARE(recorded(QStringLiteral("opened")), QStringList { m_dir->filePath(QStringLiteral("q")) });
+    int none = 0;
+    QVERIFY(Workspace::revealFiles({ first, second }, [&none] { ++none; }));
+    if (expected.isEmpty()) {
+        QTRY_COMPARE(none, 1);
+    } else {
+        QTRY_COMPARE(recorded(expected),
+            QStringList { QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("q"))).toString(QUrl::FullyEncoded) });
+        QCOMPARE(none, 0);
+    }
+    QTest::qWait(200);
+    QCOMPARE(recorded(QStringLiteral("scanned")), QStringList());
+    QCOMPARE(recorded(QStringLiteral("opened")), QStringList());
 }
 
 void WorkspaceTest::urlGoesToTheOpener()

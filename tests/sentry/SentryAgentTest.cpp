@@ -1,5 +1,6 @@
 #include "DistributedNotifications.h"
 #include "InfectedItemsWindow.h"
+#include "Localization.h"
 #include "NotificationNames.h"
 #include "QVXInfectedViewArrayController.h"
 #include "SentryFixture.h"
@@ -7,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace TestEnvironment;
@@ -20,6 +22,8 @@ class SentryAgentTest : public QObject {
 private slots:
     void fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow();
     void fileWrittenAllAlongIsReportedOnceAfterItsLastWrite();
+    void findingIsToldInTheUsersLanguage();
+    void lateEventsForAScannedFileScanNothingAgain();
 };
 
 void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
@@ -73,14 +77,18 @@ void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
     QVERIFY(QFileInfo::exists(quarantined));
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(agent.infectedList()->objectAt(0).filePath, quarantined);
+    // Every finding dealt with: the icon is no longer red.
+    QCOMPARE(agent.shownImageName(), QStringLiteral("watching"));
     agent.infectedList()->setSelectionIndexes({ 0 });
     QVERIFY(agent.validateMenuItem(agent.menuItem(QStringLiteral("putBack:"))));
     agent.menuItem(QStringLiteral("putBack:"))->trigger();
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(agent.infectedList()->objectAt(0).status, QString());
+    QCOMPARE(agent.shownImageName(), QStringLiteral("watchingWithAlert"));
     agent.infectedList()->setSelectionIndexes({ 0 });
     window->toolbarItem(QStringLiteral("Delete Item Identifier"))->trigger();
     QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(agent.shownImageName(), QStringLiteral("watching"));
     const QString inTrash = agent.infectedList()->objectAt(0).filePath;
     QVERIFY2(inTrash.contains(QStringLiteral("/Trash/files/")), qPrintable(inTrash));
     QVERIFY(QFileInfo::exists(inTrash));
@@ -140,6 +148,73 @@ void SentryAgentTest::fileWrittenAllAlongIsReportedOnceAfterItsLastWrite()
     QCOMPARE(server.count(QStringLiteral("Infection Found!")), 1);
     QCOMPARE(agent.infectedList()->count(), 1);
     QCOMPARE(agent.infectedList()->objectAt(0).filePath, path);
+}
+
+void SentryAgentTest::findingIsToldInTheUsersLanguage()
+{
+    // A German desktop session.
+    const QByteArray language = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", "de");
+    Localization::setResourceFolder(QString());
+    const auto back = qScopeGuard([&] {
+        qputenv("LANGUAGE", language);
+        Localization::setResourceFolder(QString());
+    });
+    NotificationServer server;
+    QVERIFY(server.registered);
+    SentryFixture fixture({ .engine = true, .watchFolder = true });
+    QuorvexSentry_AppDelegate& agent = fixture.create();
+    agent.applicationDidFinishLaunching();
+    QTRY_VERIFY_WITH_TIMEOUT(agent.watching() && agent.readyToScan(), 30000);
+    writeFile(fixture.watched + QStringLiteral("/eicar.com"), eicar());
+    QTRY_COMPARE_WITH_TIMEOUT(server.shown.size(), 1, 20000);
+    QCOMPARE(server.shown.first().summary, QStringLiteral("Infektion gefunden!"));
+    QCOMPARE(server.shown.first().body, QStringLiteral("eicar.com ist mit Eicar-Test-Signature infiziert"));
+}
+
+void SentryAgentTest::lateEventsForAScannedFileScanNothingAgain()
+{
+    NotificationServer server;
+    QVERIFY(server.registered);
+    SentryFixture fixture({ .engine = true, .watchFolder = true });
+    QuorvexSentry_AppDelegate& agent = fixture.create();
+    agent.applicationDidFinishLaunching();
+    QTRY_VERIFY_WITH_TIMEOUT(agent.watching() && agent.readyToScan(), 30000);
+    const QString scanLog = agent.utils()->pathToScanLog();
+    if (!QFileInfo::exists(scanLog))
+        writeFile(scanLog, QByteArray());
+    LogCapture log;
+
+    // Written slowly, over more than the watch's latency: the events of the
+    // last writes arrive in a later delivery, after the file has settled and
+    // been scanned.
+    const QString path = fixture.watched + QStringLiteral("/slow.com");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray contents = eicar();
+    for (qsizetype at = 0; at < contents.size(); at += 9) {
+        file.write(contents.mid(at, 9));
+        file.flush();
+        QTest::qWait(450);
+    }
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(agent.infectedList()->count(), 1, 20000);
+    QTRY_VERIFY(agent.readyToScan());
+    // However the deliveries fell this time, one more comes late for the
+    // unchanged file, as the watch hands it over.
+    agent.dispatcher()->addToWaitingList(path);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(path + QStringLiteral(" is unchanged since it was scanned")), 15000);
+    QTRY_VERIFY(agent.readyToScan());
+    QCOMPARE(readFile(scanLog).count(QByteArray(path.toUtf8() + ": Eicar-Test-Signature")), 1);
+    QCOMPARE(agent.infectedList()->count(), 1);
+    QCOMPARE(server.count(QStringLiteral("Infection Found!")), 1);
+
+    // Changed, it is scanned again (and no longer matches the signature of
+    // the whole file).
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write("\n");
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(scanLog).count(QByteArray(path.toUtf8() + ": ")), 2, 20000);
 }
 
 QTEST_MAIN(SentryAgentTest)

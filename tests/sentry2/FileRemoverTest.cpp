@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TestEnvironment;
@@ -41,14 +42,20 @@ void FileRemoverTest::buttons()
     QFETCH(bool, trashButton);
     QFETCH(int, modifiers);
     TempHome home;
-    // A stand-in opener records what the reveal fell back to opening (no
-    // file manager answers on this bus).
+    // A stand-in program for folders records what the reveal fell back to
+    // opening (no file manager answers on this bus); the machine's own are
+    // left out.
     const QString opened = home.path() + QStringLiteral("/opened");
-    const QString opener = writeFile(home.path() + QStringLiteral("/bin/xdg-open"),
+    const QString opener = writeFile(home.path() + QStringLiteral("/bin/files"),
         "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
     QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner);
+    writeFile(home.path() + QStringLiteral("/system-data/applications/org.example.Files.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Files\nExec=" + QFile::encodeName(opener)
+            + " %F\nMimeType=inode/directory;\n");
     const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(home.path()) + "/bin:" + oldPath);
+    const QByteArray oldDataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(home.path()) + "/system-data");
+    const auto restoreDataDirs = qScopeGuard([&] { qputenv("XDG_DATA_DIRS", oldDataDirs); });
 
     // A colon in the folder's name: the path ends at the last colon.
     const QString infected = writeFile(home.path() + QStringLiteral("/a:b/x.com"), eicar());
@@ -99,7 +106,6 @@ void FileRemoverTest::findingsOfAStretchShareOneNotification()
     for (qsizetype i = 1; i < server.shown.size(); ++i)
         QCOMPARE(server.shown[i].replacesId, id);
     QCOMPARE(server.standing().size(), 1);
-    const qsizetype firstStretch = server.shown.size();
     const NotificationServer::Shown last = server.shown.last();
     QCOMPARE(last.icon, warning);
     QVERIFY(last.actions.contains(QStringLiteral("open")));
@@ -115,17 +121,28 @@ void FileRemoverTest::findingsOfAStretchShareOneNotification()
     server.click(id, QStringLiteral("open"));
     QTRY_VERIFY(dialog->isVisible());
 
-    // Both scanners idle: the next finding is a new notification.
+    // Idle for a moment only (files written together, taken by the two
+    // scanners one after the other): still the same stretch.
     sentry.modifyScannerCountBy(-1);
     QTest::qWait(50);
     sentry.modifyScannerCountBy(1);
+    sentry.displayNotificationWithTitle(3, home.path() + QStringLiteral("/e.com"));
+    QTRY_VERIFY(server.shown.last().body
+        == Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST")).arg(4).arg(QStringLiteral("e.com")));
+    QCOMPARE(server.shown.last().replacesId, id);
+    QCOMPARE(server.standing().size(), 1);
+    const qsizetype secondPart = server.shown.size();
+    // Both scanners idle for a while: the next finding is a new notification.
+    sentry.modifyScannerCountBy(-1);
+    QTest::qWait(3500);
+    sentry.modifyScannerCountBy(1);
     sentry.displayNotificationWithTitle(2, home.path() + QStringLiteral("/d.com: Js.Downloader FOUND"));
-    QTRY_COMPARE(server.shown.size(), firstStretch + 1);
+    QTRY_COMPARE(server.shown.size(), secondPart + 1);
     QCOMPARE(server.shown.last().replacesId, 0u);
     QCOMPARE(server.shown.last().body, home.path() + QStringLiteral("/d.com: Js.Downloader FOUND"));
     // An update's outcome is not a finding.
     sentry.displayNotificationWithTitle(4, QStringLiteral("daily.cvd updated"));
-    QTRY_COMPARE(server.shown.size(), firstStretch + 2);
+    QTRY_COMPARE(server.shown.size(), secondPart + 2);
     QCOMPARE(server.shown.last().replacesId, 0u);
     QCOMPARE(server.standing().size(), 3);
     sentry.modifyScannerCountBy(-1);

@@ -7,6 +7,7 @@
 #include "FSEventWatcher.h"
 #include "FileRemover.h"
 #include "Localization.h"
+#include "NotificationServer.h"
 #include "MyMenuItem.h"
 #include "NotificationNames.h"
 #include "PatientScanner.h"
@@ -50,6 +51,7 @@ private slots:
     void clampdStartedByUsIsStoppedAtQuit();
     void quarantineMode();
     void trashMode();
+    void batchOfFindingsIsOneNotificationNamingTheCount();
     void warningDialogMode();
     void deadClamdIsRestarted();
     void abortEndsOnlyOurOwnScans();
@@ -349,6 +351,39 @@ void QuorvexSentryTest::trashMode()
     QCOMPARE(posted.first().at(2).toString(), file);
     QTest::qWait(2500);
     QCOMPARE(m_log->count(QStringLiteral(" FOUND")), 1);
+}
+
+void QuorvexSentryTest::batchOfFindingsIsOneNotificationNamingTheCount()
+{
+    if (::geteuid() != 0)
+        QSKIP("gfslogger needs the superuser's rights");
+    NotificationServer server;
+    QVERIFY(server.registered);
+    writePreferences({ { QStringLiteral("SentryTrashFiles"), true } });
+    startAgent();
+    QVERIFY(waitUntilWatching());
+    // Three infected files written together, the last two a moment after
+    // the first: two passes of the dispatcher, maybe both scanners.
+    const QStringList files { eicarIn(QStringLiteral("one.com")) };
+    QTest::qWait(1200);
+    const QStringList later { eicarIn(QStringLiteral("two.com")), eicarIn(QStringLiteral("three.com")) };
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral(" FOUND")), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.standing().size(), 1, 10000);
+    // Every finding was told, each in the same notification, the last
+    // naming the count.
+    QTRY_VERIFY_WITH_TIMEOUT(server.standing().first().body.contains(QStringLiteral("3")), 10000);
+    QCOMPARE(server.standing().first().body,
+        Localization::text(QStringLiteral("NOTIFY_INFECTED_LATEST"))
+            .arg(3)
+            .arg(server.standing().first().body.section(QStringLiteral(": "), -1)));
+    const uint id = server.shown.first().id;
+    for (qsizetype i = 1; i < server.shown.size(); ++i)
+        QCOMPARE(server.shown.at(i).replacesId, id);
+    // Quiet for a while, a new finding starts a notification of its own.
+    QTest::qWait(4000);
+    eicarIn(QStringLiteral("four.com"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.standing().size(), 2, 20000);
+    QCOMPARE(server.shown.last().replacesId, 0u);
 }
 
 void QuorvexSentryTest::warningDialogMode()

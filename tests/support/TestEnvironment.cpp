@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QProcess>
 
+#include <sys/statvfs.h>
+
 namespace TestEnvironment {
 
 QByteArray eicar()
@@ -265,6 +267,42 @@ bool OtherUser::run(const QByteArray& command) const
         { QStringLiteral("-u"), QString::fromLatin1(m_name), QStringLiteral("--"), QStringLiteral("sh"),
             QStringLiteral("-c"), QString::fromLocal8Bit(command) });
     return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+}
+
+SmallDisk::SmallDisk(const QString& folder, const QString& size)
+    : m_folder(folder)
+{
+    QDir().mkpath(folder);
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mount.start(QStringLiteral("mount"),
+        { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+            QStringLiteral("size=%1,mode=0700").arg(size), QStringLiteral("tmpfs"), folder });
+    m_mounted = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit
+        && mount.exitCode() == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted)
+        QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), m_folder });
+}
+
+void SmallDisk::fill(qint64 leave) const
+{
+    QFile filler(m_folder + QStringLiteral("/.filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const auto freeBytes = [this] {
+        struct statvfs info;
+        return ::statvfs(QFile::encodeName(m_folder).constData(), &info) == 0
+            ? qint64(info.f_bavail) * qint64(info.f_frsize)
+            : 0;
+    };
+    const QByteArray block(4096, 'f');
+    while (freeBytes() > leave + block.size() && filler.write(block) == block.size()) { }
+    const QByteArray byte(1, 'f');
+    while (freeBytes() > leave && filler.write(byte) == 1) { }
 }
 
 } // namespace TestEnvironment

@@ -116,4 +116,22 @@ private:
     bool m_made = false;
 };
 
+// A small tmpfs mounted on an existing folder for as long as the object
+// lives, standing for a disk of its own (another volume, or one that fills
+// up). Needs root; mounted() says whether it is.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const QString& size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    // Writes a filler file until no more than `leave` bytes are free.
+    void fill(qint64 leave = 0) const;
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
 } // namespace TestEnvironment
