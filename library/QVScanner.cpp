@@ -77,6 +77,8 @@ struct QVScanner::RecordRun {
     QString statesPath;
     QFile states;
     std::deque<Listed> ahead;
+    // The first file of the window is the one the last verdict named.
+    bool frontHasVerdict = false;
     qint64 listedCount = 0;
     qint64 remembered = 0;
     qint64 unreadable = 0;
@@ -90,6 +92,8 @@ struct QVScanner::RecordRun {
         Listed listed { entry.state, entry.recordable != 0, states.read(entry.length) };
         if (listed.path.size() != qsizetype(entry.length))
             return false;
+        if (ahead.empty())
+            frontHasVerdict = false;
         ahead.push_back(std::move(listed));
         return true;
     }
@@ -103,6 +107,7 @@ struct QVScanner::RecordRun {
                 return nullptr;
             if (ahead[i].path == path) {
                 ahead.erase(ahead.begin(), ahead.begin() + qsizetype(i));
+                frontHasVerdict = true;
                 return &ahead.front();
             }
         }
@@ -230,11 +235,8 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
                 }
                 list.write(path);
                 list.write("\n", 1);
-                // A file that is not a regular one gets no verdict recorded.
-                if (one.regular) {
-                    run->states.write(reinterpret_cast<const char*>(&entry), sizeof entry);
-                    run->states.write(path);
-                }
+                run->states.write(reinterpret_cast<const char*>(&entry), sizeof entry);
+                run->states.write(path);
                 ++run->listedCount;
                 break;
             }
@@ -402,7 +404,6 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     m_settings = settings;
     m_record.reset();
     m_child.begin();
-    m_verdicts.clear();
     m_lastVerdictPath.clear();
     QVScannerDelegate* const owner = delegate;
     if (announce)
@@ -566,14 +567,20 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
 }
 
-QStringList QVScanner::unscannedAfterCrash(const CommandLine& command) const
+QStringList QVScanner::unscannedAfterCrash(const CommandLine& command)
 {
     QStringList unscanned;
     if (m_record) {
-        // Our own walk listed every file: those without a verdict.
-        for (const QByteArray& path : command.listText.split('\n'))
-            if (!path.isEmpty() && !m_verdicts.contains(path))
-                unscanned << PathBytes::toEscapedText(path);
+        // Our own walk listed every file, and the tool takes them in list
+        // order: those after the last verdict.
+        RecordRun& run = *m_record;
+        for (size_t i = run.frontHasVerdict ? 1 : 0; i < run.ahead.size(); ++i)
+            unscanned << PathBytes::toEscapedText(run.ahead[i].path);
+        run.ahead.clear();
+        while (run.readOne()) {
+            unscanned << PathBytes::toEscapedText(run.ahead.back().path);
+            run.ahead.pop_back();
+        }
         return unscanned;
     }
     // The tool walked the items itself, in order: the one it was in and all
@@ -674,10 +681,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     // came, without the round trip through text.
     if (bytes.endsWith(": OK")) {
         m_lastVerdictPath = bytes.chopped(4).toByteArray();
-        if (m_record) {
+        if (m_record)
             noteVerdict(bytes.chopped(4), true);
-            m_verdicts.insert(m_lastVerdictPath);
-        }
     }
     if (bytes.endsWith(": OK") && bytes.isValidUtf8()) {
         if (loggerFileHandle && logScans) {
@@ -704,8 +709,6 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         if (nameEnd > 0) {
             noteVerdict(QByteArrayView(found).first(nameEnd), false);
             m_lastVerdictPath = found.left(nameEnd);
-            if (m_record)
-                m_verdicts.insert(m_lastVerdictPath);
         }
         m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
     } else if (reportsUnscannedItem(line, false)) {

@@ -123,7 +123,7 @@ private:
     void finishRecord(int status);
     void finishWithoutChild();
     // The items a tool that ended unexpectedly did not get to.
-    QStringList unscannedAfterCrash(const CommandLine& command) const;
+    QStringList unscannedAfterCrash(const CommandLine& command);
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);
     void handleOutputLine(QByteArrayView bytes);
@@ -161,7 +161,6 @@ private:
     // The engine warns of old definitions once; so does the console.
     bool m_toldDefinitionsAreOld = false;
     std::unique_ptr<RecordRun> m_record;
-    // The files the tool gave a verdict on in this scan, and the latest.
-    QSet<QByteArray> m_verdicts;
+    // The file the tool gave its latest verdict on in this scan.
     QByteArray m_lastVerdictPath;
 };
