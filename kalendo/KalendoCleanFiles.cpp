@@ -120,7 +120,10 @@ bool KalendoCleanFiles::choose(QStringList* arguments)
                 auto known = granularity.constFind(found.state.device);
                 if (known == granularity.cend())
                     known = granularity.insert(found.state.device, QVCleanFileRecord::timeGranularityNs(bytes));
-                entry.recordable = QVCleanFileRecord::mayRecord(found.state, *known, scanStartNs) ? 1 : 0;
+                entry.recordable = record->keepsVolume(found.state.device)
+                        && QVCleanFileRecord::mayRecord(found.state, *known, scanStartNs)
+                    ? 1
+                    : 0;
             }
             list.write(bytes + '\n');
             states.write(reinterpret_cast<const char*>(&entry), sizeof entry);

@@ -164,6 +164,11 @@ QVCleanFileRecord::QVCleanFileRecord(const QString& file, qsizetype limit)
 {
 }
 
+bool QVCleanFileRecord::keepsVolume(quint64 device) const
+{
+    return m_volumesKept.contains(device);
+}
+
 bool QVCleanFileRecord::read(const QString& file, Contents* contents)
 {
     *contents = Contents();
@@ -274,6 +279,7 @@ bool QVCleanFileRecord::load(const QByteArray& context)
                 removeLeftovers(folder, baseName(m_file));
         }
     }
+    m_volumesKept = Volumes::devicesChangedOnlyHere();
     m_context = context;
     m_hasContext = !context.isEmpty();
     m_entries.clear();

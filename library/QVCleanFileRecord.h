@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -77,6 +78,13 @@ public:
     // none or it was unusable (it then starts empty and is rebuilt).
     bool load(const QByteArray& context);
 
+    // Whether files of the volume with this device number (st_dev) may be
+    // taken from the record and go into it: only those of volumes whose
+    // contents cannot change behind the kernel's back, as they were mounted
+    // at load() (Volumes::devicesChangedOnlyHere). Files of any other volume
+    // (a loop device, a stick, another user's image) are scanned every time.
+    bool keepsVolume(quint64 device) const;
+
     // Whether the file was found clean in this context in that state. Safe
     // to call from several threads at once while nothing is added.
     bool isClean(const State& state) const;
@@ -135,6 +143,7 @@ private:
     quint32 m_contextIndex = 0;
     bool m_hasContext = false;
     QHash<Key, Value> m_entries;
+    QSet<quint64> m_volumesKept;
     std::mutex m_newsMutex;
     std::vector<State> m_added;
     std::vector<State> m_taken;

@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -125,19 +126,48 @@ private:
     bool m_closed = false;
 };
 
-QString withoutDescriptor(const QByteArray& reply)
+// The verdict in a reply to one file, when it is one: "fd[12]: OK",
+// "fd[12]: Eicar-Test-Signature FOUND" or "fd[12]: <reason> ERROR" for a
+// descriptor, the same led by "stream: " for a file streamed over TCP.
+// Anything else (another form, a line feed or other control character, as a
+// reply that names another path would carry) is no verdict.
+std::optional<QString> verdictIn(const QByteArray& reply, bool streamed)
 {
-    // "fd[12]: Eicar-Test-Signature FOUND" -> "Eicar-Test-Signature FOUND"
-    // "stream: OK" -> "OK", for a file streamed over TCP.
     QByteArrayView text(reply);
-    if (text.startsWith("fd[")) {
-        const qsizetype end = text.indexOf("]: ");
-        if (end > 0)
-            text = text.sliced(end + 3);
-    } else if (text.startsWith("stream: ")) {
+    if (streamed) {
+        if (!text.startsWith("stream: "))
+            return std::nullopt;
         text = text.sliced(8);
+    } else {
+        if (!text.startsWith("fd["))
+            return std::nullopt;
+        const qsizetype end = text.indexOf("]: ");
+        if (end <= 3)
+            return std::nullopt;
+        for (char c : text.sliced(3, end - 3))
+            if (c < '0' || c > '9')
+                return std::nullopt;
+        text = text.sliced(end + 3);
     }
+    for (char c : text)
+        if (quint8(c) < 0x20 || quint8(c) == 0x7f)
+            return std::nullopt;
+    const bool verdict = text == "OK" || (text.endsWith(" FOUND") && text.size() > 6 && !text.startsWith(' '))
+        || (text.endsWith(" ERROR") && text.size() > 6);
+    if (!verdict)
+        return std::nullopt;
     return QString::fromUtf8(text);
+}
+
+// How long a file may be with the daemon before it is given up: the
+// daemon's own limit on one scan (twice, for the files queued before it in
+// the same session), a margin, and time to read it.
+qint64 replyLimitMs(qint64 maxScanTimeMs, qint64 size)
+{
+    constexpr qint64 withoutLimitMs = 120000; // clamd's default limit
+    constexpr qint64 marginMs = 5000;
+    constexpr qint64 bytesPerMs = 4 * 1024; // 4 MB a second
+    return 2 * (maxScanTimeMs > 0 ? maxScanTimeMs : withoutLimitMs) + marginMs + size / bytesPerMs;
 }
 
 // A file with the daemon: what was handed over, and whether its verdict may
@@ -150,6 +180,8 @@ struct Handed {
 struct Session {
     ClamdSession connection;
     QHash<quint32, Handed> outstanding; // request id -> file
+    // Since the last reply, or since the first file of an idle session.
+    QElapsedTimer sinceReply;
 };
 
 // A size as clamd.conf writes it: a number, then k/K or m/M.
@@ -195,6 +227,7 @@ QVDaemonScanner::~QVDaemonScanner() = default;
 QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
 {
     QVDaemonConfiguration configuration;
+    QString user;
     if (clamdConfPath.isEmpty()
         || !InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &configuration.contents))
         return QVDaemonConfiguration();
@@ -227,10 +260,33 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
         } else if (name == "DatabaseDirectory") {
             configuration.databaseDirectory = QString::fromUtf8(value);
         } else if (name == "PidFile") {
-            configuration.pidFile = QString::fromUtf8(value);
+            configuration.pidFile = Paths::expandRuntimeFolder(QString::fromUtf8(value));
+        } else if (name == "User") {
+            user = QString::fromUtf8(value);
+        } else if (name == "MaxScanTime") {
+            const qint64 limit = value.toLongLong(&ok);
+            if (ok && limit >= 0)
+                configuration.maxScanTimeMs = limit;
         }
     }
+    if (!user.isEmpty()) {
+        QString why;
+        if (DaemonPeer::configurationIsSafe(clamdConfPath, &why))
+            configuration.daemonUser = user;
+        else
+            SystemLog::write(QStringLiteral("the User line of %1 is not believed: %2").arg(clamdConfPath, why));
+    }
     return configuration;
+}
+
+ClamdAddress QVDaemonConfiguration::address(const QString& socketPath) const
+{
+    ClamdAddress address { socketPath, QString(), 0, daemonUser };
+    if (address.socketPath.isEmpty() && tcpPort != 0) {
+        address.port = tcpPort;
+        address.host = tcpAddress;
+    }
+    return address;
 }
 
 qint64 QVDaemonConfiguration::pidInPidFile() const
@@ -314,25 +370,35 @@ void QVDaemonScanner::postProgress(Run& run, bool evenIfOneIsQueued)
     });
 }
 
-bool QVDaemonScanner::startDaemonAndWait(const QVDaemonScanSettings& settings, const ClamdAddress& address)
+bool QVDaemonScanner::startDaemonAndWait(
+    const QVDaemonScanSettings& settings, const ClamdAddress& address, QString* failure)
 {
     // Asked quietly: a PING that fails is not worth a report. Whether some
-    // clamd runs does not matter, only whether this engine's socket answers.
+    // clamd runs does not matter, only whether this engine's socket answers,
+    // and a daemon of another user that takes the address is never ours.
+    bool refused = false;
     auto answers = [&] {
-        QString ignored;
-        return !ClamdSession::ask(address, "PING", 5000, &ignored).isNull();
+        QString error;
+        const bool answered = !ClamdSession::ask(address, "PING", 5000, &error, &refused).isNull();
+        if (refused)
+            *failure = error;
+        return answered;
     };
     if (answers())
         return true;
+    if (refused)
+        return false;
     // The engine check may be starting it this moment: once is enough.
     const auto starting = QVEngineChecker::lockClamdStart();
     if (answers())
         return true;
+    if (refused)
+        return false;
     SystemLog::write(QStringLiteral("starting clamd..."));
     ChildProcess::run(Paths::join(settings.scan.enginePath, QStringLiteral("sbin/clamd")), QStringList());
     // The daemon answers once its definitions are loaded. It is ours: the
     // application tells it to quit when it quits.
-    for (int attempt = 0; attempt < 150 && !m_stopRequested; ++attempt) {
+    for (int attempt = 0; attempt < 150 && !m_stopRequested && !refused; ++attempt) {
         if (answers()) {
             m_startedDaemonPid = QVDaemonConfiguration::read(settings.clamdConfigurationPath).pidInPidFile();
             return true;
@@ -367,18 +433,19 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // The daemon: its UNIX socket, or else the TCP address its
     // configuration names.
     const QVDaemonConfiguration configuration = QVDaemonConfiguration::read(settings.clamdConfigurationPath);
-    ClamdAddress address { settings.clamdSocketPath, QString(), 0 };
-    if (address.socketPath.isEmpty() && configuration.tcpPort != 0) {
-        address.port = configuration.tcpPort;
-        address.host = configuration.tcpAddress;
-    }
+    const ClamdAddress address = configuration.address(settings.clamdSocketPath);
     const int sessionLimit = connectionsFor(configuration);
     std::vector<std::unique_ptr<Session>> sessions;
     QString failure;
+    // The daemon that listens is not one files go to (another user's).
+    bool refused = false;
     auto openSession = [&](QString* error) {
         auto session = std::make_unique<Session>();
-        if (!session->connection.open(address, error))
+        bool notOurs = false;
+        if (!session->connection.open(address, error, &notOurs)) {
+            refused = refused || notOurs;
             return false;
+        }
         sessions.push_back(std::move(session));
         return true;
     };
@@ -396,12 +463,15 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     };
     if (!address.isValid()) {
         failure = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
-    } else if (!openSessions() && !m_stopRequested) {
+    } else if (!openSessions() && !m_stopRequested && !refused) {
         // A daemon that is not running yet is started once.
-        if (startDaemonAndWait(settings, address))
+        if (startDaemonAndWait(settings, address, &failure))
             failure.clear(), openSessions();
     }
     const bool daemonReached = !sessions.empty();
+    if (refused && !daemonReached)
+        SystemLog::write(QStringLiteral("clamd not used: %1").arg(failure));
+    const bool remoteDaemon = daemonReached && sessions.front()->connection.peer().remote;
 
     if (!daemonReached && settings.mayFallBack && !m_stopRequested) {
         // The daemon cannot be had: clamscan scans instead, on this thread,
@@ -428,15 +498,19 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         loggerFileHandle = &scanLog;
     writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
         + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    if (remoteDaemon)
+        writeToLog(QStringLiteral("The files go to the daemon at %1 on another host, as the engine's "
+                                  "configuration names it; nothing it finds clean is remembered.")
+                       .arg(address.text()));
     if (loggerFileHandle)
         loggerFileHandle->flush();
 
-
     // The record of files found clean, in the context of this daemon's
     // verdicts: its version (with its definitions'), its configuration, and
-    // the definitions folder on this machine.
+    // the definitions folder on this machine. Only verdicts of a daemon of
+    // this machine that passed the check of who it is go in.
     std::unique_ptr<QVCleanFileRecord> record;
-    if (daemonReached && settings.scan.rememberCleanFiles && !settings.scan.cleanFileRecordPath.isEmpty()) {
+    if (daemonReached && !remoteDaemon && settings.scan.rememberCleanFiles && !settings.scan.cleanFileRecordPath.isEmpty()) {
         const QByteArray context = QVScanWalk::daemonContext(
             address, configuration, settings.scan.enginePath, settings.scan.scanEmailFiles);
         if (!context.isEmpty()) {
@@ -477,8 +551,15 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 continue;
             const Handed handed = *it;
             session.outstanding.erase(it);
+            session.sinceReply.restart();
             const QString& path = handed.file.path;
-            const QString answer = withoutDescriptor(reply.text);
+            const std::optional<QString> verdict = verdictIn(reply.text, session.connection.streams());
+            if (!verdict) {
+                // Never a finding, never clean: the file is not scanned.
+                couldNotScan(path + QStringLiteral(": The daemon's reply is not a verdict on this file ERROR"));
+                continue;
+            }
+            const QString& answer = *verdict;
             ++run.scanned;
             run.bytesAnswered += handed.file.state.size;
             if (delegateWantsUpdates)
@@ -583,7 +664,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         // The state the daemon sees is the one recorded, and only when the
         // file had not just changed.
         file.state = QVCleanFileRecord::stateOf(info);
-        const bool recordable = record && QVCleanFileRecord::mayRecord(fd, file.state, scanStartNs);
+        const bool recordable = record && record->keepsVolume(file.state.device)
+            && QVCleanFileRecord::mayRecord(fd, file.state, scanStartNs);
         if (session.connection.isOpen() && session.connection.streams()
             && info.st_size > configuration.streamMaxLength) {
             // The daemon would end the session on it: not scanned, and never
@@ -626,8 +708,41 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             }
             return true;
         }
+        if (session.outstanding.isEmpty())
+            session.sinceReply.restart();
         session.outstanding.insert(id, { std::move(file), recordable });
         return true;
+    };
+
+    // Files a session has held for longer than their time limit are given
+    // up (named as not scanned); the session is replaced and the scan goes on.
+    auto giveUpSilent = [&](Session& session) {
+        if (session.outstanding.isEmpty() || !session.sinceReply.isValid())
+            return;
+        qint64 largest = 0;
+        for (const Handed& handed : std::as_const(session.outstanding))
+            largest = std::max(largest, handed.file.state.size);
+        const qint64 limitMs = replyLimitMs(configuration.maxScanTimeMs, largest);
+        if (!session.sinceReply.hasExpired(limitMs))
+            return;
+        const qint64 seconds = (limitMs + 999) / 1000;
+        SystemLog::write(QStringLiteral("clamd gave no reply for %1 s: %2 files given up")
+                             .arg(seconds)
+                             .arg(session.outstanding.size()));
+        QStringList given;
+        for (const Handed& handed : std::as_const(session.outstanding))
+            given << handed.file.path;
+        given.sort();
+        for (const QString& path : std::as_const(given))
+            couldNotScan(path
+                + QStringLiteral(": No reply from the daemon within %1 s, not scanned ERROR").arg(seconds));
+        session.outstanding.clear();
+        session.connection.close();
+        QString reopenError;
+        if (!m_stopRequested && !session.connection.open(address, &reopenError)) {
+            daemonFailed = true;
+            failure = reopenError;
+        }
     };
 
     // More sessions while every one is full and files are waiting, up to
@@ -686,6 +801,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         for (size_t i = 0; i < polls.size(); ++i)
             if (polls[i].revents != 0)
                 takeReplies(*polled[i]);
+        for (auto& session : sessions)
+            giveUpSilent(*session);
         postProgress(run, false);
         qsizetype fewest = requestsPerSession;
         for (const auto& session : sessions)

@@ -14,8 +14,10 @@
 #include <memory>
 
 class QVScanLog;
+#include "ClamdSession.h"
+
+class QFile;
 class QVScanner;
-struct ClamdAddress;
 
 // What a scan needs of the daemon's configuration file.
 struct QVDaemonConfiguration {
@@ -28,8 +30,15 @@ struct QVDaemonConfiguration {
     QString tcpAddress;
     QString databaseDirectory;
     QString pidFile;
+    // The user the daemon runs as ("User"), believed only from a file that
+    // no other user can change; a daemon of that user is trusted.
+    QString daemonUser;
+    // The daemon's own limit on one file's scan (MaxScanTime; 0: none).
+    qint64 maxScanTimeMs = 120000;
 
     static QVDaemonConfiguration read(const QString& clamdConfPath);
+    // Where the daemon listens: the socket, else the TCP address named here.
+    ClamdAddress address(const QString& socketPath) const;
     // The pid its PidFile holds; 0 when it names none or holds no pid.
     qint64 pidInPidFile() const;
 };
@@ -112,7 +121,7 @@ private:
     struct Run;
     void writeToLog(const QString& text);
     void postProgress(Run& run, bool evenIfOneIsQueued);
-    bool startDaemonAndWait(const QVDaemonScanSettings& settings, const ClamdAddress& address);
+    bool startDaemonAndWait(const QVDaemonScanSettings& settings, const ClamdAddress& address, QString* failure);
 
     QVScannerDelegate* delegate;
     std::unique_ptr<QVCallQueue> m_ownReceiver;

@@ -6,6 +6,7 @@
 #include "InputFile.h"
 #include "Paths.h"
 #include "ProcessList.h"
+#include "QVDaemonScanner.h"
 #include "QVMainThread.h"
 #include "QVNumberText.h"
 #include "QVUpdater.h"
@@ -316,14 +317,44 @@ QString QVEngineChecker::socketInClamdConf(const QByteArray& contents)
         // Blanks and a CR around the name are the file's layout, not the name.
         found = line.mid(start, second < 0 ? -1 : second - start).trimmed();
     }
-    return found;
+    // An engine path shared by several users keeps each one's socket in
+    // their own runtime folder.
+    return Paths::expandRuntimeFolder(found);
+}
+
+QString QVEngineChecker::clamdRefusal() const
+{
+    QMutexLocker locker(&m_socketLock);
+    return m_clamdRefusal;
+}
+
+ClamdAddress QVEngineChecker::clamdAddress()
+{
+    if (clamdSocketPath().isEmpty())
+        discernClamdSocketLocation();
+    return QVDaemonConfiguration::read(clamdConfPath()).address(clamdSocketPath());
 }
 
 bool QVEngineChecker::talkToClamdWithCommand(const QString& command)
 {
-    if (clamdSocketPath().isEmpty())
-        discernClamdSocketLocation();
-    const QString socket = clamdSocketPath();
+    const ClamdAddress address = clamdAddress();
+    auto noteRefusal = [this](const QString& reason) {
+        QMutexLocker locker(&m_socketLock);
+        m_clamdRefusal = reason;
+    };
+    if (address.isTcp()) {
+        // A daemon reached over TCP (no LocalSocket) is asked there.
+        QString error;
+        DaemonPeer::Check peer;
+        const bool told = ClamdSession::tell(address, command.toLatin1(), ReplyLimit, ReplyTimeoutMs, &error, &peer);
+        noteRefusal(told || peer.reason.isEmpty() ? QString() : peer.reason);
+        if (!peer.reason.isEmpty())
+            SystemLog::write(QStringLiteral("clamd not used: %1").arg(peer.reason));
+        if (told)
+            m_clamdUserId = peer.userId;
+        return told;
+    }
+    const QString socket = address.socketPath;
     if (socket.isEmpty()) {
         SystemLog::write(QStringLiteral("no clamd socket named in %1").arg(clamdConfPath()));
         return false;
@@ -332,12 +363,16 @@ bool QVEngineChecker::talkToClamdWithCommand(const QString& command)
     QByteArray message = command.toLatin1();
     message.append('\0');
     const UnixSocket::Result result
-        = UnixSocket::sendIgnoringReply(socket, message, ReplyLimit, ReplyTimeoutMs);
+        = UnixSocket::sendIgnoringReply(socket, message, ReplyLimit, ReplyTimeoutMs, address.daemonUser);
     const QByteArray name = QFile::encodeName(socket);
+    noteRefusal(result.failure == UnixSocket::Failure::Refused ? result.errorText : QString());
     switch (result.failure) {
     case UnixSocket::Failure::None:
         m_clamdUserId = result.peerUserId;
         return true;
+    case UnixSocket::Failure::Refused:
+        SystemLog::write(QStringLiteral("clamd not used: %1").arg(result.errorText));
+        return false;
     case UnixSocket::Failure::PathTooLong:
         SystemLog::write(QStringLiteral("clamd socket path is longer than %1 bytes, not used: %2")
                              .arg(QString::number(UnixSocket::maximumPathLength()), socket));
@@ -384,6 +419,12 @@ void QVEngineChecker::startClamd()
 {
     const QString clamd = Paths::join(delegate->enginePath(), QStringLiteral("sbin/clamd"));
     QVEngineCheckerDelegate* owner = delegate;
+    // Another user's daemon on this engine's address is never replaced by a
+    // start of ours (which could not listen there anyway).
+    if (!clamdRefusal().isEmpty()) {
+        m_receiver->post([owner] { owner->clamdFailedToStart(); });
+        return;
+    }
     // A scan through the daemon may be starting it at the same moment; a
     // second daemon on the same socket and log only fails.
     const auto starting = lockClamdStart();
@@ -412,13 +453,11 @@ void QVEngineChecker::startClamd()
         }
         unixTask = nullptr;
     }
-    // Started means answering on this engine's socket: another daemon on
+    // Started means answering on this engine's address: another daemon on
     // the machine is no sign that ours came up. The daemon may still be
     // loading its definitions when the command returns; one that said it
     // failed is given a moment only.
-    if (clamdSocketPath().isEmpty())
-        discernClamdSocketLocation();
-    const ClamdAddress address { clamdSocketPath(), QString(), 0 };
+    const ClamdAddress address = clamdAddress();
     const int waits = started ? ClamdStartWaits : ClamdFailedWaits;
     for (int attempt = 0; address.isValid() && attempt < waits; ++attempt) {
         QString quiet;

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QProcess;
+struct ClamdAddress;
 
 // Finds out whether the engine at the facade's current engine path works,
 // reads its version, decides whether the definitions or the engine need
@@ -62,6 +63,12 @@ public:
     QString clamdConfPath() const;
     // The user the daemon that last answered runs as; -1 before any answer.
     qint64 clamdUserId() const { return m_clamdUserId; }
+    // Why the daemon that listens on this engine's address was last refused
+    // (whose it is); "" when it was not.
+    QString clamdRefusal() const;
+    // Where this engine's daemon listens: the socket its configuration
+    // names, else its TCP address; with the user it names.
+    ClamdAddress clamdAddress();
 
     // Negative, zero or positive as `left` is older, the same or newer.
     static int compareVersions(const QString& left, const QString& right);
@@ -107,4 +114,5 @@ private:
     bool m_versionLineSeen = false;
     QProcess* unixTask = nullptr;
     std::atomic<qint64> m_clamdUserId { -1 };
+    QString m_clamdRefusal; // under m_socketLock
 };

@@ -51,7 +51,7 @@ Found fileToScan(const QString& path, const QVCleanFileRecord* record, bool foll
         && S_ISREG(info.st_mode)) {
         found.state = QVCleanFileRecord::stateOf(info);
         found.regular = true;
-        if (record && record->isClean(found.state))
+        if (record && record->keepsVolume(found.state.device) && record->isClean(found.state))
             found.kind = Found::Remembered;
     }
     return found;

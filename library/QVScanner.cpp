@@ -119,6 +119,13 @@ struct QVScanner::RecordRun {
         quint32 length;
     };
     static constexpr size_t verdictWindow = 4096;
+
+    ~RecordRun()
+    {
+        states.close();
+        if (!statesPath.isEmpty())
+            QFile::remove(statesPath);
+    }
 };
 
 QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
@@ -147,12 +154,9 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
     if (usingClamd) {
         const QVDaemonConfiguration configuration
             = QVDaemonConfiguration::read(m_settings.clamdConfigurationPath);
-        ClamdAddress address { m_settings.clamdSocketPath, QString(), 0 };
-        if (address.socketPath.isEmpty() && configuration.tcpPort != 0) {
-            address.port = configuration.tcpPort;
-            address.host = configuration.tcpAddress;
-        }
-        if (address.isValid())
+        const ClamdAddress address = configuration.address(m_settings.clamdSocketPath);
+        // Verdicts of a daemon on another host are not remembered.
+        if (address.isValid() && !m_daemonOnAnotherHost)
             context = QVScanWalk::daemonContext(
                 address, configuration, m_settings.enginePath, m_settings.scanEmailFiles);
     } else {
@@ -231,7 +235,10 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
                     auto known = granularity.constFind(one.state.device);
                     if (known == granularity.cend())
                         known = granularity.insert(one.state.device, QVCleanFileRecord::timeGranularityNs(path));
-                    entry.recordable = QVCleanFileRecord::mayRecord(one.state, *known, scanStartNs) ? 1 : 0;
+                    entry.recordable = run->record->keepsVolume(one.state.device)
+                            && QVCleanFileRecord::mayRecord(one.state, *known, scanStartNs)
+                        ? 1
+                        : 0;
                 }
                 list.write(path);
                 list.write("\n", 1);
@@ -443,11 +450,26 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
             if (!usingClamd)
                 writeToLog(command.itemsText + QLatin1Char('\n'));
         }
-        const bool withRecord = chooseFilesWithRecord(&command, scanStartNs);
+        QString refusal;
+        const bool daemonRefused = usingClamd && !daemonMayBeUsed(&refusal);
+        const bool withRecord = !daemonRefused && chooseFilesWithRecord(&command, scanStartNs);
         if (loggerFileHandle)
             loggerFileHandle->flush();
         QString listError;
-        if (withRecord && command.listedFiles == 0) {
+        if (daemonRefused) {
+            // As for a daemon that cannot be had: nothing is scanned, and the
+            // owner hears why and which files.
+            writeToLog(refusal);
+            SystemLog::write(QStringLiteral("clamd not used: %1").arg(refusal));
+            m_receiver->post([owner, refusal] { owner->appendToConsole(refusal); });
+            m_receiver->postAndWait([owner, refusal, items = command.items] { owner->scanInterrupted(refusal, items); });
+            constexpr int cannotConnectStatus = 2; // clamdscan's, when it reaches no daemon
+            if (delegateWantsUpdates)
+                m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
+            m_receiver->postAndWait([owner] { owner->scanFinishedWithStatus(cannotConnectStatus); });
+            if (command.listWritten)
+                QFile::remove(scanListTempFilePath);
+        } else if (withRecord && command.listedFiles == 0) {
             // Every file was found clean before and is unchanged: there is
             // nothing for the tool to read.
             QFile::remove(scanListTempFilePath);
@@ -485,6 +507,30 @@ std::function<void(const QString&, const QString&)> QVScanner::scanLogFailure(
         const QString note = Localization::text(QStringLiteral("SCAN_LOG_NOT_WRITTEN")).arg(path, reason);
         receiver->post([owner, note] { owner->appendToConsole(note); });
     };
+}
+
+bool QVScanner::daemonMayBeUsed(QString* reason)
+{
+    m_daemonOnAnotherHost = false;
+    const ClamdAddress address
+        = QVDaemonConfiguration::read(m_settings.clamdConfigurationPath).address(m_settings.clamdSocketPath);
+    if (!address.isValid())
+        return true; // clamdscan says it reaches no daemon, as it always did
+    QString error;
+    DaemonPeer::Check peer;
+    if (ClamdSession::tell(address, "zPING", 20, 5000, &error, &peer)) {
+        m_daemonOnAnotherHost = peer.remote;
+        if (peer.remote)
+            writeToLog(QStringLiteral("The files go to the daemon at %1 on another host, as the engine's "
+                                      "configuration names it.")
+                           .arg(address.text()));
+        return true;
+    }
+    // One that cannot be reached: clamdscan tells, as before.
+    if (peer.reason.isEmpty())
+        return true;
+    *reason = peer.reason;
+    return false;
 }
 
 void QVScanner::finishWithoutChild()

@@ -124,6 +124,10 @@ private:
     void finishWithoutChild();
     // The items a tool that ended unexpectedly did not get to.
     QStringList unscannedAfterCrash(const CommandLine& command);
+    // clamdscan connects to the daemon by itself: before it starts, who
+    // listens at the daemon's address is checked, once a scan. Answers false
+    // with the reason (whose daemon it is) when no file may go there.
+    bool daemonMayBeUsed(QString* reason);
     void runChild(const QString& program, const CommandLine& command);
     void handleOutput(const QByteArray& block);
     void handleOutputLine(QByteArrayView bytes);
@@ -141,6 +145,7 @@ private:
     bool delegateWantsUpdates = false;
     bool logScans = false;
     bool usingClamd = false;
+    bool m_daemonOnAnotherHost = false;
     QByteArray partialOutput;
     QByteArray m_partialError;
     QString scanListTempFilePath;

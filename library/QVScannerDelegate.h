@@ -119,7 +119,9 @@ struct QVScanSettings {
         settings.quarantineLocation = owner->quarantineLocation();
         settings.additionalCmdArgs = owner->additionalCmdArgs();
         settings.scanOptionArguments = owner->scanOptionArguments();
-        if (owner->useClamd() && settings.rememberCleanFiles) {
+        // Where the daemon listens, for the record's context and for the
+        // check of who it is before clamdscan is started.
+        if (owner->useClamd()) {
             settings.clamdSocketPath = owner->clamdSocketPath();
             settings.clamdConfigurationPath = owner->clamdConfigurationPath();
         }

@@ -798,6 +798,13 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
     if (clamdResponding()) {
         noteClamdUser();
         m_delegate->clamdAlreadyRunning();
+    } else if (m_theChecker && !m_theChecker->clamdRefusal().isEmpty()) {
+        // Another user's daemon holds this engine's address: it is sent
+        // nothing, and ours could not listen there. The owner hears whose
+        // it is before it hears that no daemon of ours runs.
+        if (m_delegate->clamdMayFallBack())
+            m_delegate->scanningWithoutDaemon(m_theChecker->clamdRefusal());
+        m_delegate->clamdFailedToStart();
     } else {
         QVEngineChecker* checker = m_theChecker;
         postJob(checker, [checker] { checker->startClamd(); });

@@ -48,13 +48,23 @@ QString ClamdAddress::text() const
         + QLatin1Char(':') + QString::number(port);
 }
 
-int ClamdSession::connectTo(const ClamdAddress& address, QString* error)
+int ClamdSession::connectTo(const ClamdAddress& address, QString* error, DaemonPeer::Check* peer)
 {
+    *peer = DaemonPeer::Check();
+    const DaemonPeer::Users allowed = DaemonPeer::Users::allowedFor(address.daemonUser);
     if (!address.isTcp()) {
         UnixSocket::Result result;
         const int fd = UnixSocket::connectStream(address.socketPath, &result);
-        if (fd < 0)
+        if (fd < 0) {
             *error = QStringLiteral("%1: %2").arg(result.call, result.errorText);
+            return fd;
+        }
+        *peer = DaemonPeer::checkUnix(fd, address.socketPath, allowed);
+        if (!peer->trusted) {
+            *error = peer->reason;
+            ::close(fd);
+            return -1;
+        }
         return fd;
     }
     // A daemon that listens on every address is reached on this machine's.
@@ -104,18 +114,28 @@ int ClamdSession::connectTo(const ClamdAddress& address, QString* error)
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     ::freeaddrinfo(found);
+    if (fd >= 0) {
+        *peer = DaemonPeer::checkTcp(fd, !address.host.isEmpty(), allowed);
+        if (!peer->trusted) {
+            *error = peer->reason;
+            ::close(fd);
+            return -1;
+        }
+    }
     return fd;
 }
 
 bool ClamdSession::open(const QString& socketPath, QString* error)
 {
-    return open(ClamdAddress { socketPath, QString(), 0 }, error);
+    return open(ClamdAddress { socketPath, QString(), 0, QString() }, error);
 }
 
-bool ClamdSession::open(const ClamdAddress& address, QString* error)
+bool ClamdSession::open(const ClamdAddress& address, QString* error, bool* refused)
 {
     close();
-    m_fd = connectTo(address, error);
+    m_fd = connectTo(address, error, &m_peer);
+    if (refused)
+        *refused = m_fd < 0 && !m_peer.reason.isEmpty();
     if (m_fd < 0)
         return false;
     m_streams = address.isTcp();
@@ -218,9 +238,13 @@ quint32 ClamdSession::scanStream(int fd, qint64 size, QString* error)
     return m_nextId++;
 }
 
-QByteArray ClamdSession::ask(const ClamdAddress& address, const QByteArray& command, int timeoutMs, QString* error)
+QByteArray ClamdSession::ask(
+    const ClamdAddress& address, const QByteArray& command, int timeoutMs, QString* error, bool* refused)
 {
-    const int fd = connectTo(address, error);
+    DaemonPeer::Check peer;
+    const int fd = connectTo(address, error, &peer);
+    if (refused)
+        *refused = fd < 0 && !peer.reason.isEmpty();
     if (fd < 0)
         return QByteArray();
     const QByteArray request = 'z' + command + '\0';
@@ -254,6 +278,25 @@ QByteArray ClamdSession::ask(const ClamdAddress& address, const QByteArray& comm
         }
         reply.append(buffer, got);
     }
+}
+
+bool ClamdSession::tell(const ClamdAddress& address, const QByteArray& command, int replyLimit, int timeoutMs,
+    QString* error, DaemonPeer::Check* peer)
+{
+    const int fd = connectTo(address, error, peer);
+    if (fd < 0)
+        return false;
+    const QByteArray request = command + '\0';
+    ClamdSession session;
+    session.m_fd = fd;
+    if (!session.sendAll(request.constData(), request.size(), error))
+        return false;
+    pollfd waiting { fd, POLLIN, 0 };
+    if (replyLimit > 0 && ::poll(&waiting, 1, timeoutMs) > 0) {
+        QByteArray reply(replyLimit, '\0');
+        ::recv(fd, reply.data(), size_t(replyLimit), MSG_DONTWAIT);
+    }
+    return true;
 }
 
 bool ClamdSession::readReplies(QList<Reply>* replies, QString* error)

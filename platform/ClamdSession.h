@@ -4,12 +4,17 @@
 #include <QList>
 #include <QString>
 
+#include "DaemonPeer.h"
+
 // Where a clamd listens: its UNIX socket, or a TCP address (on this machine
 // or another) as its configuration's TCPSocket and TCPAddr name it.
 struct ClamdAddress {
     QString socketPath;
     QString host;
     quint16 port = 0;
+    // The user its configuration names ("User"): a daemon of that user is
+    // trusted too, beside this user's own and root's.
+    QString daemonUser;
 
     bool isTcp() const { return socketPath.isEmpty() && port != 0; }
     bool isValid() const { return !socketPath.isEmpty() || port != 0; }
@@ -38,9 +43,13 @@ public:
     ClamdSession& operator=(const ClamdSession&) = delete;
 
     // Connects and opens the session; on failure answers false with the
-    // failed call and the system's reason in `error`.
+    // failed call and the system's reason in `error`. Every connection is
+    // first checked for who listens (DaemonPeer): one of another user is
+    // closed before a word is sent, and `refused` (when given) says so.
     bool open(const QString& socketPath, QString* error);
-    bool open(const ClamdAddress& address, QString* error);
+    bool open(const ClamdAddress& address, QString* error, bool* refused = nullptr);
+    // Who the connected daemon is, as the check found.
+    const DaemonPeer::Check& peer() const { return m_peer; }
     // Whether files go as streams (TCP) rather than as descriptors.
     bool streams() const { return m_streams; }
     bool isOpen() const { return m_fd >= 0; }
@@ -56,7 +65,16 @@ public:
 
     // One command on a connection of its own ("VERSION", "PING"), its reply
     // without the terminating NUL; a null array with `error` on failure.
-    static QByteArray ask(const ClamdAddress& address, const QByteArray& command, int timeoutMs, QString* error);
+    static QByteArray ask(const ClamdAddress& address, const QByteArray& command, int timeoutMs, QString* error,
+        bool* refused = nullptr);
+
+    // One command on a connection of its own whose reply does not matter
+    // ("PING" as an alive check, "QUIT"): up to `replyLimit` bytes of it are
+    // read, waiting at most `timeoutMs`. Answers whether connecting (to a
+    // daemon that passed the check) and writing succeeded; `peer` tells who
+    // the daemon was.
+    static bool tell(const ClamdAddress& address, const QByteArray& command, int replyLimit, int timeoutMs,
+        QString* error, DaemonPeer::Check* peer);
 
     // Takes in what has arrived without waiting and appends every complete
     // reply. Answers false when the daemon has closed the session or the read
@@ -71,10 +89,11 @@ public:
 private:
     bool sendAll(const char* data, qsizetype size, QString* error);
 
-    static int connectTo(const ClamdAddress& address, QString* error);
+    static int connectTo(const ClamdAddress& address, QString* error, DaemonPeer::Check* peer);
 
     int m_fd = -1;
     bool m_streams = false;
     quint32 m_nextId = 1;
     QByteArray m_partial;
+    DaemonPeer::Check m_peer;
 };

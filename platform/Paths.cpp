@@ -1,7 +1,11 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Paths {
 
@@ -81,6 +85,30 @@ bool isFolder(const QString& path)
 bool exists(const QString& path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+QString runtimeFolder()
+{
+    const QString set = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!set.isEmpty() && set.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(set);
+    // Without a session manager's variable: the folder it would have named,
+    // when it is there and the user's alone.
+    const QString fallback = QStringLiteral("/run/user/%1").arg(::getuid());
+    struct stat info;
+    if (::stat(QFile::encodeName(fallback).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
+        return fallback;
+    return QString();
+}
+
+QString expandRuntimeFolder(const QString& path)
+{
+    const QLatin1String token("$XDG_RUNTIME_DIR/");
+    if (!path.startsWith(token))
+        return path;
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : join(folder, path.mid(token.size()));
 }
 
 } // namespace Paths

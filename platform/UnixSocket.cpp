@@ -1,5 +1,7 @@
 #include "UnixSocket.h"
 
+#include "DaemonPeer.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -55,17 +57,24 @@ int connectStream(const QString& path, Result* result)
     return fd;
 }
 
-Result sendIgnoringReply(const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs)
+Result sendIgnoringReply(
+    const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs, const QString& daemonUser)
 {
     Result result;
     const int fd = connectStream(path, &result);
     if (fd < 0)
         return result;
     {
-        ucred peer {};
-        socklen_t peerLength = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0)
-            result.peerUserId = qint64(peer.uid);
+        const DaemonPeer::Check peer
+            = DaemonPeer::checkUnix(fd, path, DaemonPeer::Users::allowedFor(daemonUser));
+        result.peerUserId = peer.userId;
+        if (!peer.trusted) {
+            ::close(fd);
+            result.failure = Failure::Refused;
+            result.call = QStringLiteral("connect()");
+            result.errorText = peer.reason;
+            return result;
+        }
         // MSG_NOSIGNAL: a daemon that went away must not end us with SIGPIPE.
         const char* data = message.constData();
         qsizetype left = message.size();

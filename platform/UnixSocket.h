@@ -13,6 +13,8 @@ enum class Failure {
     Socket, // no socket endpoint could be created
     Connect,
     Write,
+    // Connected, but the daemon is not one we hand anything to (DaemonPeer).
+    Refused,
 };
 
 struct Result {
@@ -35,7 +37,11 @@ int connectStream(const QString& path, Result* result);
 
 // Connects to the socket at `path`, writes `message`, then reads a reply of
 // up to `replyLimit` bytes (waiting at most `replyTimeoutMs`) and drops it.
-// A reply that never comes does not count as a failure.
-Result sendIgnoringReply(const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs);
+// A reply that never comes does not count as a failure. Nothing is written
+// to a daemon that is not this user's, root's or `daemonUser`'s (its
+// configuration's "User"), nor to a socket another user could have put
+// there: Refused, with the reason (whose daemon it is) in `errorText`.
+Result sendIgnoringReply(const QString& path, const QByteArray& message, int replyLimit, int replyTimeoutMs,
+    const QString& daemonUser = QString());
 
 } // namespace UnixSocket

@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QSet>
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +129,113 @@ qint64 timeGranularityNs(const QByteArray& path)
 {
     struct statfs fs;
     return ::statfs(path.constData(), &fs) == 0 ? granularityOf(fs) : -1;
+}
+
+namespace {
+
+// Volumes whose files another machine or a user-space program serves.
+bool isNetworkOrFuse(const QByteArray& type)
+{
+    static const QSet<QByteArray> types { "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "9p", "ceph", "afs",
+        "coda", "gfs2", "ocfs2", "glusterfs", "lustre", "fuse", "fuseblk" };
+    return types.contains(type) || type.startsWith("fuse.");
+}
+
+QByteArray readSmall(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(256).trimmed();
+}
+
+// Whether the block device at this sysfs folder (or one it is built on, as
+// device-mapper and md are) may be changed behind the kernel's back.
+bool blockDeviceMayChangeOffline(const QString& sysFolder, int depth)
+{
+    if (depth > 8)
+        return true;
+    const QString canonical = QFileInfo(sysFolder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false; // no such device known: nothing says so
+    const QString name = QFileInfo(canonical).fileName();
+    if (name.startsWith(QLatin1String("loop")) || QFileInfo::exists(canonical + QStringLiteral("/loop")))
+        return true;
+    if (canonical.contains(QLatin1String("/usb")))
+        return true;
+    // A partition's disk holds the removable flag and the device type.
+    const bool partition = QFileInfo::exists(canonical + QStringLiteral("/partition"));
+    const QString disk = partition ? QFileInfo(canonical).path() : canonical;
+    if (readSmall(disk + QStringLiteral("/removable")) == "1")
+        return true;
+    if (readSmall(disk + QStringLiteral("/device/type")) == "SD")
+        return true;
+    const QDir slaves(canonical + QStringLiteral("/slaves"));
+    for (const QString& slave : slaves.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+        if (blockDeviceMayChangeOffline(slaves.filePath(slave), depth + 1))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QSet<quint64> devicesChangedOnlyHere(const QByteArray& mountInfo, const QString& sysBlock)
+{
+    QByteArray table = mountInfo;
+    if (table.isEmpty()) {
+        // The kernel's own table, whatever root a test gave the paths: what
+        // it says decides what the record may vouch for.
+        QFile file(QStringLiteral("/proc/self/mountinfo"));
+        if (file.open(QIODevice::ReadOnly))
+            table = file.readAll();
+    }
+    const QString blockFolder = sysBlock.isEmpty() ? QStringLiteral("/sys/dev/block") : sysBlock;
+    const qint64 me = qint64(::getuid());
+    QSet<quint64> kept, refused;
+    for (const QByteArray& line : table.split('\n')) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-", 6);
+        if (fields.size() < 5 || separator < 0 || separator + 2 >= fields.size())
+            continue;
+        const QList<QByteArray> numbers = fields[2].split(':');
+        bool majorOk = false, minorOk = false;
+        const uint major = numbers.value(0).toUInt(&majorOk);
+        const uint minor = numbers.value(1).toUInt(&minorOk);
+        if (numbers.size() != 2 || !majorOk || !minorOk)
+            continue;
+        const quint64 device = quint64(makedev(major, minor));
+        const QByteArray& type = fields[separator + 1];
+        const QByteArray source = QFile::encodeName(unescape(fields[separator + 2]));
+        bool mayChange = isNetworkOrFuse(type);
+        if (!mayChange) {
+            // The block device it comes from: its own number, or (for file
+            // systems with numbers of their own, like btrfs) its source's.
+            uint blockMajor = major, blockMinor = minor;
+            struct stat info;
+            if (major == 0 && source.startsWith("/dev/") && ::stat(source.constData(), &info) == 0
+                && S_ISBLK(info.st_mode)) {
+                blockMajor = ::major(info.st_rdev);
+                blockMinor = ::minor(info.st_rdev);
+            }
+            if (source.startsWith("/dev/loop"))
+                mayChange = true;
+            else if (blockMajor != 0)
+                mayChange = blockDeviceMayChangeOffline(
+                    QStringLiteral("%1/%2:%3").arg(blockFolder).arg(blockMajor).arg(blockMinor), 0);
+        }
+        // The root of the volume itself, as mounted, belongs to another user.
+        if (!mayChange && fields[3] == "/") {
+            struct stat root;
+            const QByteArray point = QFile::encodeName(unescape(fields[4]));
+            if (::stat(point.constData(), &root) == 0 && root.st_dev == device && root.st_uid != 0
+                && qint64(root.st_uid) != me)
+                mayChange = true;
+        }
+        (mayChange ? refused : kept).insert(device);
+    }
+    // A device mounted twice counts by its worse mount.
+    return kept.subtract(refused);
 }
 
 } // namespace Volumes

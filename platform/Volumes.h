@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +20,17 @@ QStringList mountedVolumes();
 // stable (network and FUSE file systems), or that cannot be asked.
 qint64 timeGranularityNs(int fd);
 qint64 timeGranularityNs(const QByteArray& path);
+
+// The devices (st_dev) of the mounted volumes whose contents change only
+// through this machine's kernel, so that a file's identity and times tell
+// every change of it. Left out: volumes mounted from a loop device (an
+// image file that can be written behind the file system's back, also under
+// device-mapper), from a removable, USB or SD device (changed on another
+// machine between two mounts), or whose root another user owns (their
+// stick, their image: they may change it while it is not mounted); and
+// network and FUSE volumes. `mountInfo` is /proc/self/mountinfo's text,
+// `sysBlock` the folder of /sys/dev/block (both read when empty).
+QSet<quint64> devicesChangedOnlyHere(const QByteArray& mountInfo = QByteArray(),
+    const QString& sysBlock = QString());
 
 } // namespace Volumes

@@ -1,5 +1,7 @@
 #include "PatientScanner.h"
 
+#include "ClamdCtrl.h"
+
 #include "PathBytes.h"
 #include "AnchoredFiles.h"
 #include "Clock.h"
@@ -220,6 +222,18 @@ void PatientScanner::performScan()
             namedApart << path;
         else
             list += PathBytes::fromEscapedText(path) + '\n';
+    }
+    // clamdscan connects by itself; before it gets the batch, who listens
+    // at the daemon's address is checked: another user's daemon is handed
+    // nothing.
+    QString refusal;
+    if (ClamdCtrl::refuses(m_controller->clamdAddress(), &refusal)) {
+        SentryLog::write(QStringLiteral("clamd not used: %1; %2 files not scanned\n")
+                             .arg(refusal)
+                             .arg(m_scanList.size()));
+        m_batchSettings.reset();
+        m_controller->modifyScannerCountBy(-1);
+        return;
     }
     QFile::remove(listPath);
     TemporaryFiles::createExclusively(listPath, list);

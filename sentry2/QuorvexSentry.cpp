@@ -467,7 +467,7 @@ void QuorvexSentry::quit()
         m_notifications->removeAllObservers();
     if (m_weLaunchedClamd) {
         SentryLog::write(QStringLiteral("trying to quit clamd\n"));
-        m_clamdController->communicateWithSocket(clamdSocket(), QStringLiteral("QUIT"));
+        m_clamdController->communicateWithDaemon(clamdAddress(), QStringLiteral("QUIT"));
     }
     m_firstPatientScanner->killScan();
     m_secondPatientScanner->killScan();
@@ -852,16 +852,44 @@ bool QuorvexSentry::checkForClamd()
     // listens elsewhere (or cannot read this user's files): batches handed to
     // it would fail, or fail unseen.
     const QString configuration = Paths::join(m_clamPATH, QStringLiteral("etc/clamd.conf"));
-    QFile file(configuration);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray contents;
+    if (!InputFile::read(configuration, InputFile::clamdConfigurationLimit, &contents))
         return false;
-    const QString socket = socketFromConfiguration(QString::fromUtf8(file.readAll())).trimmed();
-    if (socket.isEmpty() || !m_clamdController->communicateWithSocket(socket, QStringLiteral("PING")))
+    const ClamdAddress address = addressFromConfiguration(contents, configuration);
+    if (!address.isValid() || !m_clamdController->communicateWithDaemon(address, QStringLiteral("PING")))
         return false;
     std::lock_guard lock(m_clamdLock);
     m_clamdPATH = Paths::join(m_clamPATH, QStringLiteral("sbin/clamd"));
     m_clamdConfPATH = configuration;
     return true;
+}
+
+ClamdAddress QuorvexSentry::addressFromConfiguration(const QByteArray& contents, const QString& file)
+{
+    ClamdAddress address;
+    address.socketPath = Paths::expandRuntimeFolder(socketFromConfiguration(QString::fromUtf8(contents)).trimmed());
+    for (const QByteArray& raw : contents.split('\n')) {
+        const QByteArray line = raw.simplified();
+        bool ok = false;
+        if (line.startsWith("TCPSocket ")) {
+            const uint port = line.mid(10).toUInt(&ok);
+            if (ok && port > 0 && port < 65536)
+                address.port = quint16(port);
+        } else if (line.startsWith("TCPAddr ")) {
+            address.host = QString::fromUtf8(line.mid(8));
+        }
+    }
+    const QString user = DaemonPeer::userInConfiguration(contents);
+    QString why;
+    if (!user.isEmpty() && DaemonPeer::configurationIsSafe(file, &why))
+        address.daemonUser = user;
+    return address;
+}
+
+ClamdAddress QuorvexSentry::clamdAddress() const
+{
+    std::lock_guard lock(m_clamdLock);
+    return m_clamdAddress;
 }
 
 void QuorvexSentry::parseProcessListChunk(const QString& chunk, QString* clamdPath, QString* clamdConfPath)
@@ -920,21 +948,22 @@ void QuorvexSentry::discernClamdSocketLocation()
         if (QFileInfo::exists(own))
             file = own;
     }
-    QString socket;
+    ClamdAddress address;
     QByteArray configuration;
     if (!file.isEmpty() && InputFile::read(file, InputFile::clamdConfigurationLimit, &configuration)) {
         SentryLog::write(QStringLiteral("clamdconfEncoding: %1").arg(4)); // UTF-8
-        socket = socketFromConfiguration(QString::fromUtf8(configuration));
+        address = addressFromConfiguration(configuration, file);
     }
     std::lock_guard lock(m_clamdLock);
-    if (!socket.isEmpty()) {
-        m_clamdSocket = socket;
-    } else if (m_clamdSocket.isEmpty()) {
-        SentryLog::write(
-            QStringLiteral("Please email this line to Quorvex support >After trying again, _clamdSocket "
-                           "== nil, hard-coding it instead. < Please also include the file at "
-                           "/usr/local/quorVex/etc/clamd.conf"));
-        m_clamdSocket = QStringLiteral("/tmp/clamd.socket");
+    if (address.isValid()) {
+        m_clamdAddress = address;
+        m_clamdSocket = address.socketPath;
+    } else if (!m_clamdAddress.isValid()) {
+        // No fixed name in a shared folder stands in: anyone could listen
+        // there. PING and QUIT then reach no daemon.
+        SentryLog::write(QStringLiteral("No LocalSocket (nor TCPSocket) is named in %1: clamd cannot be "
+                                        "asked whether it runs, nor told to quit.")
+                             .arg(file));
     }
 }
 
@@ -946,7 +975,7 @@ QString QuorvexSentry::clamdSocket() const
 
 bool QuorvexSentry::clamdStillAlive()
 {
-    return m_clamdController->communicateWithSocket(clamdSocket(), QStringLiteral("PING"));
+    return m_clamdController->communicateWithDaemon(clamdAddress(), QStringLiteral("PING"));
 }
 
 void QuorvexSentry::recoverFromCrashedClamd()

@@ -3,6 +3,7 @@
 #include "UserNotifications.h"
 
 #include "Administrator.h"
+#include "ClamdSession.h"
 
 #include <QDialog>
 #include <QHash>
@@ -130,6 +131,11 @@ public:
     bool launchClamd(const QString& program, const QString& configFile);
     void discernClamdSocketLocation();
     static QString socketFromConfiguration(const QString& text);
+    // Where the daemon of a configuration listens: its socket (the runtime
+    // folder put in), else its TCP address; the user it names, when the
+    // file is one nobody else can change.
+    static ClamdAddress addressFromConfiguration(const QByteArray& contents, const QString& file);
+    ClamdAddress clamdAddress() const;
     bool clamdStillAlive();
     void recoverFromCrashedClamd();
     QString processListCommand() const;
@@ -186,6 +192,7 @@ private:
     Throbber* m_mainMenu = nullptr;
     QString m_clamPATH, m_clamScanPATH;
     QString m_clamdPATH, m_clamdConfPATH, m_clamdSocket;
+    ClamdAddress m_clamdAddress;
     mutable std::mutex m_clamdLock; // the paths the scanner threads read
     bool m_weLaunchedClamd = false;
     bool m_usingClamDemon = false;

@@ -60,6 +60,7 @@ private slots:
     void cleanup();
     void ownDaemonStartsBesideAnotherUsers();
     void anotherUsersDaemonIsHandedTheFilesOpen();
+    void anotherUsersDaemonTheConfigurationDoesNotNameGetsNothing();
 
 private:
     void useEngine(QVUtils& utils, Owner& owner);
@@ -98,10 +99,10 @@ void ClamdOfAnotherUserTest::initTestCase()
             QStringLiteral("--config-file=%1/clamd.conf").arg(m_other.path()) });
     QVERIFY(m_otherDaemon.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
-        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000).failure == UnixSocket::Failure::None,
+        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000, QStringLiteral("nobody")).failure == UnixSocket::Failure::None,
         60000);
     QVERIFY(
-        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000).peerUserId == qint64(nobody->pw_uid));
+        UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000, QStringLiteral("nobody")).peerUserId == qint64(nobody->pw_uid));
 
     // The version check answers as an engine with definitions would.
     const QString real = m_engine->path() + QStringLiteral("/bin/clamscan");
@@ -114,7 +115,7 @@ void ClamdOfAnotherUserTest::initTestCase()
 void ClamdOfAnotherUserTest::cleanupTestCase()
 {
     if (m_otherDaemon.state() != QProcess::NotRunning) {
-        UnixSocket::sendIgnoringReply(m_otherSocket, "QUIT", 20, 1000);
+        UnixSocket::sendIgnoringReply(m_otherSocket, "QUIT", 20, 1000, QStringLiteral("nobody"));
         if (!m_otherDaemon.waitForFinished(10000))
             m_otherDaemon.kill();
     }
@@ -157,10 +158,11 @@ void ClamdOfAnotherUserTest::ownDaemonStartsBesideAnotherUsers()
 
 void ClamdOfAnotherUserTest::anotherUsersDaemonIsHandedTheFilesOpen()
 {
-    // This engine's configuration names the other user's socket.
+    // This engine's configuration names the other user's socket and that
+    // user, as the distribution's names clamav.
     const QString conf = m_engine->path() + QStringLiteral("/etc/clamd.conf");
     QFile::remove(conf);
-    writeFile(conf, ("LocalSocket " + m_otherSocket + "\n").toUtf8());
+    writeFile(conf, ("LocalSocket " + m_otherSocket + "\nUser nobody\n").toUtf8());
     // A file only its owner may read, in a folder only its owner may enter.
     const QString folder = m_home->path() + QStringLiteral("/Private");
     const QString file = writeFile(folder + QStringLiteral("/eicar.com"), eicar());
@@ -186,6 +188,32 @@ void ClamdOfAnotherUserTest::anotherUsersDaemonIsHandedTheFilesOpen()
         fdpass |= run.tool.endsWith(QLatin1String("clamdscan"))
             && run.arguments.contains(QStringLiteral("--fdpass"));
     QVERIFY(fdpass);
+}
+
+void ClamdOfAnotherUserTest::anotherUsersDaemonTheConfigurationDoesNotNameGetsNothing()
+{
+    // The same socket without the User line: the agent neither uses that
+    // daemon nor starts one of its own there, and clamdscan never runs.
+    const QString conf = m_engine->path() + QStringLiteral("/etc/clamd.conf");
+    QFile::remove(conf);
+    writeFile(conf, ("LocalSocket " + m_otherSocket + "\n").toUtf8());
+    const QString file = writeFile(m_home->path() + QStringLiteral("/eicar.com"), eicar());
+    LogCapture log;
+
+    Owner owner;
+    Preferences preferences(QVPrefs::SentryIdentifier);
+    QVUtils utils(&owner, &preferences);
+    useEngine(utils, owner);
+    QCOMPARE(owner.clamd, QStringLiteral("failed"));
+    QVERIFY(log.contains(QStringLiteral("nobody")));
+
+    m_engine->clearRecord();
+    utils.setScanning(true);
+    utils.scanFiles({ file });
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000);
+    QVERIFY(owner.findings.isEmpty());
+    for (const EnginePrefix::Run& run : m_engine->recordedRuns())
+        QVERIFY(!run.tool.endsWith(QLatin1String("clamdscan")));
 }
 
 QTEST_GUILESS_MAIN(ClamdOfAnotherUserTest)

@@ -2,8 +2,14 @@
 #include "RootPath.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace TestEnvironment;
 
@@ -16,6 +22,7 @@ private slots:
     void userVisibleVolumesRootFirst();
     void unreadableTableStillHasTheRoot();
     void realTableListsTheRoot();
+    void volumesThatMayChangeOfflineAreLeftOut();
 };
 
 void VolumesTest::userVisibleVolumesRootFirst()
@@ -58,6 +65,74 @@ void VolumesTest::realTableListsTheRoot()
     QCOMPARE(volumes.first(), QStringLiteral("/"));
     QCOMPARE(volumes.count(QStringLiteral("/")), 1);
     QVERIFY(!volumes.contains(QStringLiteral("/proc")));
+}
+
+void VolumesTest::volumesThatMayChangeOfflineAreLeftOut()
+{
+    // A block-device tree as sysfs lays it out: each number a link to its
+    // device's folder.
+    QTemporaryDir sys;
+    const QString devices = sys.filePath(QStringLiteral("devices"));
+    const QString block = sys.filePath(QStringLiteral("dev/block"));
+    QDir().mkpath(block);
+    auto device = [&](const QString& folder, const QString& number, const QList<QPair<QString, QByteArray>>& files) {
+        QDir().mkpath(devices + QLatin1Char('/') + folder);
+        for (const auto& [name, contents] : files)
+            writeFile(devices + QLatin1Char('/') + folder + QLatin1Char('/') + name, contents);
+        if (!number.isEmpty())
+            QFile::link(devices + QLatin1Char('/') + folder, block + QLatin1Char('/') + number);
+    };
+    device(QStringLiteral("pci0/virtio1/block/vda"), QStringLiteral("254:16"), { { QStringLiteral("removable"), "0\n" } });
+    device(QStringLiteral("pci0/ata1/block/sda"), QString(), { { QStringLiteral("removable"), "0\n" } });
+    device(QStringLiteral("pci0/ata1/block/sda/sda2"), QStringLiteral("8:2"), { { QStringLiteral("partition"), "2\n" } });
+    device(QStringLiteral("virtual/block/loop0"), QStringLiteral("7:0"), { { QStringLiteral("loop/backing_file"), "/home/ann/disk.img\n" } });
+    device(QStringLiteral("pci0/sdcard/block/sdb"), QString(), { { QStringLiteral("removable"), "1\n" } });
+    device(QStringLiteral("pci0/sdcard/block/sdb/sdb1"), QStringLiteral("8:17"), { { QStringLiteral("partition"), "1\n" } });
+    device(QStringLiteral("pci0/usb1/1-1/block/sdc"), QStringLiteral("8:32"), { { QStringLiteral("removable"), "0\n" } });
+    device(QStringLiteral("pci0/mmc0/block/mmcblk0"), QStringLiteral("179:0"),
+        { { QStringLiteral("removable"), "0\n" }, { QStringLiteral("device/type"), "SD\n" } });
+    device(QStringLiteral("virtual/block/loop1"), QStringLiteral("7:1"), { { QStringLiteral("loop/backing_file"), "/tmp/x\n" } });
+    device(QStringLiteral("virtual/block/dm-0"), QStringLiteral("253:0"), {});
+    QDir().mkpath(devices + QStringLiteral("/virtual/block/dm-0/slaves"));
+    QFile::link(devices + QStringLiteral("/virtual/block/loop1"), devices + QStringLiteral("/virtual/block/dm-0/slaves/loop1"));
+
+    QByteArray table = "32 2 254:16 / / rw - ext4 /dev/vda rw\n"
+                       "33 32 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+                       "34 32 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+                       "35 32 7:0 / /mnt/image rw - ext4 /dev/loop0 rw\n"
+                       "36 32 8:17 / /run/media/ann/Card rw - vfat /dev/sdb1 rw\n"
+                       "37 32 8:32 / /run/media/ann/Disk rw - ext4 /dev/sdc rw\n"
+                       "38 32 179:0 / /run/media/ann/SD rw - exfat /dev/mmcblk0 rw\n"
+                       "39 32 253:0 / /mnt/secret rw - ext4 /dev/mapper/secret rw\n"
+                       "40 32 0:50 / /srv/nfs rw - nfs4 host:/export rw\n"
+                       "41 32 0:51 / /media/sshfs rw - fuse.sshfs ann@host: rw\n"
+                       "42 32 0:52 / /mnt/btrfs rw - btrfs /dev/loop1 rw\n"
+                       // The home mounted a second time from an image: its worse mount counts.
+                       "43 32 8:2 / /mnt/again rw - ext4 /dev/loop0 rw\n";
+    QSet<quint64> expected { quint64(makedev(254, 16)), quint64(makedev(0, 30)) };
+
+    // A volume whose root belongs to another user: a folder of this test's,
+    // given away, mounted as it is.
+    QTemporaryDir theirs;
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(theirs.path()).constData(), &info) == 0);
+    if (::geteuid() == 0 && ::chown(QFile::encodeName(theirs.path()).constData(), 54321, 54321) == 0) {
+        table += QStringLiteral("44 32 %1:%2 / %3 rw - ext4 /dev/other rw\n")
+                     .arg(::major(info.st_dev))
+                     .arg(::minor(info.st_dev))
+                     .arg(theirs.path())
+                     .toUtf8();
+    } else {
+        qInfo("not root: the volume of another user's root is not tried");
+    }
+    QCOMPARE(Volumes::devicesChangedOnlyHere(table, block), expected);
+
+    // This machine's own: the volume this test's folders lie on is kept.
+    QTemporaryDir here;
+    QVERIFY(::stat(QFile::encodeName(here.path()).constData(), &info) == 0);
+    const QSet<quint64> real = Volumes::devicesChangedOnlyHere();
+    if (!real.contains(quint64(info.st_dev)))
+        qInfo("the test's temporary folder lies on a volume that may change offline");
 }
 
 QTEST_GUILESS_MAIN(VolumesTest)

@@ -32,9 +32,11 @@ namespace {
 const QString DistributionSocket = QStringLiteral("/var/run/clamav/clamd.ctl");
 const QByteArray Marker = "QUORVEX-H19-OWN-DAEMON-MARKER";
 
-bool answers(const QString& socket)
+// The daemon of `user` (one this process would not hand files to by itself)
+// answers there.
+bool answers(const QString& socket, const QString& user)
 {
-    return UnixSocket::sendIgnoringReply(socket, "PING", 20, 1000).failure == UnixSocket::Failure::None;
+    return UnixSocket::sendIgnoringReply(socket, "PING", 20, 1000, user).failure == UnixSocket::Failure::None;
 }
 
 QByteArray signatureLine(const char* name)
@@ -90,7 +92,7 @@ void OwnDaemonsTest::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("making another local user and starting a clamd as that user needs root");
-    if (!answers(DistributionSocket))
+    if (!answers(DistributionSocket, QStringLiteral("clamav")))
         QSKIP("the distribution's clamd does not answer on /var/run/clamav/clamd.ctl (scripts/test.sh "
               "starts it)");
     m_user = QStringLiteral("h19d%1").arg(getpid());
@@ -118,14 +120,14 @@ void OwnDaemonsTest::initTestCase()
         { QStringLiteral("-u"), m_user, QStringLiteral("--"), QStringLiteral("/usr/sbin/clamd"),
             QStringLiteral("--config-file=%1/clamd.conf").arg(folder) });
     QVERIFY(m_otherDaemon.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(answers(m_otherSocket), 60000);
-    QCOMPARE(UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000).peerUserId, qint64(other->pw_uid));
+    QTRY_VERIFY_WITH_TIMEOUT(answers(m_otherSocket, m_user), 60000);
+    QCOMPARE(UnixSocket::sendIgnoringReply(m_otherSocket, "PING", 20, 1000, m_user).peerUserId, qint64(other->pw_uid));
 }
 
 void OwnDaemonsTest::cleanupTestCase()
 {
     if (m_otherDaemon.state() != QProcess::NotRunning) {
-        UnixSocket::sendIgnoringReply(m_otherSocket, "QUIT", 20, 1000);
+        UnixSocket::sendIgnoringReply(m_otherSocket, "QUIT", 20, 1000, m_user);
         if (!m_otherDaemon.waitForFinished(10000)) {
             m_otherDaemon.kill();
             m_otherDaemon.waitForFinished(5000);
@@ -232,11 +234,11 @@ void OwnDaemonsTest::bothAgentsScanThroughTheirOwnDaemon()
     for (const QString& body : std::as_const(told))
         QVERIFY2(body.endsWith(QStringLiteral(" infected with H19-Own-Engine")), qPrintable(body));
     QVERIFY(!logText().contains(QStringLiteral("H19-Other-User")));
-    QVERIFY(answers(ownSocket));
+    QVERIFY(answers(ownSocket, QString()));
     // The other daemons are left alone, and the other user's saw none of
     // our files.
-    QVERIFY(answers(DistributionSocket));
-    QVERIFY(answers(m_otherSocket));
+    QVERIFY(answers(DistributionSocket, QStringLiteral("clamav")));
+    QVERIFY(answers(m_otherSocket, m_user));
     QFile otherLog(m_other->path() + QStringLiteral("/clamd.log"));
     if (otherLog.open(QIODevice::ReadOnly))
         QVERIFY(!otherLog.readAll().contains("marker"));
