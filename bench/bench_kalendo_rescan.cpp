@@ -32,10 +32,9 @@ QByteArray plist(const QString& engine, const QString& folder, bool remember)
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict>"
            "<key>PathToClamav</key><string>"
-        + engine.toUtf8()
-        + "</string><key>ScheduledScans</key><array><dict><key>schedulePaths</key><string>" + folder.toUtf8()
-        + "</string></dict></array><key>RememberCleanFiles</key>" + (remember ? "<true/>" : "<false/>")
-        + "</dict></plist>\n";
+        + engine.toUtf8() + "</string><key>ScheduledScans</key><array><dict><key>schedulePaths</key><string>"
+        + folder.toUtf8() + "</string></dict></array><key>RememberCleanFiles</key>"
+        + (remember ? "<true/>" : "<false/>") + "</dict></plist>\n";
 }
 
 double runKalendo(const QString& home)
@@ -52,7 +51,8 @@ double runKalendo(const QString& home)
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer wall;
     wall.start();
-    process.start(QStringLiteral(QUORVEX_BUILD_DIR "/Quorvex.app/Contents/Resources/Kalendo"), { QStringLiteral("scan") });
+    process.start(QStringLiteral(QUORVEX_BUILD_DIR "/Quorvex.app/Contents/Resources/Kalendo"),
+        { QStringLiteral("scan") });
     process.waitForFinished(-1);
     return double(wall.elapsed()) / 1000.0;
 }
@@ -66,7 +66,8 @@ QString lastScannedCount(const QString& log, qint64 offset)
     const QByteArray text = file.readAll();
     const qsizetype at = text.lastIndexOf("Scanned files: ");
     const qsizetype remembered = text.lastIndexOf("Files found clean before and unchanged: ");
-    QString result = at < 0 ? QStringLiteral("0") : QString::fromUtf8(text.mid(at + 15, text.indexOf('\n', at) - at - 15));
+    QString result = at < 0 ? QStringLiteral("0")
+                            : QString::fromUtf8(text.mid(at + 15, text.indexOf('\n', at) - at - 15));
     if (remembered > at)
         result += QStringLiteral(", remembered ")
             + QString::fromUtf8(text.mid(remembered + 40, text.indexOf('\n', remembered) - remembered - 40));
@@ -89,7 +90,8 @@ int main(int argc, char* argv[])
         const QString sub = folder + QStringLiteral("/d%1").arg(i % 200);
         if (i < 200)
             QDir().mkpath(sub);
-        writeFile(sub + QStringLiteral("/note%1.txt").arg(i), "note " + QByteArray::number(i) + QByteArray(2000, 'x'));
+        writeFile(sub + QStringLiteral("/note%1.txt").arg(i),
+            "note " + QByteArray::number(i) + QByteArray(2000, 'x'));
     }
     QDir().mkpath(home.path() + QStringLiteral("/Library/Logs"));
     QDir().mkpath(home.path() + QStringLiteral("/.config/quorvex"));
@@ -116,8 +118,9 @@ int main(int argc, char* argv[])
     offset = QFileInfo(log).size();
     const double off = runKalendo(home.path());
     const QString offCount = lastScannedCount(log, offset);
-    std::printf("bench_kalendo_rescan: %d files; first run %.2f s (read %s); second %.2f s (read %s), "
-                "%.1f x faster than the first; after 30 changed %.2f s (read %s); record off %.2f s (read %s)\n",
+    std::printf(
+        "bench_kalendo_rescan: %d files; first run %.2f s (read %s); second %.2f s (read %s), "
+        "%.1f x faster than the first; after 30 changed %.2f s (read %s); record off %.2f s (read %s)\n",
         fileCount, first, qPrintable(firstCount), second, qPrintable(secondCount), first / second, changed,
         qPrintable(changedCount), off, qPrintable(offCount));
     return 0;

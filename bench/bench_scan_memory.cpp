@@ -57,10 +57,11 @@ int main(int argc, char* argv[])
         std::printf("bench_scan_memory: the engine installer script failed; nothing measured\n");
         return 0;
     }
-    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log")).open(QIODevice::WriteOnly);
+    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
+        .open(QIODevice::WriteOnly);
     QList<int> counts;
     for (const QString& count : qEnvironmentVariable("QUORVEX_BENCH_MEMORY_FILES", QStringLiteral("100000"))
-             .split(QLatin1Char(','), Qt::SkipEmptyParts))
+                                    .split(QLatin1Char(','), Qt::SkipEmptyParts))
         counts << count.toInt();
 
     // The anchor: a scan of one file, the application and its window at rest.
@@ -85,8 +86,9 @@ int main(int argc, char* argv[])
         resetPeak();
         const ScanResult second = scan(application, engine, { tree }, false, recordOn);
         const qint64 secondPeak = peakResident();
-        std::printf("  %7d files: first scan %.1f s, peak %.1f MB (%.0f bytes a file over the one-file scan); "
-                    "second %.1f s, peak %.1f MB (%.0f bytes a file); scanned %lld then %lld\n",
+        std::printf(
+            "  %7d files: first scan %.1f s, peak %.1f MB (%.0f bytes a file over the one-file scan); "
+            "second %.1f s, peak %.1f MB (%.0f bytes a file); scanned %lld then %lld\n",
             files, first.wallSeconds, double(firstPeak) / 1e6, double(firstPeak - rest) / files,
             second.wallSeconds, double(secondPeak) / 1e6, double(secondPeak - rest) / files,
             static_cast<long long>(first.scanned), static_cast<long long>(second.scanned));

@@ -19,7 +19,8 @@ double programLoading()
     wall.start();
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(QUORVEX_BUILD_DIR "/Quorvex.app/Contents/MacOS/Quorvex"), { QStringLiteral("--version") });
+    process.start(QStringLiteral(QUORVEX_BUILD_DIR "/Quorvex.app/Contents/MacOS/Quorvex"),
+        { QStringLiteral("--version") });
     process.waitForFinished(-1);
     return double(wall.elapsed()) / 1000.0;
 }
@@ -34,8 +35,9 @@ Phases startAndScan(QApplication& application, const Engine& engine, const QStri
 {
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     preferences.setValues({ { QVPrefs::BuildNumber, 1000000 }, { QVPrefs::Donated, true },
-        { QVPrefs::PathToClamav, engine.path() }, { QVPrefs::LogScans, true }, { QVPrefs::AlertOnDetect, false },
-        { QVPrefs::AlertOnCompletion, false }, { QVPrefs::ScanWithDaemon, daemon } });
+        { QVPrefs::PathToClamav, engine.path() }, { QVPrefs::LogScans, true },
+        { QVPrefs::AlertOnDetect, false }, { QVPrefs::AlertOnCompletion, false },
+        { QVPrefs::ScanWithDaemon, daemon } });
     Phases phases;
     QElapsedTimer wall;
     wall.start();
@@ -84,7 +86,8 @@ int main(int argc, char* argv[])
         file.open(QIODevice::WriteOnly);
         file.write("clean");
     }
-    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log")).open(QIODevice::WriteOnly);
+    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
+        .open(QIODevice::WriteOnly);
 
     const double loading = programLoading();
     std::printf("bench_startup: program loading (quorvex --version) %.3f s; toolkit %.3f s\n", loading,

@@ -76,7 +76,8 @@ bool KalendoCleanFiles::choose(QStringList* arguments)
     const QString path = arguments->last();
     QStringList exclusions;
     for (const QString& argument : std::as_const(*arguments))
-        if (argument.startsWith(QLatin1String("--exclude=")) || argument.startsWith(QLatin1String("--exclude-dir=")))
+        if (argument.startsWith(QLatin1String("--exclude="))
+            || argument.startsWith(QLatin1String("--exclude-dir=")))
             exclusions << argument;
 
     auto record = std::make_unique<QVCleanFileRecord>(m_recordPath);
@@ -119,7 +120,8 @@ bool KalendoCleanFiles::choose(QStringList* arguments)
             if (found.regular) {
                 auto known = granularity.constFind(found.state.device);
                 if (known == granularity.cend())
-                    known = granularity.insert(found.state.device, QVCleanFileRecord::timeGranularityNs(bytes));
+                    known
+                        = granularity.insert(found.state.device, QVCleanFileRecord::timeGranularityNs(bytes));
                 entry.recordable = record->keepsVolume(found.state.device)
                         && QVCleanFileRecord::mayRecord(found.state, *known, scanStartNs)
                     ? 1
