@@ -97,9 +97,9 @@ AppController::~AppController()
 {
     delete m_prefsController;
     delete m_window;
-    // A clamd we started for our scans goes with us, unless an agent (which
-    // scans through the same daemon) runs.
-    if (m_utils && !m_agentLink->checkIfRunningApplication(QStringLiteral("QuorvexSentry")))
+    // A clamd one of our programs started goes with the last of them that
+    // uses it (the agent scans through the same daemon).
+    if (m_utils)
         m_utils->quitClamdWeStarted();
     // No event runs between these two: reports still queued for us are
     // dropped unrun when the facade closes its receiver.

@@ -3,6 +3,8 @@
 #include "QVXSplitView.h"
 #include "QVXTableView.h"
 
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QToolButton>
 #include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -57,6 +60,11 @@ MainWindow::MainWindow(QWidget* parent)
     , m_statusField(new StatusField(m_rightPanelPlaceholder))
     , m_progressBar(new QProgressBar(m_rightPanelPlaceholder))
     , m_updateLogButton(new QPushButton(m_rightPanelPlaceholder))
+    , m_definitionsNotice(new QFrame(m_rightPanelPlaceholder))
+    , m_definitionsNoticeText(new QLabel(m_definitionsNotice))
+    , m_definitionsNoticeUpdate(new QPushButton(m_definitionsNotice))
+    , m_definitionsNoticeFolder(new QPushButton(m_definitionsNotice))
+    , m_definitionsNoticeClose(new QToolButton(m_definitionsNotice))
 {
     setObjectName(QStringLiteral("mainWindow"));
     resize(900, 620);
@@ -84,8 +92,36 @@ MainWindow::MainWindow(QWidget* parent)
     m_progressBar->setRange(0, 1);
     m_progressBar->setValue(0);
 
+    // The note wraps its text and puts its buttons below it, so that it
+    // reads whole in any language and at any text size.
+    m_definitionsNotice->setObjectName(QStringLiteral("definitionsNotice"));
+    m_definitionsNotice->setFrameShape(QFrame::StyledPanel);
+    m_definitionsNotice->setAutoFillBackground(true);
+    m_definitionsNotice->setBackgroundRole(QPalette::ToolTipBase);
+    m_definitionsNotice->setForegroundRole(QPalette::ToolTipText);
+    m_definitionsNoticeText->setObjectName(QStringLiteral("definitionsNoticeText"));
+    m_definitionsNoticeText->setWordWrap(true);
+    m_definitionsNoticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_definitionsNoticeText->setForegroundRole(QPalette::ToolTipText);
+    m_definitionsNoticeUpdate->setObjectName(QStringLiteral("definitionsNoticeUpdate"));
+    m_definitionsNoticeFolder->setObjectName(QStringLiteral("definitionsNoticeFolder"));
+    m_definitionsNoticeClose->setObjectName(QStringLiteral("definitionsNoticeClose"));
+    m_definitionsNoticeClose->setAutoRaise(true);
+    m_definitionsNoticeClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    auto* noticeLayout = new QGridLayout(m_definitionsNotice);
+    noticeLayout->addWidget(m_definitionsNoticeText, 0, 0);
+    noticeLayout->addWidget(m_definitionsNoticeClose, 0, 1, Qt::AlignTop);
+    auto* noticeButtons = new QHBoxLayout;
+    noticeButtons->addStretch();
+    noticeButtons->addWidget(m_definitionsNoticeFolder);
+    noticeButtons->addWidget(m_definitionsNoticeUpdate);
+    noticeLayout->addLayout(noticeButtons, 1, 0, 1, 2);
+    noticeLayout->setColumnStretch(0, 1);
+    m_definitionsNotice->hide();
+
     auto* rightLayout = new QVBoxLayout(m_rightPanelPlaceholder);
     rightLayout->setContentsMargins(6, 0, 6, 6);
+    rightLayout->addWidget(m_definitionsNotice);
     rightLayout->addWidget(m_resultsSplitView, 1);
     m_updateLogButton->setObjectName(QStringLiteral("updateLogButton"));
     m_updateLogButton->setAutoDefault(false);

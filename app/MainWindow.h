@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QMainWindow>
 
+class QFrame;
 class QLabel;
+class QToolButton;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -37,6 +39,14 @@ public:
     // definitions update: opens the update log.
     QPushButton* updateLogButton() const { return m_updateLogButton; }
 
+    // Above the console, hidden until start-up shows it: a note on the
+    // definitions (no official ones), with the update and the folder offer.
+    QFrame* definitionsNotice() const { return m_definitionsNotice; }
+    QLabel* definitionsNoticeText() const { return m_definitionsNoticeText; }
+    QPushButton* definitionsNoticeUpdateButton() const { return m_definitionsNoticeUpdate; }
+    QPushButton* definitionsNoticeFolderButton() const { return m_definitionsNoticeFolder; }
+    QToolButton* definitionsNoticeCloseButton() const { return m_definitionsNoticeClose; }
+
     // Puts the source panel into its place.
     void setSourcePanel(QWidget* panel);
 
@@ -50,4 +60,9 @@ private:
     QLabel* m_statusField;
     QProgressBar* m_progressBar;
     QPushButton* m_updateLogButton;
+    QFrame* m_definitionsNotice;
+    QLabel* m_definitionsNoticeText;
+    QPushButton* m_definitionsNoticeUpdate;
+    QPushButton* m_definitionsNoticeFolder;
+    QToolButton* m_definitionsNoticeClose;
 };

@@ -3,6 +3,7 @@
 #include "AboutBox.h"
 
 #include "AppController.h"
+#include "DefinitionsFromFolder.h"
 #include "Localization.h"
 #include "LogOpening.h"
 #include "MainToolbar.h"
@@ -17,6 +18,7 @@
 #include "QuarantineWindow.h"
 #include "ScanHistoryWindow.h"
 #include "SourcePanel.h"
+#include "StartupFlow.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
@@ -108,6 +110,8 @@ void MainWindowCommands::setupMenus()
     addCommand(
         scan, QStringLiteral("updateDefs:"), QStringLiteral("TOOLBAR_UPDATE"), [&app] { app.updateDefs(); },
         QKeySequence(Qt::CTRL | Qt::Key_U));
+    addCommand(scan, QStringLiteral("useDefinitionsFromFolder:"), QStringLiteral("MENU_USE_DEFS_FROM_FOLDER"),
+        [&app] { app.startup()->definitionsFromFolder()->chooseFolder(false); });
     addCommand(
         scan, QStringLiteral("clearConsole:"), QStringLiteral("TOOLBAR_CONSOLE"),
         [&app] { app.clearConsole(); }, QKeySequence(Qt::CTRL | Qt::Key_K));
@@ -144,7 +148,10 @@ void MainWindowCommands::setupMenus()
         QKeySequence::HelpContents);
     help->addSeparator();
     addCommand(help, QStringLiteral("orderFrontStandardAboutPanel:"), QStringLiteral("MENU_ABOUT"),
-        [&app] { AboutBox::show(app.window(), app.utils()->engineShortVersionString()); });
+        [&app] {
+            AboutBox::show(app.window(), app.utils()->engineShortVersionString(), QString(),
+                app.utils()->definitionsDescription());
+        });
 
     for (QMenu* menu : { file, scan, items, tools, help })
         connect(menu, &QMenu::aboutToShow, this, &MainWindowCommands::revalidateCommands);
@@ -324,8 +331,8 @@ CommandValidation::CommandState MainWindowCommands::commandState() const
     const auto inTrash = [utils](const QString& path) { return utils->isFileInTrash(path); };
     for (const QVInfectedItem& item : list->selectedObjects())
         state.selectedInfected.append(CommandValidation::infectedItemState(item, inTrash));
-    state.quarantineFolderSet
-        = CommandValidation::quarantineFolderIsSet(utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
+    // A chosen folder, or the user's default one.
+    state.quarantineFolderSet = !utils->chosenQuarantineFolder().isEmpty();
     state.scanLogExists = QFileInfo::exists(utils->pathToScanLog());
     state.updateLogExists = QFileInfo::exists(utils->updateLogPath());
     return state;

@@ -433,7 +433,8 @@ void PrefsController::quarantineFolderChooserDidEnd(int result, const QString& f
     setQuarantinePathForGUI(folder);
     m_utils->setPreference(QVariantMap { { QVPrefs::QuarantinePath, Paths::abbreviateWithTilde(folder) } },
         QVPrefs::QuarantineFolder);
-    m_utils->setPreference(true, QVPrefs::QuarantineInfected);
+    // Where files go, not whether every scan moves them: automatic
+    // quarantine is a switch of its own.
     m_binding->load();
 }
 

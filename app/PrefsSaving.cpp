@@ -25,10 +25,8 @@ void PrefsSaving::savePrefs()
         utils->setPreference(false, QVPrefs::SentryQuarantineFiles);
         utils->setPreference(false, QVPrefs::SentryTrashFiles);
     }
-    if (QVPrefs::quarantineFolderPath(utils->readPreferenceForKey(QVPrefs::QuarantineFolder)).isEmpty()) {
-        utils->setPreference(false, QVPrefs::QuarantineInfected);
-        utils->setPreference(false, QVPrefs::SentryQuarantineFiles);
-    }
+    // Without a chosen quarantine folder the default one of the user's own
+    // serves, so automatic quarantine stays as the user set it.
     // A folder the user has just added is watched from now on: the agent is
     // started when it does not run, whether or not it starts at login.
     const bool startWatching = addsAWatchedFolder();

@@ -12,6 +12,7 @@
 #include "PathBytes.h"
 #include "Paths.h"
 #include "QVPreferenceKeys.h"
+#include "QVUpdater.h"
 #include "QVUtils.h"
 #include "QVXInfectedViewArrayController.h"
 #include "SheetPresenter.h"
@@ -616,17 +617,12 @@ void ScanSessionView::updateFinishedWithStatus(int status)
         appendToConsole(tr_("UPDATE_CANCELLED_CONSOLE"));
         setStatus(tr_("UPDATE_CANCELLED"));
     } else {
-        const QString reason = m_updateFailure.trimmed();
-        m_lastUpdateFailure = reason.isEmpty() ? Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status)
-                                               : reason;
-        if (reason.isEmpty()) {
-            appendToConsole(Localization::text(QStringLiteral("UPDATE_FAILED_CONSOLE")).arg(status));
-            setStatus(Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status));
-        } else {
-            appendToConsole(
-                Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE_CONSOLE")).arg(reason).arg(status));
-            setStatus(Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg(reason));
-        }
+        // Why, in the user's words, and what to do next; freshclam's own
+        // line follows as the detail.
+        const QVUpdater::FailureWords words = QVUpdater::describeFailure(m_updateFailure, status);
+        m_lastUpdateFailure = words.whole();
+        appendToConsole(QLatin1Char('\n') + words.whole() + QLatin1Char('\n'));
+        setStatus(words.status);
         showUpdateLogButton(true);
     }
     m_updateFailure.clear();

@@ -5,6 +5,7 @@
 #include "AnchoredFiles.h"
 #include "AppController.h"
 #include "Bundle.h"
+#include "DefinitionsFromFolder.h"
 #include "Localization.h"
 #include "MainWindow.h"
 #include "Preferences.h"
@@ -20,7 +21,11 @@
 #include "Workspace.h"
 
 #include <QFile>
+#include <QFrame>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -58,6 +63,7 @@ StartupFlow::StartupFlow(AppController& app)
     : QObject(&app)
     , m_app(app)
     , m_definitionsRecheck(new QTimer(this))
+    , m_definitionsFromFolder(new DefinitionsFromFolder(app))
 {
     m_definitionsRecheck->setSingleShot(true);
     connect(m_definitionsRecheck, &QTimer::timeout, this, [this] {
@@ -151,9 +157,49 @@ void StartupFlow::engineFoundWithVersionString(const QString& version)
         m_app.sheets()->endSheet(MissingDefsTag);
     }
     m_app.setStatus(version);
+    tellOfDefinitions();
     continueStartup();
     if (m_scanImmediatelyAfterDefsUpdate)
         m_app.startScan(nullptr);
+}
+
+void StartupFlow::tellOfDefinitions()
+{
+    MainWindow* window = m_app.window();
+    if (!window)
+        return;
+    QFrame* notice = window->definitionsNotice();
+    const QVDefinitions definitions = m_app.utils()->definitions();
+    if (definitions.official) {
+        notice->hide();
+        return;
+    }
+    if (m_customDefinitionsTold)
+        return;
+    m_customDefinitionsTold = true;
+    const QString text = Localization::plural(QStringLiteral("DEFS_CUSTOM_ONLY"), definitions.signatureFiles)
+                             .arg(definitions.signatureFiles)
+                             .arg(definitions.folder);
+    SystemLog::write(text);
+    window->definitionsNoticeText()->setText(
+        text + QLatin1Char('\n') + Localization::text(QStringLiteral("DEFS_CUSTOM_ONLY_OFFER")));
+    QPushButton* update = window->definitionsNoticeUpdateButton();
+    QPushButton* folder = window->definitionsNoticeFolderButton();
+    QToolButton* close = window->definitionsNoticeCloseButton();
+    update->setText(tr_("UPDATENOW_BUTTON"));
+    folder->setText(tr_("USE_DEFS_FROM_FOLDER_BUTTON"));
+    close->setToolTip(tr_("DEFS_NOTICE_CLOSE"));
+    close->setAccessibleName(tr_("DEFS_NOTICE_CLOSE"));
+    update->disconnect(this);
+    folder->disconnect(this);
+    close->disconnect(this);
+    connect(update, &QPushButton::clicked, this, [this] {
+        if (!m_app.scanning() && !m_app.updating())
+            m_app.updateDefs();
+    });
+    connect(folder, &QPushButton::clicked, this, [this] { m_definitionsFromFolder->chooseFolder(false); });
+    connect(close, &QToolButton::clicked, notice, &QWidget::hide);
+    notice->show();
 }
 
 void StartupFlow::needToUpdateDB()
@@ -194,6 +240,7 @@ void StartupFlow::showMissingDefinitionsSheet()
     sheet.message = message.join(QStringLiteral("\n\n"));
     sheet.firstButton = tr_(m_missingDefsOffersUserEngine ? "DOWNLOAD_DEFS_FOR_ME_BUTTON" : "UPDATENOW_BUTTON");
     sheet.secondButton = tr_("QUIT_BUTTON");
+    sheet.thirdButton = tr_("USE_DEFS_FROM_FOLDER_BUTTON");
     // Quitting is only ever the Quit button's (or the Quit command's) doing.
     sheet.endsOnlyByButton = true;
     sheet.leavesMenusUsable = true;
@@ -295,7 +342,11 @@ void StartupFlow::sheetDidEnd(int returnCode, const QString& contextTag)
     } else if (contextTag == MissingDefsTag) {
         m_missingDefsSheetUp = false;
         m_definitionsRecheck->stop();
-        if (returnCode != SheetPresenter::FirstButton)
+        if (returnCode == SheetPresenter::ThirdButton)
+            // The check that follows brings the sheet back when the folder
+            // gave the engine nothing to load.
+            m_definitionsFromFolder->chooseFolder(true);
+        else if (returnCode != SheetPresenter::FirstButton)
             m_app.quit();
         else if (m_missingDefsOffersUserEngine)
             downloadDefinitionsForUser();

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 class AppController;
+class DefinitionsFromFolder;
 class QTimer;
 struct SoftwareUpdateItem;
 
@@ -58,6 +59,11 @@ public:
     bool enableBetaUpdates() const { return m_enableBetaUpdates; }
     bool missingDefinitionsSheetUp() const { return m_missingDefsSheetUp; }
     void setDefinitionsRecheckDelay(int milliseconds) { m_definitionsRecheckMs = milliseconds; }
+    // "Use Definitions from a Folder…", from the sheet, the note and the menu.
+    DefinitionsFromFolder* definitionsFromFolder() const { return m_definitionsFromFolder; }
+    // Lays out the user's own engine path at `path` (no administrator
+    // rights needed); false with the installer's last line when it failed.
+    bool layOutUserEngine(const QString& path, QString* error);
 
 private:
     void showEngineSheet(const QString& tag, const QString& messageKey, const QString& first,
@@ -66,7 +72,9 @@ private:
     void tellOfDamagedPreferences();
     void showMissingDefinitionsSheet();
     void downloadDefinitionsForUser();
-    bool layOutUserEngine(const QString& path, QString* error);
+    // The note that the engine scans with signature files of someone's own
+    // only, shown once a run; hidden once official definitions are there.
+    void tellOfDefinitions();
 
     AppController& m_app;
     bool m_startingUp = true;
@@ -85,5 +93,7 @@ private:
     bool m_updateFromSheetRunning = false;
     bool m_missingDefsOffersUserEngine = false;
     QTimer* m_definitionsRecheck;
+    DefinitionsFromFolder* m_definitionsFromFolder;
+    bool m_customDefinitionsTold = false;
     int m_definitionsRecheckMs = DefinitionsRecheckMs;
 };

@@ -1,6 +1,7 @@
 #include "InfectedItemRemedies.h"
 
 #include "Clock.h"
+#include "DefaultQuarantine.h"
 #include "Localization.h"
 #include "PathBytes.h"
 #include "Paths.h"
@@ -225,6 +226,12 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
     }
     const QByteArray folderBytes = PathBytes::fromText(folder);
     QString error;
+    // The default folder is made the first time it is needed.
+    if (folder == DefaultQuarantine::path() && !DefaultQuarantine::make(&error)) {
+        Sound::beep();
+        refuse(index, QStringLiteral("the quarantine folder cannot be made (%1)").arg(error));
+        return false;
+    }
     const AnchoredFiles::Descriptor quarantine = AnchoredFiles::openFolder(folderBytes, &error);
     if (!quarantine.isOpen()) {
         Sound::beep();

@@ -120,6 +120,12 @@ std::optional<QVEngineChecker::VersionLine> QVEngineChecker::readVersionLine(con
     const qsizetype slash = line.indexOf(QLatin1Char('/'));
     parsed.dbNeedsUpdate = slash < 0;
     parsed.version = line.mid(7, slash < 0 ? -1 : slash - 7).trimmed();
+    if (slash >= 0) {
+        const QString rest = line.mid(slash + 1);
+        const qsizetype second = rest.indexOf(QLatin1Char('/'));
+        parsed.definitionsVersion = rest.left(second).trimmed();
+        parsed.definitionsDate = second < 0 ? QString() : rest.mid(second + 1).trimmed();
+    }
     if (parsed.version.contains(QLatin1String("devel"))) {
         parsed.devel = true;
         parsed.fileListFlag = true;
@@ -147,6 +153,7 @@ void QVEngineChecker::takeVersionLine(const QString& line, const VersionLine& pa
     // these arrive before the report that follows the check.
     QVEngineCheckerDelegate* const owner = delegate;
     engineFound = true;
+    m_lastVersionLine = parsed;
     m_versionString
         = QStringLiteral("%1 v%2 - %3").arg(Bundle::executableName(), Bundle::shortVersionString(), line);
     dbNeedsUpdated = parsed.dbNeedsUpdate;
@@ -228,6 +235,22 @@ void QVEngineChecker::runCheck()
     unixTask = nullptr;
 
     QVEngineCheckerDelegate* owner = delegate;
+    // Definitions are whatever the engine loads: without a definitions
+    // version on its line, signature files of the user's (or the company's)
+    // own serve as well, as long as the engine accepts them.
+    QVDefinitions found;
+    found.folder = QVDefinitions::folderOf(delegate->enginePath());
+    found.signatureFiles = int(QVDefinitions::signatureFilesIn(found.folder).size());
+    if (engineFound && dbNeedsUpdated && engineLoadsSignatures(delegate->enginePath()))
+        dbNeedsUpdated = false;
+    else if (engineFound && !dbNeedsUpdated) {
+        found.official = true;
+        found.version = m_lastVersionLine.definitionsVersion;
+        found.date = m_lastVersionLine.definitionsDate;
+    }
+    m_definitions = found;
+    if (engineFound)
+        m_receiver->post([owner, found] { owner->setDefinitions(found); });
     if (!engineFound) {
         m_receiver->post([owner] { owner->engineCheckFailedTryAgain(); });
     } else if (dbNeedsUpdated) {
@@ -238,6 +261,28 @@ void QVEngineChecker::runCheck()
         const QString version = m_versionString;
         m_receiver->postAndWait([owner, version] { owner->engineFoundWithVersionString(version); });
     }
+}
+
+bool QVEngineChecker::engineLoadsSignatures(const QString& enginePath, qint64* signatures)
+{
+    // "-" with nothing on the standard input: the engine loads its
+    // definitions, scans an empty stream and tells what it knew.
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(Paths::join(enginePath, QStringLiteral("bin/clamscan")), { QStringLiteral("-") });
+    if (!process.waitForStarted(-1))
+        return false;
+    process.waitForFinished(-1);
+    logErrorBlock(process.readAllStandardError());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    qint64 known = 0;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Known viruses:"))
+            known = line.mid(14).trimmed().toLongLong();
+    if (signatures)
+        *signatures = known;
+    return known > 0;
 }
 
 bool QVEngineChecker::isDistributionEngine(const QString& enginePath)

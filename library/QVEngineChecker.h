@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QVDefinitions.h"
 #include "QVEngineCheckerDelegate.h"
 #include "QVMainThread.h"
 
@@ -34,6 +35,8 @@ public:
         bool fileListFlag = false; // understands "--file-list="
         bool dbNeedsUpdate = false; // no definitions were loaded
         bool devel = false; // a development build: only the file-list flag is known
+        QString definitionsVersion; // "27500" after the first "/", "" without
+        QString definitionsDate; // after the second "/"
     };
 
     // Reports go to `receiver` (the owner's); without one the checker keeps
@@ -58,6 +61,12 @@ public:
     void discernClamdSocketLocation();
 
     QString versionString() const;
+    // What the last check found the engine scans with.
+    QVDefinitions definitions() const { return m_definitions; }
+    // Whether the engine at `enginePath` loads signatures from its
+    // definitions folder (whatever files they are): it is asked to scan
+    // nothing and tells how many it knows. `signatures` gets that count.
+    static bool engineLoadsSignatures(const QString& enginePath, qint64* signatures = nullptr);
     QString clamdSocketPath() const;
     // The daemon's configuration of the current engine path.
     QString clamdConfPath() const;
@@ -101,6 +110,8 @@ private:
     void takeVersionLine(const QString& line, const VersionLine& parsed);
 
     QVEngineCheckerDelegate* delegate;
+    QVDefinitions m_definitions;
+    VersionLine m_lastVersionLine;
     std::unique_ptr<QVCallQueue> m_ownReceiver;
     QVCallQueue* m_receiver;
     QVCallQueue* m_jobs;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QVDefinitions.h"
+
 #include <QString>
 
 // What the engine checker asks of and tells its owner (the facade). The
@@ -23,6 +25,8 @@ public:
     virtual QString engineShortVersionString() = 0;
     virtual void setEngineShortVersionString(const QString& version) = 0;
 
+    // What the check found the engine scans with; before its report.
+    virtual void setDefinitions(const QVDefinitions& definitions) { Q_UNUSED(definitions); }
     virtual void clamdStarted() { }
     virtual void clamdFailedToStart() { }
 };

@@ -1,6 +1,7 @@
 #include "QVUpdater.h"
 
 #include "ChildProcess.h"
+#include "Localization.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "PseudoTerminal.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -96,7 +98,15 @@ bool QVUpdater::decideDNSfix()
 QStringList QVUpdater::arguments() const
 {
     QStringList arguments { QStringLiteral("--stdout") };
-    if (m_settings.logUpdates)
+    // freshclam gives up at once on a log it cannot write (the /usr
+    // candidate's names a folder Linux has not): the update then goes
+    // unlogged rather than failing.
+    const QFileInfo log(m_settings.updateLogPath);
+    const bool logWritable = log.exists() ? log.isWritable() : QFileInfo(log.absolutePath()).isWritable();
+    if (m_settings.logUpdates && !logWritable)
+        SystemLog::write(QStringLiteral("update log %1 cannot be written: the update is not logged")
+                             .arg(m_settings.updateLogPath));
+    if (m_settings.logUpdates && logWritable)
         arguments << QStringLiteral("--log=") + m_settings.updateLogPath;
     if (needsExit1FreshclamFlag)
         arguments << QStringLiteral("--on-update-execute=EXIT_1");
@@ -107,14 +117,12 @@ QStringList QVUpdater::arguments() const
 
 QString QVUpdater::program() const
 {
+    // Every build takes the engine's wrapper when it has one; the
+    // distribution's engine under /usr has none, and its freshclam serves.
     const QString wrapper = Paths::join(m_settings.enginePath, QStringLiteral("bin/RunFreshclam"));
-#ifdef QV_AGENT_BUILD
-    return wrapper;
-#else
     if (QFileInfo::exists(wrapper))
         return wrapper;
     return Paths::join(m_settings.enginePath, QStringLiteral("bin/freshclam"));
-#endif
 }
 
 namespace {
@@ -252,6 +260,105 @@ QString QVUpdater::lastProblemLine(const QString& output)
     return lines.last();
 }
 
+namespace {
+
+// How telling a cause is when several lines name one: the one that stops
+// an update outright first, a weak sign of a missing network last.
+int weightOf(QVUpdater::FailureCause cause)
+{
+    switch (cause) {
+    case QVUpdater::FailureCause::AnotherUpdateRunning:
+        return 5;
+    case QVUpdater::FailureCause::DiskFull:
+        return 4;
+    case QVUpdater::FailureCause::NoNetwork:
+        return 3;
+    case QVUpdater::FailureCause::MirrorRefused:
+        return 2;
+    case QVUpdater::FailureCause::Unknown:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+QVUpdater::FailureCause QVUpdater::causeOf(const QString& line)
+{
+    const auto has = [&line](std::initializer_list<const char*> words) {
+        for (const char* word : words)
+            if (line.contains(QLatin1String(word), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    // freshclam locks its log while it runs; a second one cannot have it.
+    if (has({ "Failed to lock", "locked by another", "processes active" }))
+        return FailureCause::AnotherUpdateRunning;
+    if (has({ "No space left", "enough disk space", "Disk quota exceeded", "Can't write to" }))
+        return FailureCause::DiskFull;
+    // curl's words for a host it cannot reach at all.
+    if (has({ "resolve host", "Couldn't connect", "Could not connect", "Network is unreachable", "No route to host",
+            "Timeout was reached", "Download failed (6)", "Download failed (7)", "Download failed (28)",
+            "Can't query current.cvd", "Can't query" }))
+        return FailureCause::NoNetwork;
+    if (has({ "error code 403", "error code 429", "cool-down", "Blocked", "Forbidden", "Unexpected response",
+            "HTTP GET failed", "Can't download", "Mirror" }))
+        return FailureCause::MirrorRefused;
+    return FailureCause::Unknown;
+}
+
+QVUpdater::FailureWords QVUpdater::describeFailure(const QString& reason, int status)
+{
+    FailureWords words;
+    words.cause = causeOf(reason);
+    const char* name = "UNKNOWN";
+    switch (words.cause) {
+    case FailureCause::NoNetwork:
+        name = "NO_NETWORK";
+        break;
+    case FailureCause::MirrorRefused:
+        name = "MIRROR";
+        break;
+    case FailureCause::DiskFull:
+        name = "DISK_FULL";
+        break;
+    case FailureCause::AnotherUpdateRunning:
+        name = "RUNNING";
+        break;
+    case FailureCause::Unknown:
+        break;
+    }
+    const QString key = QString::fromLatin1(name);
+    words.why = Localization::text(QStringLiteral("UPDATE_FAILED_") + key);
+    words.next = Localization::text(QStringLiteral("UPDATE_NEXT_") + key);
+    const QString line = reason.trimmed();
+    if (line.isEmpty())
+        words.detail = Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status);
+    else if (status == NotStartedStatus)
+        words.detail = line; // no freshclam ran: why it could not start
+    else
+        words.detail = Localization::text(QStringLiteral("UPDATE_FAILED_DETAIL")).arg(line).arg(status);
+    if (words.cause != FailureCause::Unknown)
+        words.status = Localization::text(QStringLiteral("UPDATE_STATUS_") + key);
+    else if (!line.isEmpty())
+        words.status = Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg(line);
+    else
+        words.status = Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(status);
+    return words;
+}
+
+QString QVUpdater::FailureWords::whole() const
+{
+    return why + QLatin1Char('\n') + next + QLatin1Char('\n') + detail;
+}
+
+QString QVUpdater::tellingProblemLine(const QString& output)
+{
+    ProblemLines lines;
+    lines.note(output);
+    return lines.best();
+}
+
 void QVUpdater::ProblemLines::note(const QString& text)
 {
     for (const QStringView line : QStringTokenizer(text, QLatin1Char('\n'))) {
@@ -261,6 +368,21 @@ void QVUpdater::ProblemLines::note(const QString& text)
             error = words;
         else if (kind == Problem::Warning)
             warning = words;
+        if (kind == Problem::None)
+            continue;
+        // A DNS lookup that failed is a weak sign: freshclam goes on over
+        // HTTP, and what happened there tells more.
+        FailureCause cause = causeOf(words);
+        if (cause == FailureCause::NoNetwork && words.contains(QLatin1String("Can't query")))
+            cause = FailureCause::Unknown;
+        if (weightOf(cause) > weightOf(tellingCause)) {
+            tellingCause = cause;
+            // freshclam runs curl's message into its line with a second
+            // "WARNING:" or "ERROR:".
+            telling = words.replace(QLatin1String(" WARNING: "), QLatin1String(" "))
+                          .replace(QLatin1String(" ERROR: "), QLatin1String(" "))
+                          .simplified();
+        }
     }
 }
 
@@ -362,9 +484,9 @@ void QVUpdater::runUpdate(const QVUpdateSettings& settings)
     if (status != NotStartedStatus && delegateWantsUpdates)
         m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
     if (status != 0 && status != 1) {
-        QString reason = status == NotStartedStatus ? notStartedReason : m_problems.last();
+        QString reason = status == NotStartedStatus ? notStartedReason : m_problems.best();
         if (reason.isEmpty() && logStart >= 0)
-            reason = lastProblemLine(readLogFrom(m_settings.updateLogPath, logStart));
+            reason = tellingProblemLine(readLogFrom(m_settings.updateLogPath, logStart));
         if (!reason.isEmpty())
             m_receiver->postAndWait([owner, reason] { owner->updateFailedBecause(reason); });
     }

@@ -69,13 +69,40 @@ public:
     // without that word and without the log's time stamp; empty when none.
     static QString lastProblemLine(const QString& output);
 
+    // Why an update failed, as a user would put it.
+    enum class FailureCause { Unknown, NoNetwork, MirrorRefused, DiskFull, AnotherUpdateRunning };
+    // The cause one of freshclam's lines tells, Unknown when it tells none.
+    static FailureCause causeOf(const QString& line);
+    // The line of freshclam's output that tells best why it failed: the
+    // first that names a cause (the most telling cause when several do),
+    // else lastProblemLine's.
+    static QString tellingProblemLine(const QString& output);
+    // A failed update in the user's words: why first, then what to do,
+    // then freshclam's own line with its status; and a short form for a
+    // status line. `reason` is the line tellingProblemLine found (may be
+    // empty).
+    struct FailureWords {
+        FailureCause cause = FailureCause::Unknown;
+        QString why;
+        QString next;
+        QString detail;
+        QString status;
+        // why, next and detail, one a line.
+        QString whole() const;
+    };
+    static FailureWords describeFailure(const QString& reason, int status);
+
 private:
-    // The last error and warning lines seen, for lastProblemLine's answer.
+    // The last error and warning lines seen, for lastProblemLine's answer,
+    // and the first line of the most telling cause.
     struct ProblemLines {
         QString error;
         QString warning;
+        QString telling;
+        FailureCause tellingCause = FailureCause::Unknown;
         void note(const QString& text);
         QString last() const { return error.isEmpty() ? warning : error; }
+        QString best() const { return telling.isEmpty() ? last() : telling; }
     };
 
     static bool decideDNSfix();

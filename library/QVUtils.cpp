@@ -3,6 +3,8 @@
 #include "AnchoredFiles.h"
 #include "Bundle.h"
 #include "ClamdSession.h"
+#include "ClamdUsers.h"
+#include "DefaultQuarantine.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
@@ -322,6 +324,7 @@ void QVUtils::scanFiles(const QStringList& paths)
     if (m_isMainApplication)
         m_useClamd = m_delegate->useClamd();
     if (m_isMainApplication && m_useClamd && m_theDaemonScanner) {
+        joinClamdUsers();
         QString optionsError;
         if (applyScanOptionsToDaemon(&optionsError) == QVScanOptions::DaemonFollows::Failed)
             SystemLog::write(
@@ -480,15 +483,26 @@ void QVUtils::determineWhatToExcludeFromThisScan()
 
 void QVUtils::determineQuarantineSettings()
 {
+    // "QuarantineInfected" is automatic quarantine alone; a folder is there
+    // for it and for Quarantine by hand either way: the user's chosen one,
+    // or the default one of the user's own.
     m_quarantineFiles = QVPrefs::boolValue(readPreferenceForKey(QVPrefs::QuarantineInfected));
     m_quarantineLocation = QString();
     const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
-    if (!stored.isNull())
-        m_quarantineLocation = Paths::expandTilde(stored);
-    // A link whose target is gone names nothing a file could be moved into.
-    if (m_quarantineFiles
-        && (m_quarantineLocation.isEmpty() || m_quarantineLocation == QLatin1String("/")
-            || !QFileInfo::exists(m_quarantineLocation))) {
+    const bool chosen = !stored.isEmpty();
+    m_quarantineLocation = chosen ? Paths::expandTilde(stored) : DefaultQuarantine::path();
+    QString error;
+    if (!chosen && m_quarantineFiles && !DefaultQuarantine::make(&error)) {
+        SystemLog::write(QStringLiteral("no default quarantine folder: ") + error);
+        m_quarantineFiles = false;
+        m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
+        return;
+    }
+    // A chosen folder stays the user's: one that is gone turns automatic
+    // quarantine off for this scan (a link whose target is gone names
+    // nothing a file could be moved into).
+    if (m_quarantineFiles && chosen
+        && (m_quarantineLocation == QLatin1String("/") || !QFileInfo::exists(m_quarantineLocation))) {
         m_quarantineFiles = false;
         m_delegate->appendToConsole(Localization::text(QStringLiteral("QUARANTINE_PROBLEM")));
     }
@@ -550,20 +564,41 @@ void QVUtils::quitClamd()
         m_theChecker->quitClamd();
 }
 
+void QVUtils::joinClamdUsers()
+{
+    if (!m_clamdUsers)
+        m_clamdUsers = std::make_unique<ClamdUsers>();
+    m_clamdUsers->setSocket(clamdSocketPath());
+    m_clamdUsers->join();
+}
+
+void QVUtils::noteDaemonScannerStart()
+{
+    const qint64 started = m_theDaemonScanner ? m_theDaemonScanner->startedDaemonPid() : 0;
+    if (started == 0 || started == m_notedStartedPid || !m_clamdUsers)
+        return;
+    m_notedStartedPid = started;
+    m_clamdUsers->noteStarted(started);
+}
+
 void QVUtils::quitClamdWeStarted()
 {
-    qint64 started = m_startedClamdPid;
-    if (m_theDaemonScanner && m_theDaemonScanner->startedDaemonPid() != 0)
-        started = m_theDaemonScanner->startedDaemonPid();
-    if (started == 0)
+    if (!m_clamdUsers)
         return;
-    // The daemon that answers now may be another one, started after ours
-    // ended: only the pid in its PidFile tells.
-    const qint64 running = QVDaemonConfiguration::read(clamdConfigurationPath()).pidInPidFile();
-    if (running != started)
-        return;
-    SystemLog::write(QStringLiteral("telling the clamd we started (pid %1) to quit").arg(started));
-    quitClamd();
+    noteDaemonScannerStart();
+    const QString configuration = clamdConfigurationPath();
+    m_clamdUsers->leave([this, &configuration](qint64 started) {
+        // The daemon that answers now may be another one, started after ours
+        // ended: only the pid in its PidFile tells.
+        const qint64 running = QVDaemonConfiguration::read(configuration).pidInPidFile();
+        if (running != started) {
+            SystemLog::write(QStringLiteral("the clamd we started (pid %1) is gone; left %2 alone")
+                                 .arg(QString::number(started), QString::number(running)));
+            return;
+        }
+        SystemLog::write(QStringLiteral("telling the clamd we started (pid %1) to quit").arg(started));
+        quitClamd();
+    });
     m_startedClamdPid = 0;
 }
 
@@ -618,8 +653,23 @@ void QVUtils::infectionFoundInBytes(const QByteArray& line)
 QString QVUtils::chosenQuarantineFolder() const
 {
     const QString stored = QVPrefs::quarantineFolderPath(readPreferenceForKey(QVPrefs::QuarantineFolder));
-    const QString folder = stored.isNull() ? QString() : Paths::expandTilde(stored);
+    if (stored.isEmpty())
+        return DefaultQuarantine::path();
+    const QString folder = Paths::expandTilde(stored);
     return folder == QLatin1String("/") ? QString() : folder;
+}
+
+QString QVUtils::definitionsDescription() const
+{
+    if (m_definitions.official) {
+        if (m_definitions.version.isEmpty())
+            return Localization::text(QStringLiteral("ABOUT_DEFINITIONS_OFFICIAL"));
+        return Localization::text(QStringLiteral("ABOUT_DEFINITIONS"))
+            .arg(m_definitions.version, m_definitions.date.simplified());
+    }
+    if (m_definitions.folder.isEmpty())
+        return QString();
+    return Localization::text(QStringLiteral("ABOUT_DEFINITIONS_CUSTOM"));
 }
 
 FoundFile QVUtils::foundFile(const QByteArray& path) const
@@ -651,6 +701,8 @@ void QVUtils::scanStarted()
 
 void QVUtils::scanFinishedWithStatus(int status)
 {
+    if (m_daemonScanActive)
+        noteDaemonScannerStart();
     m_daemonScanActive = false;
     if (!m_shuttingDown)
         m_delegate->scanFinishedWithStatus(status);
@@ -795,6 +847,9 @@ void QVUtils::engineFoundWithVersionString(const QString& version)
     // Only a daemon that answers on this engine's socket counts: another
     // clamd of the machine (the distribution's service, another user's) is
     // not one we talk to, so this engine's own is started instead.
+    // Taken before the daemon is looked at: a program of ours that ends
+    // meanwhile then leaves it running for us.
+    joinClamdUsers();
     if (clamdResponding()) {
         noteClamdUser();
         m_delegate->clamdAlreadyRunning();
@@ -837,6 +892,10 @@ void QVUtils::clamdStarted()
     if (m_shuttingDown)
         return;
     m_startedClamdPid = QVDaemonConfiguration::read(clamdConfigurationPath()).pidInPidFile();
+    if (m_clamdUsers && m_startedClamdPid > 0) {
+        m_notedStartedPid = m_startedClamdPid;
+        m_clamdUsers->noteStarted(m_startedClamdPid);
+    }
     noteClamdUser();
     m_delegate->clamdStarted();
 }

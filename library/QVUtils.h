@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class ClamdUsers;
 class Preferences;
 class PreferencesController;
 class QThread;
@@ -89,10 +90,14 @@ public:
     bool clamdResponding();
     bool clamdNeedsFileDescriptors() override { return m_clamdNeedsFileDescriptors; }
     void quitClamd();
-    // Tells the engine's clamd to quit when this program started it (at
-    // start-up or for a scan) and it is still that daemon, by its PidFile.
-    // A daemon someone else started is left running.
+    // This program ends: it gives up its use of the engine's clamd, and
+    // when it is the last of our programs that uses it (see ClamdUsers) and
+    // one of them started it (at start-up or for a scan), the daemon is
+    // told to quit while it is still that daemon, by its PidFile. A daemon
+    // someone else started is left running.
     void quitClamdWeStarted();
+    // This program uses the engine's clamd from now on.
+    void joinClamdUsers();
     // The sessions the last scan through the daemon ended with.
     int daemonSessionsUsed() const;
 
@@ -109,7 +114,9 @@ public:
     // A reported file as a remedy must find it: its anchor among the last
     // scan's items and its identity now (see QVScanScope::anchorFor).
     FoundFile foundFile(const QByteArray& path) const;
-    // The quarantine folder the preferences name now ("" when none).
+    // The quarantine folder the preferences name now, or, when they name
+    // none, the user's default one (DefaultQuarantine), which need not
+    // exist yet.
     QString chosenQuarantineFolder() const;
     void setPathsToScan(const QStringList& paths) { m_pathsToScan = paths; }
     QString enginePath() override { return m_enginePath; }
@@ -170,6 +177,11 @@ public:
     {
         m_engineShortVersionString = version;
     }
+    // What the last engine check found the engine scans with.
+    QVDefinitions definitions() const { return m_definitions; }
+    // The definitions as About tells them: their version and date, or that
+    // only custom signatures are loaded; "" before the check.
+    QString definitionsDescription() const;
     QStringList enginePathsArray() const { return m_enginePathsArray; }
     QStringList updateLogPathsArray() const { return m_updateLogPathsArray; }
     QStringList emailDirPaths() const { return m_emailDirPaths; }
@@ -220,6 +232,7 @@ private:
     void needToUpdateEngine() override;
     void clamdStarted() override;
     void clamdFailedToStart() override;
+    void setDefinitions(const QVDefinitions& definitions) override { m_definitions = definitions; }
     // Updater reports.
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
@@ -230,6 +243,11 @@ private:
 
     void fillEnginePathCandidates();
     void noteClamdUser();
+    // Records a daemon the daemon scanner started, for whichever of our
+    // programs ends last.
+    void noteDaemonScannerStart();
+    std::unique_ptr<ClamdUsers> m_clamdUsers;
+    qint64 m_notedStartedPid = 0;
     // The pid of the clamd this program started, 0 for none.
     qint64 m_startedClamdPid = 0;
     void startWorkerThread(QObject* worker, QThread** thread);
@@ -264,6 +282,7 @@ private:
     bool m_paused = false;
     QString m_launchAgentsDir;
     QString m_engineShortVersionString;
+    QVDefinitions m_definitions;
     // Where the workers' reports arrive; closed first when the facade goes.
     std::unique_ptr<QVCallQueue> m_receiver;
     QThreadPool* m_theOperationQueue = nullptr;

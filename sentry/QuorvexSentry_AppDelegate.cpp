@@ -37,6 +37,10 @@ QuorvexSentry_AppDelegate::QuorvexSentry_AppDelegate(const SentryEnvironment& en
 
 QuorvexSentry_AppDelegate::~QuorvexSentry_AppDelegate()
 {
+    // A clamd one of our programs started goes with the last of them that
+    // uses it; a restart keeps it for the agent that follows.
+    if (m_utils && !m_control->restarting())
+        m_utils->quitClamdWeStarted();
     UserNotifications::setActivationHandler({});
     m_watching->release();
     m_infectedItems.reset();
@@ -122,6 +126,11 @@ void QuorvexSentry_AppDelegate::updateStarted()
 {
     m_startup->updateStarted();
 }
+void QuorvexSentry_AppDelegate::updateFailedBecause(const QString& reason)
+{
+    m_startup->updateFailedBecause(reason);
+}
+
 void QuorvexSentry_AppDelegate::updateFinishedWithStatus(int status)
 {
     m_startup->updateFinishedWithStatus(status);

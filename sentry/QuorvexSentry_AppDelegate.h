@@ -101,6 +101,7 @@ public:
     void clamdFailedToStart() override;
     void updateStarted() override;
     void updateFinishedWithStatus(int status) override;
+    void updateFailedBecause(const QString& reason) override;
     void updateProgressWithMessage(const QString&) override { }
     void updateProgressWithPercentDone(double) override { }
     bool useClamd() override { return true; }

@@ -59,6 +59,7 @@ void SentryControl::restartSentry()
         Sound::beep();
         return;
     }
+    m_restarting = true;
     terminate();
 }
 
@@ -143,8 +144,9 @@ void SentryControl::openPrefsThenQuit()
 
 void SentryControl::about()
 {
-    AboutBox::show(nullptr, m_agent.utils() ? m_agent.utils()->engineShortVersionString() : QString(),
-        QStringLiteral("QuorvexSentry"));
+    QVUtils* utils = m_agent.utils();
+    AboutBox::show(nullptr, utils ? utils->engineShortVersionString() : QString(), QStringLiteral("QuorvexSentry"),
+        utils ? utils->definitionsDescription() : QString());
 }
 
 void SentryControl::abortScans()

@@ -24,6 +24,8 @@ public:
     void quit();
     void terminate();
     bool terminating() const { return m_terminating; }
+    // Ending only to start again at once (the relaunch tool).
+    bool restarting() const { return m_restarting; }
 
     void launchQuorvex();
     void addRemoveFoldersThen(std::function<void()> then);
@@ -38,6 +40,7 @@ private:
 
     QuorvexSentry_AppDelegate& m_agent;
     bool m_terminating = false;
+    bool m_restarting = false;
     QTimer m_waitForQuorvex;
     int m_waitedForQuorvex = 0;
     std::function<void()> m_afterAddRemove;

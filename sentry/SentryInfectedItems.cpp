@@ -104,8 +104,8 @@ InfectedItemCommands::ListState SentryInfectedItems::listState() const
     for (const QVInfectedItem& item : m_infectedList->selectedObjects())
         list.selected << InfectedItemCommands::infectedItemState(
             item, [utils](const QString& path) { return utils->isFileInTrash(path); });
-    list.quarantineFolderSet
-        = InfectedItemCommands::quarantineFolderIsSet(utils->readPreferenceForKey(QVPrefs::QuarantineFolder));
+    // A chosen folder, or the user's default one.
+    list.quarantineFolderSet = !utils->chosenQuarantineFolder().isEmpty();
     return list;
 }
 

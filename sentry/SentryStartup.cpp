@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "Preferences.h"
 #include "QVPreferenceKeys.h"
+#include "QVUpdater.h"
 #include "QVUtils.h"
 #include "QuorvexSentry_AppDelegate.h"
 #include "ScanHandOff.h"
@@ -168,9 +169,17 @@ void SentryStartup::updateFinishedWithStatus(int status)
     case 9:
         break;
     default:
-        utils->postToNotificationCenterWithTitle(QString(), tr_("UPDATE_CRASHED").arg(status));
+        // Why, in the user's words, when freshclam told; its status alone
+        // otherwise.
+        if (m_updateFailure.trimmed().isEmpty()) {
+            utils->postToNotificationCenterWithTitle(QString(), tr_("UPDATE_CRASHED").arg(status));
+        } else {
+            const QVUpdater::FailureWords words = QVUpdater::describeFailure(m_updateFailure, status);
+            utils->postToNotificationCenterWithTitle(QString(), words.whole());
+        }
         break;
     }
+    m_updateFailure.clear();
     utils->setUpdating(false);
     QTimer::singleShot(EngineCheckAfterUpdateMs, this, [this] {
         if (!m_agent.terminating())

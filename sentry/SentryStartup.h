@@ -35,6 +35,8 @@ public:
     void updateDefs();
     void updateStarted();
     void updateFinishedWithStatus(int status);
+    // freshclam's line that tells why the update that is ending failed.
+    void updateFailedBecause(const QString& reason) { m_updateFailure = reason; }
 
     void scheduleVersionCheck();
     void checkForQuorvexUpdate(bool userAsked);
@@ -49,4 +51,5 @@ private:
     bool m_clamdFailureTold = false;
     QTimer m_quorVexUpdateTimer;
     std::unique_ptr<SoftwareUpdate> m_updater;
+    QString m_updateFailure;
 };

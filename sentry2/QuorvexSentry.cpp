@@ -1,6 +1,7 @@
 #include "QuorvexSentry.h"
 
 #include "Administrator.h"
+#include "DefaultQuarantine.h"
 #include "PathBytes.h"
 #include "Bundle.h"
 #include "ChildProcess.h"
@@ -221,7 +222,13 @@ QString QuorvexSentry::quarantineFolderFrom(const QVariant& value)
         ? value.toMap().value(QStringLiteral("path")).toString()
         : value.typeId() == QMetaType::QString ? value.toString()
                                                : QString();
-    return Paths::expandTilde(path);
+    if (!path.isEmpty())
+        return Paths::expandTilde(path);
+    // None chosen: the user's default folder, made (0700) when missing.
+    QString error;
+    if (!DefaultQuarantine::make(&error))
+        SentryLog::write(QStringLiteral("no default quarantine folder: %1\n").arg(error));
+    return DefaultQuarantine::path();
 }
 
 bool QuorvexSentry::readPrefs()

@@ -18,7 +18,7 @@ const QString homePage = QStringLiteral("https://quorvex.org");
 
 } // namespace
 
-QString text(const QString& programName, const QString& engineVersion)
+QString text(const QString& programName, const QString& engineVersion, const QString& definitions)
 {
     const QString name = programName.isEmpty() ? QStringLiteral("Quorvex") : programName;
     QString version = Bundle::shortVersionString();
@@ -30,16 +30,20 @@ QString text(const QString& programName, const QString& engineVersion)
     if (QFileInfo::exists(licenceFile))
         licence = QStringLiteral("<a href=\"%1\">%2</a>")
                       .arg(QUrl::fromLocalFile(licenceFile).toString(QUrl::FullyEncoded), licence);
-    const QString engine = engineVersion.isEmpty() ? Localization::text(QStringLiteral("ABOUT_ENGINE_UNKNOWN"))
-                                                   : engineVersion.toHtmlEscaped();
+    // The engine by its name and version, and what it scans with.
+    const QString engine = engineVersion.isEmpty()
+        ? Localization::text(QStringLiteral("ABOUT_ENGINE_UNKNOWN"))
+        : (QStringLiteral("ClamAV ") + engineVersion).toHtmlEscaped();
+    QString scansWith = Localization::text(QStringLiteral("ABOUT_ENGINE")).arg(engine);
+    if (!definitions.isEmpty())
+        scansWith += QStringLiteral("<br>") + definitions.toHtmlEscaped();
     return QStringLiteral("<h3>%1 %2</h3><p>%3</p><p>%4</p><p>%5</p><p><a href=\"%6\">%6</a></p>")
-        .arg(name.toHtmlEscaped(), version.toHtmlEscaped(),
-            Localization::text(QStringLiteral("ABOUT_ENGINE")).arg(engine),
+        .arg(name.toHtmlEscaped(), version.toHtmlEscaped(), scansWith,
             Localization::text(QStringLiteral("ABOUT_LICENCE")).arg(licence),
             Localization::text(QStringLiteral("ABOUT_NO_WARRANTY")).toHtmlEscaped(), homePage);
 }
 
-void show(QWidget* parent, const QString& engineVersion, const QString& programName)
+void show(QWidget* parent, const QString& engineVersion, const QString& programName, const QString& definitions)
 {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -47,7 +51,7 @@ void show(QWidget* parent, const QString& engineVersion, const QString& programN
             .arg(programName.isEmpty() ? QStringLiteral("Quorvex") : programName));
     box->setTextFormat(Qt::RichText);
     box->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    box->setText(text(programName, engineVersion));
+    box->setText(text(programName, engineVersion, definitions));
     const QString icon = Paths::join(Bundle::resourcePath(), Bundle::identifier() + QStringLiteral(".svg"));
     if (QFileInfo::exists(icon))
         box->setIconPixmap(QIcon(icon).pixmap(64, 64));

@@ -10,10 +10,12 @@ class QWidget;
 namespace AboutBox {
 
 // The box's text (rich text), for `engineVersion` as the engine check
-// reports it (may be empty before the check).
-QString text(const QString& programName, const QString& engineVersion);
+// reports it ("1.4.6"; may be empty before the check) and `definitions`
+// as the facade describes them (may be empty).
+QString text(const QString& programName, const QString& engineVersion, const QString& definitions = QString());
 
 // Shows the box over `parent` (or the screen's centre without one).
-void show(QWidget* parent, const QString& engineVersion, const QString& programName = QString());
+void show(QWidget* parent, const QString& engineVersion, const QString& programName = QString(),
+    const QString& definitions = QString());
 
 } // namespace AboutBox

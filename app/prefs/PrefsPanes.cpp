@@ -1,6 +1,8 @@
 #include "PrefsPanes.h"
 
+#include "DefaultQuarantine.h"
 #include "Localization.h"
+#include "Paths.h"
 #include "PreferenceBinding.h"
 #include "QVPreferenceKeys.h"
 #include "QVXArrayController.h"
@@ -188,7 +190,9 @@ void buildQuarantine(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     w.quarantineDirTextField = new QLineEdit(w.quarantineView);
     w.quarantineDirTextField->setObjectName(QStringLiteral("quarantineDirTextField"));
     w.quarantineDirTextField->setReadOnly(true);
-    w.quarantineDirTextField->setPlaceholderText(text("PREFS_NO_QUARANTINE_FOLDER"));
+    // None chosen: the user's default folder, which the field names.
+    w.quarantineDirTextField->setPlaceholderText(
+        text("PREFS_DEFAULT_QUARANTINE_FOLDER").arg(Paths::abbreviateWithTilde(DefaultQuarantine::path())));
     w.chooseQuarantineButton = new QPushButton(text("PREFS_CHOOSE_FOLDER"), w.quarantineView);
     w.chooseQuarantineButton->setObjectName(QStringLiteral("chooseQuarantineButton"));
     w.openQuarantineButton = new QPushButton(text("PREFS_OPEN_FOLDER"), w.quarantineView);

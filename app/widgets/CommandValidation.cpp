@@ -27,6 +27,10 @@ bool validateMenuItem(const QString& action, const CommandState& state)
     // left from the menu.
     if (action == QLatin1String("quit:"))
         return true;
+    // Definitions brought on a stick are what a start-up waiting for
+    // definitions may need.
+    if (action == QLatin1String("useDefinitionsFromFolder:"))
+        return idle(state);
     if (state.startingUp)
         return false;
     const auto is = [&action](std::initializer_list<const char*> names) {

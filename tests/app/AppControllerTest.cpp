@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "QVUpdater.h"
 #include "ChildProcess.h"
 #include "Clock.h"
 #include "DistributedNotifications.h"
@@ -209,6 +210,7 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
 {
     AppFixture::Options options;
     options.versionLine.clear(); // the real clamscan: no definitions version
+    options.signatures = false; // and nothing else to load either
     AppFixture app(options);
     app.engine->replaceFreshclamWithFailingStandIn();
     AppController& controller = app.launch();
@@ -224,12 +226,14 @@ void AppControllerTest::missingDefinitionsOfferAnUpdate()
     // Told as the failure it is, never as finished.
     const QString console = controller.consoleText();
     QVERIFY2(!console.contains(Localization::text(QStringLiteral("UPDATE_FINISHED")).trimmed()), qPrintable(console));
-    QVERIFY2(console.contains(Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE_CONSOLE"))
-                                  .arg(QStringLiteral("Can't query current.cvd.clamav.net"), QStringLiteral("11"))
-                                  .trimmed()),
-        qPrintable(console));
-    QCOMPARE(controller.statusText(),
-        Localization::text(QStringLiteral("UPDATE_FAILED_BECAUSE")).arg("Can't query current.cvd.clamav.net"));
+    // Why first, in the user's words, what to do next, and freshclam's own
+    // line as the detail; the status line short.
+    const QVUpdater::FailureWords words
+        = QVUpdater::describeFailure(QStringLiteral("Can't query current.cvd.clamav.net"), 11);
+    QCOMPARE(words.cause, QVUpdater::FailureCause::NoNetwork);
+    QVERIFY2(console.contains(words.whole()), qPrintable(console));
+    QVERIFY2(console.contains(Localization::text(QStringLiteral("UPDATE_NEXT_NO_NETWORK"))), qPrintable(console));
+    QCOMPARE(controller.statusText(), Localization::text(QStringLiteral("UPDATE_STATUS_NO_NETWORK")));
     QVERIFY(controller.startingUp());
     app.sheets.answer(SheetPresenter::SecondButton);
     QCOMPARE(app.terminations, 1);
@@ -823,8 +827,8 @@ void AppControllerTest::commandsFollowTheSelection()
     QVERIFY(!controller.validateCommand(QStringLiteral("quarantineFile:")));
     QVERIFY(controller.validateCommand(QStringLiteral("clearInfectedList:")));
     controller.infectedList()->setSelectionIndexes({ 0 });
-    // No quarantine folder: no quarantine, even for an untouched record.
-    QVERIFY(!controller.validateCommand(QStringLiteral("quarantineFile:")));
+    // No quarantine folder chosen: the default one serves.
+    QVERIFY(controller.validateCommand(QStringLiteral("quarantineFile:")));
     QVERIFY(controller.validateCommand(QStringLiteral("revealInFinder:")));
     QVERIFY(!controller.validateCommand(QStringLiteral("putBack:")));
     controller.removeSelectedFromInfectedList();
@@ -905,26 +909,38 @@ void AppControllerTest::findingWhoseFolderIsSwappedBeforeItsQuarantineStaysPut()
 
 void AppControllerTest::quarantineAfterChoosingAFolderMovesTheFile()
 {
-    // The scan ran without a quarantine folder; one chosen afterwards is
-    // used, as the enabled command promises.
+    // No folder chosen: Quarantine by hand moves the file into the user's
+    // default folder, made for it (0700). A folder chosen afterwards is
+    // used from then on, and automatic quarantine stays off.
     AppFixture app;
     QTemporaryDir found, quarantine;
     AppController& controller = app.launchAndWait();
     QVUtils* utils = controller.utils();
     utils->determineQuarantineSettings();
+    QVERIFY(!utils->quarantineFiles());
     utils->setScannedItems({ found.path() });
     const QString path = writeFile(found.filePath(QStringLiteral("a.com")), eicar());
+    const QString second = writeFile(found.filePath(QStringLiteral("b.com")), eicar());
     controller.addToInfectedListTheFile(QStringLiteral("a.com"), path, QStringLiteral("Eicar"), QString());
-    controller.infectedList()->setSelectionIndexes({ 0 });
-    QVERIFY(!controller.validateCommand(QStringLiteral("quarantineFile:")));
-
-    utils->setPreference(quarantine.path(), QVPrefs::QuarantineFolder);
+    controller.addToInfectedListTheFile(QStringLiteral("b.com"), second, QStringLiteral("Eicar"), QString());
     controller.infectedList()->setSelectionIndexes({ 0 });
     QVERIFY(controller.validateCommand(QStringLiteral("quarantineFile:")));
+    const QString defaultFolder = app.home() + QStringLiteral("/.local/share/quorvex/quarantine-files");
+    QVERIFY(!QFileInfo::exists(defaultFolder));
     controller.quarantineFile();
-    QCOMPARE(readFile(quarantine.filePath(QStringLiteral("a.com"))), eicar());
+    QCOMPARE(readFile(defaultFolder + QStringLiteral("/a.com")), eicar());
+    QCOMPARE(QFileInfo(defaultFolder).permissions() & 0x0077, QFileDevice::Permissions());
     QVERIFY(!QFile::exists(path));
     QCOMPARE(controller.infectedList()->objectAt(0).status, Localization::text(QStringLiteral("QUARANTINED")));
+
+    utils->setPreference(quarantine.path(), QVPrefs::QuarantineFolder);
+    utils->determineQuarantineSettings();
+    QVERIFY(!utils->quarantineFiles());
+    controller.infectedList()->setSelectionIndexes({ 1 });
+    QVERIFY(controller.validateCommand(QStringLiteral("quarantineFile:")));
+    controller.quarantineFile();
+    QCOMPARE(readFile(quarantine.filePath(QStringLiteral("b.com"))), eicar());
+    QVERIFY(!QFile::exists(second));
 }
 
 // A panel handed to displayDialog comes to the front, takes the keyboard and

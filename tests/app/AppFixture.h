@@ -78,6 +78,9 @@ public:
         // The line the stand-in clamscan prints for -V; empty: the real tool.
         QByteArray versionLine = engineWithDefinitionsLine;
         bool engine = true;
+        // The engine prefix holds a signature file (EICAR's); without one
+        // the engine loads nothing and has no definitions at all.
+        bool signatures = true;
         bool noticeAccepted = true;
         // "ScanWithDaemon" as stored: the tests scan with clamscan unless
         // they say otherwise; none leaves the default (through the daemon).
@@ -103,7 +106,9 @@ public:
 
         preferences = std::make_unique<Preferences>(QVPrefs::ApplicationIdentifier);
         if (options.engine) {
-            engine = std::make_unique<TestEnvironment::EnginePrefix>();
+            TestEnvironment::EngineOptions engineOptions;
+            engineOptions.eicar = options.signatures;
+            engine = std::make_unique<TestEnvironment::EnginePrefix>(engineOptions);
             QVERIFY2(engine->isValid(), qPrintable(engine->errorText()));
             if (!options.versionLine.isEmpty()) {
                 engine->replaceTool(QStringLiteral("bin/clamscan"),

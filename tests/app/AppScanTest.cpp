@@ -86,13 +86,6 @@ pid_t childNamed(const QByteArray& name)
     return 0;
 }
 
-bool agentRuns()
-{
-    const QStringList names = ProcessList::commandNames();
-    return std::any_of(names.cbegin(), names.cend(),
-        [](const QString& name) { return name.startsWith(QLatin1String("QuorvexSentry")); });
-}
-
 } // namespace
 
 void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
@@ -230,13 +223,36 @@ void AppScanTest::daemonLostMidScanIsReportedAndTheRestOffered()
 void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs_data()
 {
     QTest::addColumn<bool>("runningBefore");
-    QTest::newRow("started by us") << false;
-    QTest::newRow("someone else's") << true;
+    QTest::addColumn<bool>("anotherProgramUsesIt");
+    QTest::newRow("started by us") << false << false;
+    QTest::newRow("someone else's") << true << false;
+    QTest::newRow("started by us, used by another program of ours") << false << true;
 }
+
+namespace {
+
+// Another program of ours that scans through the same daemon, as the agent
+// does: a facade of its own that answers that it uses clamd.
+class DaemonUser : public QVUtilsDelegate {
+public:
+    bool useClamd() override { return true; }
+    void scanStarted() override { }
+    void scanFinishedWithStatus(int) override { }
+    void scanCrashed(const QString&) override { }
+    void infectionFound(const QString&, const QString&) override { }
+    void engineFoundWithVersionString(const QString&) override { found = true; }
+    void clamdAlreadyRunning() override { answered = true; }
+    void clamdStarted() override { answered = true; }
+    bool found = false;
+    bool answered = false;
+};
+
+} // namespace
 
 void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
 {
     QFETCH(bool, runningBefore);
+    QFETCH(bool, anotherProgramUsesIt);
     AppFixture::Options options;
     options.scanWithDaemon = std::nullopt;
     AppFixture app(options);
@@ -265,9 +281,27 @@ void AppScanTest::byDefaultScansGoThroughADaemonThatQuitsWithUs()
                  Localization::text(QStringLiteral("SCAN_WITHOUT_DAEMON")).section(QStringLiteral("("), 0, 0)),
         qPrintable(controller.consoleText()));
 
+    // The other program takes the daemon up while the application runs.
+    DaemonUser user;
+    Preferences userPreferences(QVPrefs::ApplicationIdentifier);
+    std::optional<QVUtils> other;
+    if (anotherProgramUsesIt) {
+        other.emplace(&user, &userPreferences);
+        other->setup();
+        other->checkEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(user.answered, 30000);
+    }
+
     app.controller.reset();
-    if (agentRuns())
-        QSKIP("an agent runs on this machine, so the daemon is left to it");
+    if (anotherProgramUsesIt) {
+        // Still in use: it stays; it goes when that program, the last, ends.
+        QTest::qWait(500);
+        QVERIFY2(::kill(pid, 0) == 0, "a daemon another program of ours uses was told to quit");
+        other->quitClamdWeStarted();
+        other.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
+        return;
+    }
     if (runningBefore) {
         QTest::qWait(500);
         QVERIFY2(::kill(pid, 0) == 0, "a daemon we did not start was told to quit");

@@ -42,7 +42,7 @@ class PrefsSavingTest : public QObject {
 
 private slots:
     void bothRemediesTurnBothOff();
-    void noQuarantineFolderTurnsQuarantiningOff();
+    void noQuarantineFolderKeepsAutomaticQuarantine();
     void restartRequestAfterTheCommit();
     void unchangedSettingsStillRewriteTheJobs();
     void loginItemOn();
@@ -69,15 +69,17 @@ void PrefsSavingTest::bothRemediesTurnBothOff()
     QCOMPARE(f.storedValue(QVPrefs::SentryTrashFiles), QVariant(true));
 }
 
-void PrefsSavingTest::noQuarantineFolderTurnsQuarantiningOff()
+void PrefsSavingTest::noQuarantineFolderKeepsAutomaticQuarantine()
 {
+    // Without a chosen folder the default one serves: automatic quarantine
+    // stays as the user set it.
     PrefsFixture f;
     Saving s(f);
     f.utils->setPreference(true, QVPrefs::QuarantineInfected);
     f.utils->setPreference(true, QVPrefs::SentryQuarantineFiles);
     s.saving->savePrefs();
-    QCOMPARE(f.storedValue(QVPrefs::QuarantineInfected), QVariant(false));
-    QCOMPARE(f.storedValue(QVPrefs::SentryQuarantineFiles), QVariant(false));
+    QCOMPARE(f.storedValue(QVPrefs::QuarantineInfected), QVariant(true));
+    QCOMPARE(f.storedValue(QVPrefs::SentryQuarantineFiles), QVariant(true));
 
     // The plain-string form of the folder counts as a folder.
     f.utils->setPreference("~/Quarantine", QVPrefs::QuarantineFolder);

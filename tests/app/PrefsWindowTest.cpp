@@ -332,8 +332,9 @@ void PrefsWindowTest::quarantineFolderChooser()
     prefs->quarantineFolderChooserDidEnd(QDialog::Accepted, folder);
     QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::QuarantineFolder),
         QVariant(QVariantMap { { "path", "~/Infected" } }));
-    QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::QuarantineInfected), QVariant(true));
-    QVERIFY(prefs->widgets().quarantineInfectedBox->isChecked());
+    // Where files go, not whether every scan moves them.
+    QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::QuarantineInfected), QVariant(false));
+    QVERIFY(!prefs->widgets().quarantineInfectedBox->isChecked());
     QCOMPARE(prefs->widgets().quarantineDirTextField->text(), folder);
     QCOMPARE(prefs->quarantinePathForGUI(), folder);
 

@@ -49,7 +49,7 @@ void StartupFlowTest::firstStartOnTheDistributionsEngineDownloadsForTheUser()
     SheetPresenter::Sheet sheet = app.sheets.pending.first().sheet;
     QCOMPARE(sheet.firstButton, text("DOWNLOAD_DEFS_FOR_ME_BUTTON"));
     QCOMPARE(sheet.secondButton, text("QUIT_BUTTON"));
-    QVERIFY(sheet.thirdButton.isEmpty());
+    QCOMPARE(sheet.thirdButton, text("USE_DEFS_FROM_FOLDER_BUTTON"));
     QVERIFY(sheet.message.contains(app.root() + QStringLiteral("/var/lib/clamav")));
     // The system updater's own last error, without its time stamp.
     QVERIFY2(sheet.message.contains(text("MISSING_DEFS_SYSTEM_ERROR")
@@ -82,10 +82,12 @@ void StartupFlowTest::firstStartOnTheDistributionsEngineDownloadsForTheUser()
     const QString console = controller.consoleText();
     QVERIFY2(!console.contains(text("UPDATE_FINISHED").trimmed()), qPrintable(console));
     QVERIFY(console.contains(text("USER_ENGINE_SETTING_UP").arg(own)));
-    // Failed, and why, in freshclam's words (its last telling error line).
-    const QString reason = QStringLiteral("Database update process failed: HTTP GET failed");
-    QVERIFY2(console.contains(reason), qPrintable(console));
-    QCOMPARE(controller.statusText(), text("UPDATE_FAILED_BECAUSE").arg(reason));
+    // Failed, and why, in the user's words first (the mirror answered 503),
+    // then freshclam's own most telling line.
+    QVERIFY2(console.contains(text("UPDATE_FAILED_MIRROR")), qPrintable(console));
+    QVERIFY2(console.contains(text("UPDATE_NEXT_MIRROR")), qPrintable(console));
+    QVERIFY2(console.contains(QStringLiteral("Unexpected response (503)")), qPrintable(console));
+    QCOMPARE(controller.statusText(), text("UPDATE_STATUS_MIRROR"));
     QVERIFY(!controller.window()->updateLogButton()->isHidden());
 
     // The next engine check finds the user's engine, still without
@@ -93,7 +95,7 @@ void StartupFlowTest::firstStartOnTheDistributionsEngineDownloadsForTheUser()
     QTRY_COMPARE_WITH_TIMEOUT(app.sheets.tags.count(QStringLiteral("MissingDefs")), 2, 20000);
     sheet = app.sheets.pending.first().sheet;
     QCOMPARE(sheet.firstButton, text("UPDATENOW_BUTTON"));
-    QVERIFY2(sheet.message.contains(text("MISSING_DEFS_LAST_UPDATE").arg(reason)), qPrintable(sheet.message));
+    QVERIFY2(sheet.message.contains(text("UPDATE_FAILED_MIRROR")), qPrintable(sheet.message));
     QCOMPARE(controller.utils()->enginePath(), own);
 
     // Definitions appear in it: the wait ends by itself.

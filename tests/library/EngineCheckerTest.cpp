@@ -22,6 +22,9 @@
 
 using namespace TestEnvironment;
 
+// Files a definitions folder holds: name and contents.
+using SignatureFiles = QList<QPair<QString, QByteArray>>;
+
 namespace {
 
 // The facade's side of the checker, recording what reaches the main thread.
@@ -53,6 +56,8 @@ public:
     void setEngineShortVersionString(const QString& version) override { shortVersion = version; }
     void clamdStarted() override { report(QStringLiteral("clamdStarted")); }
     void clamdFailedToStart() override { report(QStringLiteral("clamdFailedToStart")); }
+    void setDefinitions(const QVDefinitions& found) override { definitions = found; }
+    QVDefinitions definitions;
 
 private:
     void report(const QString& name)
@@ -172,6 +177,8 @@ private slots:
     void readsVersionLines_data();
     void readsVersionLines();
     void readsTheRealEnginesVersionLine();
+    void whatTheEngineLoadsDecides_data();
+    void whatTheEngineLoadsDecides();
     void reportsOneOutcomePerCheck_data();
     void reportsOneOutcomePerCheck();
     void reportsAMissingEngine();
@@ -258,13 +265,67 @@ void EngineCheckerTest::readsTheRealEnginesVersionLine()
     TestBundle bundle(std::nullopt);
     LogCapture log;
     CheckerOnThread worker(prefix.path());
-    QCOMPARE(worker.run(&QVEngineChecker::runCheck), QStringLiteral("needToUpdateDB"));
+    // The prefix's one signature file (EICAR's, a .hdb) is definitions
+    // enough: the engine loads it.
+    QCOMPARE(worker.run(&QVEngineChecker::runCheck), QStringLiteral("engineFoundWithVersionString"));
+    QVERIFY(!worker.owner.definitions.official);
+    QCOMPARE(worker.owner.definitions.folder, prefix.path() + QStringLiteral("/share/clamav"));
+    QCOMPARE(worker.owner.definitions.signatureFiles, 1);
     QCOMPARE(worker.owner.shortVersion, line.mid(7));
     QCOMPARE(worker.owner.exit1Flag, std::optional<bool>(true));
     QCOMPARE(worker.owner.fileListFlag, std::optional<bool>(true));
     QCOMPARE(worker.checker.versionString(), QStringLiteral("Quorvex v2.5 - ") + line);
     QVERIFY(log.contains(QStringLiteral("installed major ")));
     QVERIFY(log.contains(QStringLiteral("bundled major 0 minor 0.000000")));
+}
+
+void EngineCheckerTest::whatTheEngineLoadsDecides_data()
+{
+    QTest::addColumn<SignatureFiles>("files");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("signatureFiles");
+    using Files = SignatureFiles;
+    const QByteArray eicarMd5 = "44d88612fea8a8f36de82e1278abb02f:68:Eicar-Test-Signature\n";
+    QTest::newRow("no database at all") << Files {} << "needToUpdateDB" << 0;
+    QTest::newRow("only what is no signature file")
+        << Files { { "freshclam.log", "" }, { "notes.txt", eicarMd5 } } << "needToUpdateDB" << 0;
+    // A file the engine refuses to load is no definitions.
+    QTest::newRow("a damaged signature file") << Files { { "company.hdb", "not:a:signature:line:at:all\n" } }
+                                              << "needToUpdateDB" << 1;
+    QTest::newRow("a company's own signatures")
+        << Files { { "company.hdb", eicarMd5 }, { "company.ndb", "Company.Hex:0:*:4b4f4d5041474e49450a\n" },
+               { "company.yar", "rule company { strings: $a = \"KOMPAGNIE\" condition: $a }\n" },
+               { "local.ign2", "Some.Signature\n" } }
+        << "engineFoundWithVersionString" << 3;
+}
+
+void EngineCheckerTest::whatTheEngineLoadsDecides()
+{
+    QFETCH(SignatureFiles, files);
+    QFETCH(QString, report);
+    QFETCH(int, signatureFiles);
+    EngineOptions options;
+    options.eicar = false;
+    options.record = false;
+    EnginePrefix prefix(options);
+    QVERIFY2(prefix.isValid(), qPrintable(prefix.errorText()));
+    const QString folder = prefix.path() + QStringLiteral("/share/clamav");
+    for (const auto& [name, contents] : files)
+        writeFile(folder + QLatin1Char('/') + name, contents);
+    TestBundle bundle(std::nullopt);
+    CheckerOnThread worker(prefix.path());
+    QCOMPARE(worker.run(&QVEngineChecker::runCheck), report);
+    QVERIFY(!worker.owner.definitions.official);
+    QCOMPARE(worker.owner.definitions.folder, folder);
+    QCOMPARE(worker.owner.definitions.signatureFiles, signatureFiles);
+
+    // An engine that names its definitions: official, with their version
+    // and date (a stand-in, as no official definitions can be had here).
+    prefix.replaceTool(QStringLiteral("bin/clamscan"), "#!/bin/sh\necho 'ClamAV 1.4.6/27500/Tue Jan  7 09:30:02 2025'\n");
+    QCOMPARE(worker.run(&QVEngineChecker::runCheck), QStringLiteral("engineFoundWithVersionString"));
+    QVERIFY(worker.owner.definitions.official);
+    QCOMPARE(worker.owner.definitions.version, QStringLiteral("27500"));
+    QCOMPARE(worker.owner.definitions.date, QStringLiteral("Tue Jan  7 09:30:02 2025"));
 }
 
 void EngineCheckerTest::reportsOneOutcomePerCheck_data()

@@ -381,14 +381,9 @@ void UpdaterTest::updaterThatCannotStartStillFinishes()
     prefix.replaceTool(QStringLiteral("bin/freshclam"), standIn("exit 0"));
     UpdaterOnThread worker(prefix.path());
     LogCapture logLines;
-    if (AgentBuild) {
-        // The agent's build always asks for the wrapper.
-        QCOMPARE(worker.run(), (QStringList { "started", "finished -1" }));
-        QVERIFY(logLines.contains(QStringLiteral("could not start the updater ")));
-    } else {
-        // Without the wrapper, freshclam itself.
-        QCOMPARE(worker.run().constLast(), QStringLiteral("finished 0"));
-    }
+    // Without the wrapper (the distribution's engine has none), freshclam
+    // itself, in the agent's build as in the main application's.
+    QCOMPARE(worker.run().constLast(), QStringLiteral("finished 0"));
 
     QTemporaryDir nothing;
     worker.owner.path = nothing.path();

@@ -374,11 +374,36 @@ void UtilsTest::missingQuarantineFolderTurnsQuarantiningOff()
     // The preference itself is left as it was.
     QCOMPARE(utils.readPreferenceForKey(QVPrefs::QuarantineInfected), QVariant(true));
 
-    for (const QVariant& bad : { QVariant(QStringLiteral("/")), QVariant(QString()), QVariant() }) {
-        utils.setPreference(bad, QVPrefs::QuarantineFolder);
+    utils.setPreference(QVariant(QStringLiteral("/")), QVPrefs::QuarantineFolder);
+    utils.determineQuarantineSettings();
+    QVERIFY(!utils.quarantineFiles());
+
+    // No folder chosen: the user's default one serves, made 0700 on the
+    // first scan that quarantines.
+    const QString defaultFolder = m_home->path() + QStringLiteral("/.local/share/quorvex/quarantine-files");
+    for (const QVariant& none : { QVariant(QString()), QVariant() }) {
+        owner.console.clear();
+        utils.setPreference(none, QVPrefs::QuarantineFolder);
         utils.determineQuarantineSettings();
-        QVERIFY(!utils.quarantineFiles());
+        QVERIFY(utils.quarantineFiles());
+        QCOMPARE(utils.quarantineLocation(), defaultFolder);
+        QCOMPARE(utils.chosenQuarantineFolder(), defaultFolder);
+        QVERIFY(owner.console.isEmpty());
+        QCOMPARE(QFileInfo(defaultFolder).permissions() & 0x7777,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                | QFileDevice::WriteUser | QFileDevice::ExeUser);
     }
+    // A link in its place is not followed: automatic quarantine is off
+    // for the scan, and says so.
+    QVERIFY(QDir(defaultFolder).removeRecursively());
+    const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    QVERIFY(QFile::link(elsewhere, defaultFolder));
+    owner.console.clear();
+    utils.determineQuarantineSettings();
+    QVERIFY(!utils.quarantineFiles());
+    QCOMPARE(owner.console, QStringList { Localization::text(QStringLiteral("QUARANTINE_PROBLEM")) });
+    QFile::remove(defaultFolder);
 
     // A link to the folder will do; a link whose folder is gone is missing.
     const QString link = m_home->path() + QStringLiteral("/QuarantineLink");

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -156,6 +157,7 @@ private slots:
     void carriesTheBuiltBundlesWholeAndNothingSetUid();
     void carriesTheCommandMenuEntryIconsMetadataAndManualPages();
     void unpackedProgramsFindTheirBundle();
+    void removalStopsTheDaemonsItsProgramsStarted();
     void lintianReportsNoErrors();
 
 private:
@@ -301,6 +303,48 @@ void PackageTest::unpackedProgramsFindTheirBundle()
     QCOMPARE(version.status, 0);
     QCOMPARE(version.output, QByteArray("Quorvex " QUORVEX_VERSION " (" QUORVEX_BUILD_NUMBER ")\n"));
     verifyKalendoScans(bundle + QStringLiteral("/Contents/Resources/Kalendo"));
+}
+
+void PackageTest::removalStopsTheDaemonsItsProgramsStarted()
+{
+    // The package's own prerm, on a runtime tree of the test's: a real
+    // clamd our programs recorded goes; a record naming a process that is
+    // no clamd, or one in a folder of another user, stops nothing.
+    QTemporaryDir control;
+    const Run extracted = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-e"), m_package, control.path() });
+    QVERIFY2(extracted.status == 0, extracted.output);
+    const QString prerm = control.filePath(QStringLiteral("prerm"));
+    QVERIFY(QFileInfo(prerm).isExecutable());
+
+    TestEnvironment::EngineOptions options;
+    options.record = false;
+    TestEnvironment::EnginePrefix engine(options);
+    QVERIFY2(engine.isValid(), qPrintable(engine.errorText()));
+    QCOMPARE(QProcess::execute(engine.path() + QStringLiteral("/sbin/clamd"), {}), 0);
+    const pid_t daemon = pid_t(TestEnvironment::readFile(engine.path() + QStringLiteral("/run/clamd.pid")).trimmed().toLong());
+    QVERIFY(daemon > 0);
+    const auto daemonGone = qScopeGuard([daemon] { ::kill(daemon, SIGTERM); });
+    QProcess bystander;
+    bystander.start(QStringLiteral("sleep"), { QStringLiteral("60") });
+    QVERIFY(bystander.waitForStarted());
+
+    QTemporaryDir runtime;
+    const QString own = runtime.filePath(QString::number(::getuid()) + QStringLiteral("/quorvex"));
+    TestEnvironment::writeFile(own + QStringLiteral("/clamd-a.started"), QByteArray::number(daemon) + "\n/socket\n");
+    TestEnvironment::writeFile(
+        own + QStringLiteral("/clamd-b.started"), QByteArray::number(bystander.processId()) + "\n/socket\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVEX_RUNTIME_ROOT"), runtime.path());
+    // An upgrade keeps the daemons of the programs that go on running.
+    QCOMPARE(run(prerm, { QStringLiteral("upgrade") }, environment).status, 0);
+    QVERIFY(::kill(daemon, 0) == 0);
+    const Run removed = run(prerm, { QStringLiteral("remove") }, environment);
+    QVERIFY2(removed.status == 0, removed.output);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(daemon, 0) != 0, 20000);
+    QVERIFY(!QFileInfo::exists(own + QStringLiteral("/clamd-a.started")));
+    QCOMPARE(bystander.state(), QProcess::Running);
+    bystander.kill();
+    bystander.waitForFinished();
 }
 
 void PackageTest::lintianReportsNoErrors()

@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 
+#include <csignal>
+
 using namespace TestEnvironment;
 
 // The agent end to end: the real engine check, the agent's own clamd of a
@@ -108,6 +110,13 @@ void SentryAgentTest::fileWrittenInPartsIsReportedOnceAndTreatedFromTheWindow()
     QTRY_COMPARE(fixture.terminations, 1);
     QTRY_COMPARE(heard, QStringList { NotificationNames::SentryHasQuit });
     QVERIFY(!agent.watching());
+
+    // The clamd the agent started goes with it: no other program of ours
+    // uses it.
+    const pid_t daemon = pid_t(readFile(fixture.engine->path() + QStringLiteral("/run/clamd.pid")).trimmed().toLong());
+    QVERIFY(daemon > 0 && ::kill(daemon, 0) == 0);
+    fixture.agent.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(daemon, 0) != 0, 20000);
 }
 
 void SentryAgentTest::fileWrittenAllAlongIsReportedOnceAfterItsLastWrite()

@@ -101,6 +101,7 @@ private slots:
     void watchingItemsFollowTheWatchingState();
     void secondStartupKeepsOneWatchAndOneVersionTimer();
     void updateOnLaunchWatchesButDoesNotScan();
+    void updatesTheDistributionsEngineWithFreshclam();
     void engineAlertsLaunchUpdateOrQuit_data();
     void engineAlertsLaunchUpdateOrQuit();
     void clamdThatDidNotStartIsToldOnce();
@@ -226,8 +227,45 @@ void SentryControlTest::updateOnLaunchWatchesButDoesNotScan()
     // once, as a failure, and until the engine check after it answers, the
     // agent stays not ready.
     QTRY_VERIFY(m_server->count(QString()) >= 1);
-    QCOMPARE(m_server->shown.first().body, Localization::text(QStringLiteral("UPDATE_CRASHED")).arg(-1));
+    // Why, as far as it is known: no updater could be started.
+    QVERIFY2(m_server->shown.first().body.startsWith(Localization::text(QStringLiteral("UPDATE_FAILED_UNKNOWN"))),
+        qPrintable(m_server->shown.first().body));
     QVERIFY(!agent.readyToScan());
+}
+
+void SentryControlTest::updatesTheDistributionsEngineWithFreshclam()
+{
+    // The distribution's engine under /usr has no RunFreshclam: the agent
+    // runs its freshclam, as Kalendo does. The real one, in a network
+    // namespace of its own where this user may make one; a stand-in that
+    // fails as it does without a network otherwise.
+    SentryFixture fixture;
+    const QString root = fixture.root();
+    const QByteArray r = QFile::encodeName(root);
+    writeFile(root + QStringLiteral("/etc/clamav/freshclam.conf"),
+        "DatabaseDirectory " + r + "/var/lib/clamav\nUpdateLogFile " + r
+            + "/var/log/clamav/freshclam.log\nDatabaseOwner root\nDatabaseMirror database.clamav.net\n");
+    QDir().mkpath(root + QStringLiteral("/var/lib/clamav"));
+    QDir().mkpath(root + QStringLiteral("/var/log/clamav"));
+    const bool offline = QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("-n"), QStringLiteral("true") }) == 0;
+    const QString freshclam = root + QStringLiteral("/usr/bin/freshclam");
+    writeFile(freshclam,
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/freshclam-ran\"\n"
+            + (offline ? "exec unshare -n /usr/bin/freshclam --config-file='" + r + "/etc/clamav/freshclam.conf' \"$@\"\n"
+                       : QByteArray("echo \"WARNING: remote_cvdhead: Download failed (6) Message: Couldn't resolve host name\"\n"
+                                    "exit 11\n")));
+    QFile::setPermissions(freshclam, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QuorvexSentry_AppDelegate& agent = launched(fixture);
+    QVERIFY(agent.utils()->useEnginePathCandidate(root + QStringLiteral("/usr")));
+    agent.updateDefs();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->count(QString()) >= 1, 180000);
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/usr/bin/freshclam-ran")));
+    QCOMPARE(readFile(root + QStringLiteral("/usr/bin/freshclam-ran")).split('\n').first(), QByteArray("--stdout"));
+    // Told why, in the user's words.
+    const QString body = m_server->shown.first().body;
+    QVERIFY2(body.startsWith(Localization::text(QStringLiteral("UPDATE_FAILED_NO_NETWORK"))), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("resolve host")), qPrintable(body));
 }
 
 void SentryControlTest::engineAlertsLaunchUpdateOrQuit_data()
@@ -624,7 +662,10 @@ void SentryControlTest::listRulesFollowTheSelection()
 
     agent.infectedList()->setSelectionIndexes({ 0 });
     QVERIFY(enabled("quarantineFile:"));
+    // None chosen: the user's default folder serves.
     fixture.shared->setValue(QVPrefs::QuarantineFolder, QVariant());
+    QVERIFY(enabled("quarantineFile:"));
+    fixture.shared->setValue(QVPrefs::QuarantineFolder, QStringLiteral("/"));
     QVERIFY(!enabled("quarantineFile:"));
     QVERIFY(!toolbar("Quarantine Item Identifier"));
 
