@@ -212,6 +212,9 @@ void AppController::applicationWillFinishLaunching()
 
 void AppController::applicationDidFinishLaunching()
 {
+    // Scheduled jobs an earlier version registered from its own folder go
+    // on from ours.
+    m_prefsSaving->scheduledJobs().moveEarlierJobFiles();
     m_startup->applicationDidFinishLaunching();
 }
 

@@ -332,10 +332,10 @@ void PrefsController::changeView(const QString& identifier)
 
 void PrefsController::showView(QWidget* view, const QString& titleKey)
 {
-    const QString title = Localization::text(titleKey);
-    m_window->setWindowTitle(title.isEmpty() || title == titleKey
-            ? Localization::text(QStringLiteral("PREFS_WINDOW_TITLE"))
-            : title);
+    // The window says what it is whatever the pane; the pane shows as the
+    // checked toolbar item.
+    Q_UNUSED(titleKey);
+    m_window->setWindowTitle(Localization::text(QStringLiteral("PREFS_WINDOW_TITLE")));
     if (view == m_currentView)
         return;
 

@@ -114,6 +114,16 @@ void QVXArrayController::addToScheduleListWithPath(const QString& path)
     store();
 }
 
+void QVXArrayController::addExclusion(const QVariantMap& record)
+{
+    if (m_kind != Kind::Exclusions)
+        return;
+    insertRecord(int(m_records.size()), record);
+    store();
+    if (m_tableView)
+        m_tableView->selectRow(int(m_records.size()) - 1);
+}
+
 void QVXArrayController::add()
 {
     if (m_kind == Kind::Exclusions) {

@@ -67,6 +67,8 @@ public slots:
     // Exclusions: appends an empty enabled pattern to fill in. The other
     // lists: shows the open panel as a sheet on the preferences window.
     void add();
+    // Exclusions: appends `record` (one of the examples) as it is.
+    void addExclusion(const QVariantMap& record);
     void remove();
     void addToScheduleListWithPath(const QString& path);
     // The open panel's end: with QDialog::Accepted each chosen item is added.

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "ChildProcess.h"
 #include "Clock.h"
+#include "EarlierPlaces.h"
 #include "Localization.h"
 #include "Paths.h"
 #include "Preferences.h"
@@ -153,11 +154,45 @@ void ScheduledJobs::saveJob(const QString& label, const QString& daysKey, const 
         return;
     }
     if (!Paths::isFolder(launchAgentsDir))
-        QDir().mkpath(launchAgentsDir);
+        Paths::ensureFolder(launchAgentsDir);
     QString error;
     if (!PropertyList::write(path, job, &error))
         SystemLog::write(QStringLiteral("Cannot write the job file %1: %2").arg(path, error));
     runLaunchctl(QStringLiteral("load"), path);
+}
+
+void ScheduledJobs::moveEarlierJobFiles()
+{
+    bool found = false;
+    for (const QString& label : { updateJobLabel(), scanJobLabel() }) {
+        const QString earlier = EarlierPlaces::earlierJobFile(label);
+        if (earlier.isEmpty())
+            continue;
+        found = true;
+        const QString folder = m_utils->launchAgentsDir();
+        const QString path = Paths::join(folder, label + QStringLiteral(".plist"));
+        runLaunchctl(QStringLiteral("unload"), earlier);
+        if (Paths::exists(path)) {
+            // Saved by this version: the earlier file is an older copy.
+            QFile::remove(earlier);
+            SystemLog::write(QStringLiteral("removed the earlier job file %1; %2 replaces it")
+                                 .arg(Paths::abbreviateWithTilde(earlier), Paths::abbreviateWithTilde(path)));
+            runLaunchctl(QStringLiteral("load"), path);
+            continue;
+        }
+        QString error;
+        if (!Paths::ensureFolder(folder) || !EarlierPlaces::moveFile(earlier, path, false, &error)) {
+            SystemLog::write(QStringLiteral("cannot move the job file %1 to %2: %3; it stays where it was")
+                                 .arg(earlier, folder, error));
+            runLaunchctl(QStringLiteral("load"), earlier);
+            continue;
+        }
+        SystemLog::write(QStringLiteral("moved the job file %1 to %2 and registered it from there")
+                             .arg(Paths::abbreviateWithTilde(earlier), Paths::abbreviateWithTilde(path)));
+        runLaunchctl(QStringLiteral("load"), path);
+    }
+    if (found)
+        EarlierPlaces::removeEmptyFolders();
 }
 
 void ScheduledJobs::runLaunchctl(const QString& verb, const QString& path)
@@ -180,12 +215,12 @@ ScheduledJobs::CrontabSplit ScheduledJobs::splitLegacyCrontab(const QByteArray& 
         const qsizetype lineEnd = crontab.indexOf('\n', position);
         const qsizetype next = lineEnd < 0 ? crontab.size() : lineEnd + 1;
         const QByteArray line = crontab.mid(position, next - position);
-        if (line.startsWith("# BEGIN launchctl job "))
+        if (line.startsWith("# BEGIN Quorvex job ") || line.startsWith("# BEGIN launchctl job "))
             inJobBlock = true;
         bool legacy = false;
         for (const char* mark : legacyMarks)
             legacy = legacy || (!inJobBlock && line.contains(mark));
-        if (line.startsWith("# END launchctl job "))
+        if (line.startsWith("# END Quorvex job ") || line.startsWith("# END launchctl job "))
             inJobBlock = false;
         (legacy ? split.removed : split.kept) += line;
         position = next;

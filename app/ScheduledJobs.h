@@ -9,8 +9,8 @@
 class QVUtils;
 
 // The scheduled scan and the scheduled definitions update: turned, at each
-// save of the preferences, into two job files in the user's LaunchAgents
-// folder that the job scheduler loads. At their times the scheduler starts
+// save of the preferences, into two job files in the user's jobs folder
+// ($XDG_CONFIG_HOME/quorvex/jobs) that the job scheduler loads. At their times the scheduler starts
 // this bundle's Kalendo with "scan" or "update". Also removes the schedule
 // lines an earlier build left in the user's crontab.
 class ScheduledJobs {
@@ -24,6 +24,11 @@ public:
     void saveSchedule();
     void saveUpdateSchedule();
     void saveScanSchedule();
+    // The job files an earlier version kept in ~/Library/LaunchAgents: each
+    // is unloaded there, moved to the jobs folder and loaded from there, so
+    // that its job keeps running; a job this version saved already wins.
+    // The emptied earlier folders go. Logged; nothing to do is quick.
+    void moveEarlierJobFiles();
 
     // The calendar entries a day code gives (Weekday 1 is Monday ... 7 Sunday).
     static QVariantList calendarEntries(qint64 dayCode, int hour, int minute);

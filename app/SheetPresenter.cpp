@@ -1,12 +1,16 @@
 #include "SheetPresenter.h"
 
+#include "WindowPlacement.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -111,6 +115,12 @@ void MessageBoxSheetPresenter::beginSheet(
             return;
         done(codes.value(box->clickedButton(), fallback));
     });
+    // A sheet belongs on its window: the window is shown first (a sheet at
+    // start-up may come before it).
+    if (window && !window->isVisible()) {
+        window->show();
+        window->activateWindow();
+    }
     // open() would make the box window-modal again.
     if (box->windowModality() == Qt::NonModal) {
         box->show();
@@ -118,6 +128,9 @@ void MessageBoxSheetPresenter::beginSheet(
         box->activateWindow();
     } else
         box->open();
+    // Over its window once the box has its size, which a message box only
+    // knows once shown (its text is laid out then).
+    QTimer::singleShot(0, box, [box, parent = QPointer<QWidget>(window)] { WindowPlacement::place(box, parent); });
 }
 
 void MessageBoxSheetPresenter::endSheet(const QString& contextTag)

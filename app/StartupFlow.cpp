@@ -7,6 +7,7 @@
 #include "Bundle.h"
 #include "DefinitionsFromFolder.h"
 #include "Localization.h"
+#include "Paths.h"
 #include "MainWindow.h"
 #include "Preferences.h"
 #include "PreferencesController.h"
@@ -293,7 +294,8 @@ bool StartupFlow::layOutUserEngine(const QString& path, QString* error)
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(installer,
         { QStringLiteral("--prefix"), path, QStringLiteral("--no-packages"), QStringLiteral("--settings-from"),
-            QVEngineChecker::distributionUpdaterSettings() });
+            QVEngineChecker::distributionUpdaterSettings(), QStringLiteral("--update-log"),
+            Paths::userEngineUpdateLog() });
     if (!process.waitForStarted(-1)) {
         *error = process.errorString();
         return false;

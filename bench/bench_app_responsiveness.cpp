@@ -45,7 +45,7 @@ int main(int argc, char* argv[])
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray("small file ") + QByteArray::number(i) + '\n');
     }
-    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
+    QFile(surroundings.home.path() + QStringLiteral("/.local/state/quorvex/scan.log"))
         .open(QIODevice::WriteOnly);
 
     report("clamscan", scan(application, engine, { corpus }, false));

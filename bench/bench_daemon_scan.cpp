@@ -241,7 +241,7 @@ int main(int argc, char* argv[])
         file.open(QIODevice::WriteOnly);
         file.write(contents);
     }
-    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
+    QFile(surroundings.home.path() + QStringLiteral("/.local/state/quorvex/scan.log"))
         .open(QIODevice::WriteOnly);
 
     const int cores = QThread::idealThreadCount();

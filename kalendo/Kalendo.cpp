@@ -4,6 +4,7 @@
 #include "KalendoCleanFiles.h"
 #include "QVCleanFileRecord.h"
 #include "Clock.h"
+#include "EarlierPlaces.h"
 #include "Localization.h"
 #include "Paths.h"
 #include "Preferences.h"
@@ -54,7 +55,7 @@ Kalendo::Kalendo(Preferences* preferences)
 
 QString Kalendo::scanLogPath() const
 {
-    return Paths::home() + QStringLiteral("/Library/Logs/quorVex-scan.log");
+    return Paths::scanLog();
 }
 
 int Kalendo::run(const QStringList& arguments)
@@ -63,6 +64,10 @@ int Kalendo::run(const QStringList& arguments)
     if (m_enginePath.isEmpty()
         || !QFileInfo::exists(Paths::join(m_enginePath, QStringLiteral("bin/clamscan"))))
         return 0;
+    // The scan log an earlier version kept elsewhere joins ours, in the
+    // folder the engine's --log= writes into.
+    EarlierPlaces::moveLogs();
+    Paths::ensureFolder(Paths::logsFolder());
     if (arguments.size() != 1) {
         SystemLog::write(
             QStringLiteral("Oops, something went wrong whilst setting the schedule. Please launch "

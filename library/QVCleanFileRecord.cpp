@@ -2,6 +2,7 @@
 
 #include "AnchoredFiles.h"
 #include "InputFile.h"
+#include "Paths.h"
 #include "Volumes.h"
 
 #include <QCryptographicHash>
@@ -88,10 +89,7 @@ QVCleanFileRecord::State QVCleanFileRecord::stateOf(const struct stat& info)
 
 QString QVCleanFileRecord::defaultLocation()
 {
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/quorvex/clean-files");
+    return Paths::cleanFileRecord();
 }
 
 QByteArray QVCleanFileRecord::definitionsFingerprint(const QString& databaseFolder)

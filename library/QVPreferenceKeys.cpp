@@ -2,27 +2,25 @@
 
 #include "Clock.h"
 #include "Localization.h"
+#include "Paths.h"
 
 namespace QVPrefs {
 
 QVariantMap registeredDefaults()
 {
-    auto sample = [](const char* comment, const char* pattern, bool regEx) {
-        return QVariantMap {
-            { ExcludeComments, Localization::text(QString::fromLatin1(comment)) },
-            { ExcludePattern, QString::fromLatin1(pattern) },
-            { ExcludeEnabled, false },
-            { ExcludeRegEx, regEx },
-        };
-    };
-    auto source = [](const char* path) { return QVariantMap { { SourceName, QString::fromLatin1(path) } }; };
+    auto source = [](const QString& path) { return QVariantMap { { SourceName, path } }; };
+    // The home folder, then its Documents and Desktop where they exist: a
+    // place to scan that is not there would only fail.
+    QVariantList sources { source(QStringLiteral("~")) };
+    for (const QString& folder : { Paths::documentsFolder(), Paths::desktopFolder() }) {
+        if (Paths::isFolder(folder) && folder != Paths::home())
+            sources << source(Paths::abbreviateWithTilde(folder));
+    }
     const QDateTime scheduleTime = Clock::parse(QStringLiteral("2001-03-24 15:45:00 +0000"));
     return QVariantMap {
-        { SourceContents, QVariantList { source("~"), source("~/Documents"), source("~/Desktop") } },
+        { SourceContents, sources },
         { AlertOnDetect, true },
-        { ExcludePatterns,
-            QVariantList { sample("EXCLUDE_JPG", "jpg$", true), sample("EXCLUDE_FOO", "^foo", true),
-                sample("EXCLUDE_BAR", "bar", false) } },
+        { ExcludePatterns, QVariantList {} },
         { LogScans, true },
         { LogUpdates, true },
         { QuarantineInfected, false },
@@ -38,6 +36,24 @@ QVariantMap registeredDefaults()
         { ScanArchives, true },
         { LookUpAddress, DefaultLookUpAddress },
         { ProxyMode, QStringLiteral("system") },
+    };
+}
+
+QList<QVariantMap> exclusionPresets()
+{
+    auto preset = [](const char* comment, const char* pattern, bool regEx) {
+        return QVariantMap {
+            { ExcludeComments, Localization::text(QString::fromLatin1(comment)) },
+            { ExcludePattern, QString::fromLatin1(pattern) },
+            { ExcludeEnabled, true },
+            { ExcludeRegEx, regEx },
+        };
+    };
+    return {
+        preset("EXCLUDE_PRESET_CACHE", "~/.cache", false),
+        preset("EXCLUDE_PRESET_TRASH", "~/.local/share/Trash", false),
+        preset("EXCLUDE_PRESET_DISC_IMAGES", "\\.iso$", true),
+        preset("EXCLUDE_PRESET_VM_DISKS", "\\.(qcow2|vdi|vmdk)$", true),
     };
 }
 

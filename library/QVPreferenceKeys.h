@@ -104,7 +104,13 @@ inline const QString QuarantinePath = QStringLiteral("path");
 inline const QString DefaultLookUpAddress = QStringLiteral("https://www.virustotal.com/gui/file/%1");
 
 // The defaults the facade registers in the main application and the agent.
+// A new user's exclusion list is empty: patterns are the user's own.
 QVariantMap registeredDefaults();
+
+// Exclusions a user may add from the Exclude pane's examples, all of a
+// Linux home: the programs' caches, the Trash, disc images and virtual
+// machine disks. Each comes enabled, with its note.
+QList<QVariantMap> exclusionPresets();
 
 // The "rotateScanlogWhenSizeReaches" default used when the stored value is
 // unset, not a number or not positive.

@@ -5,6 +5,7 @@
 #include "ClamdSession.h"
 #include "ClamdUsers.h"
 #include "DefaultQuarantine.h"
+#include "EarlierPlaces.h"
 #include "FilePackage.h"
 #include "Localization.h"
 #include "MetadataQuery.h"
@@ -112,7 +113,7 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
         = QStringList { QStringLiteral("/Volumes"), QStringLiteral("/dev"), QStringLiteral("/net") }
         + SystemFolders::keptOutOfRootScan();
     const QString home = Paths::home();
-    m_launchAgentsDir = Paths::join(home, QStringLiteral("Library/LaunchAgents"));
+    m_launchAgentsDir = Paths::jobsFolder();
     for (const char* mailFolder : {
              "/Library/Mail",
              "/Library/Containers/it.bloop.airmail/Data/Library/Application Support/Airmail",
@@ -128,10 +129,9 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
          })
         m_emailDirPaths.append(home + QString::fromUtf8(mailFolder));
 
-    // 5. The logs folder.
-    const QString logs = Paths::join(home, QStringLiteral("Library/Logs"));
-    if (!QFileInfo(logs).isDir())
-        QDir().mkpath(logs);
+    // 5. The logs folder, with the logs an earlier version kept elsewhere.
+    EarlierPlaces::moveLogs();
+    Paths::ensureFolder(Paths::logsFolder());
 
     // 6. Candidates, scan log, the first candidate.
     fillEnginePathCandidates();
@@ -140,9 +140,7 @@ QVUtils::QVUtils(QVUtilsDelegate* delegate, Preferences* preferences)
 #else
     const bool agentLog = m_isWatchingAgent;
 #endif
-    m_pathToScanLog = home
-        + (agentLog ? QStringLiteral("/Library/Logs/QuorvexSentry-scan.log")
-                    : QStringLiteral("/Library/Logs/quorVex-scan.log"));
+    m_pathToScanLog = agentLog ? Paths::sentryLog() : Paths::scanLog();
     m_enginePathsEnumerator = 0;
     m_updateLogPathsEnumerator = 0;
     m_enginePath = m_enginePathsArray.value(0);
@@ -201,7 +199,7 @@ void QVUtils::fillEnginePathCandidates()
         const QString own = userEnginePath();
         if (m_enginePathsArray.size() == 1 && AnchoredFiles::mayUseOwnFolder(QFile::encodeName(own))) {
             m_enginePathsArray.append(own);
-            m_updateLogPathsArray.append(Paths::join(own, QStringLiteral("share/clamav/freshclam.log")));
+            m_updateLogPathsArray.append(Paths::userEngineUpdateLog());
         }
     }
     if (m_preferences->value(QVPrefs::IsAppStore).isValid()) {
@@ -224,7 +222,10 @@ void QVUtils::fillEnginePathCandidates()
     const QString saved = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToClamav));
     m_savedEnginePath = saved;
     if (!saved.isEmpty()) {
-        const QString savedLog = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog));
+        QString savedLog = QVPrefs::stringValue(m_preferences->value(QVPrefs::PathToUpdateLog));
+        // The user's own engine's log moved to the logs folder.
+        if (savedLog == EarlierPlaces::earlierUserEngineUpdateLog())
+            savedLog = Paths::userEngineUpdateLog();
         m_enginePathsArray.append(saved);
         m_updateLogPathsArray.append(savedLog.isEmpty() ? QStringLiteral("/tmp/freshclam.log") : savedLog);
     }
@@ -232,10 +233,7 @@ void QVUtils::fillEnginePathCandidates()
 
 QString QVUtils::userEnginePath()
 {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!data.startsWith(QLatin1Char('/')))
-        data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
-    return Paths::join(data, QStringLiteral("quorvex/engine"));
+    return Paths::userEngine();
 }
 
 bool QVUtils::useEnginePathCandidate(const QString& path)

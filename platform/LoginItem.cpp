@@ -13,10 +13,7 @@ namespace LoginItem {
 
 QString autostartFolder()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!config.startsWith(QLatin1Char('/')))
-        config = Paths::join(Paths::home(), QStringLiteral(".config"));
-    return Paths::join(config, QStringLiteral("autostart"));
+    return Paths::join(Paths::configHome(), QStringLiteral("autostart"));
 }
 
 bool addBundle(const QString& bundlePath, const QString& identifier, const QString& displayName)

@@ -3,11 +3,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Paths {
+
+namespace {
+
+QString baseFolder(const char* variable, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (value.startsWith(QLatin1Char('/')))
+        return value;
+    return join(home(), QLatin1String(fallback));
+}
+
+} // namespace
 
 QString home()
 {
@@ -85,6 +99,127 @@ bool isFolder(const QString& path)
 bool exists(const QString& path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+QString configHome()
+{
+    return baseFolder("XDG_CONFIG_HOME", ".config");
+}
+
+QString dataHome()
+{
+    return baseFolder("XDG_DATA_HOME", ".local/share");
+}
+
+QString stateHome()
+{
+    return baseFolder("XDG_STATE_HOME", ".local/state");
+}
+
+QString cacheHome()
+{
+    return baseFolder("XDG_CACHE_HOME", ".cache");
+}
+
+QString documentsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? join(home(), QStringLiteral("Documents")) : folder;
+}
+
+QString desktopFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return folder.isEmpty() ? join(home(), QStringLiteral("Desktop")) : folder;
+}
+
+QString preferencesFolder()
+{
+    return join(configHome(), QStringLiteral("quorvex"));
+}
+
+QString jobsFolder()
+{
+    return join(preferencesFolder(), QStringLiteral("jobs"));
+}
+
+QString dataFolder()
+{
+    return join(dataHome(), QStringLiteral("quorvex"));
+}
+
+QString userEngine()
+{
+    return join(dataFolder(), QStringLiteral("engine"));
+}
+
+QString quarantineRecordsFolder()
+{
+    return join(dataFolder(), QStringLiteral("quarantine"));
+}
+
+QString cacheFolder()
+{
+    return join(cacheHome(), QStringLiteral("quorvex"));
+}
+
+QString cleanFileRecord()
+{
+    return join(cacheFolder(), QStringLiteral("clean-files"));
+}
+
+QString logsFolder()
+{
+    return join(stateHome(), QStringLiteral("quorvex"));
+}
+
+QString scanLog()
+{
+    return join(logsFolder(), QStringLiteral("scan.log"));
+}
+
+QString sentryLog()
+{
+    return join(logsFolder(), QStringLiteral("sentry.log"));
+}
+
+QString sentryConsoleLog()
+{
+    return join(logsFolder(), QStringLiteral("sentry-console.log"));
+}
+
+QString userEngineUpdateLog()
+{
+    return join(logsFolder(), QStringLiteral("update.log"));
+}
+
+bool ensureFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    if (isFolder(folder))
+        return true;
+    const QString above = parent(folder);
+    if (!above.isEmpty() && above != folder && !ensureFolder(above))
+        return false;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isFolder(folder);
+}
+
+QString earlierLibraryFolder()
+{
+    return join(home(), QStringLiteral("Library"));
+}
+
+QString earlierLogsFolder()
+{
+    return join(earlierLibraryFolder(), QStringLiteral("Logs"));
+}
+
+QString earlierJobsFolder()
+{
+    return join(earlierLibraryFolder(), QStringLiteral("LaunchAgents"));
 }
 
 QString runtimeFolder()

@@ -95,10 +95,7 @@ Preferences::~Preferences() = default;
 
 QString Preferences::folder()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !config.startsWith(QLatin1Char('/')))
-        config = Paths::join(Paths::home(), QStringLiteral(".config"));
-    return Paths::join(config, QStringLiteral("quorvex"));
+    return Paths::preferencesFolder();
 }
 
 QString Preferences::pathForDomain(const QString& domain)

@@ -21,12 +21,7 @@ namespace {
 
 QString homeTrash()
 {
-    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG base
-    // directory rules ask.
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!data.startsWith(QLatin1Char('/')))
-        data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
-    return Paths::join(data, QStringLiteral("Trash"));
+    return Paths::join(Paths::dataHome(), QStringLiteral("Trash"));
 }
 
 // The device of the nearest existing folder at or above `path`.

@@ -21,10 +21,7 @@ const QString installedMark = QStringLiteral("X-Quorvex-Installed=true");
 
 QString applicationsFolder()
 {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!data.startsWith(QLatin1Char('/')))
-        data = Paths::join(Paths::home(), QStringLiteral(".local/share"));
-    return Paths::join(data, QStringLiteral("applications"));
+    return Paths::join(Paths::dataHome(), QStringLiteral("applications"));
 }
 
 // A program path as one Exec argument: quoted, with the characters the

@@ -37,10 +37,7 @@ bool startOpener(const QString& target)
 
 QStringList dataFolders()
 {
-    QString home = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!home.startsWith(QLatin1Char('/')))
-        home = Paths::join(Paths::home(), QStringLiteral(".local/share"));
-    QStringList folders { home };
+    QStringList folders { Paths::dataHome() };
     const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dirs.isEmpty()) {
         folders << RootPath::resolve(QStringLiteral("/usr/local/share"))

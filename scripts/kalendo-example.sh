@@ -10,13 +10,13 @@ sh scripts/build.sh
 build=$(pwd)/${QUORVEX_BUILD:-build}
 example=$build/example
 rm -rf "$example"
-mkdir -p "$example/home/Library/Logs" "$example/home/Scheduled"
+mkdir -p "$example/home/.local/state/quorvex" "$example/home/Scheduled"
 engine=$example/engine
 sh "$build/Quorvex.app/Contents/Resources/clamavEngineInstaller.pkg/Contents/Resources/install-engine" \
     --prefix "$engine" --no-packages --eicar
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$example/home/Scheduled/eicar.com"
 echo "just a letter" > "$example/home/Scheduled/letter.txt"
-: > "$example/home/Library/Logs/quorVex-scan.log"
+: > "$example/home/.local/state/quorvex/scan.log"
 mkdir -p "$example/home/.config/quorvex"
 cat > "$example/home/.config/quorvex/org.quorvex.Quorvex.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
@@ -29,6 +29,6 @@ cat > "$example/home/.config/quorvex/org.quorvex.Quorvex.plist" <<PLIST
 </dict>
 </plist>
 PLIST
-HOME=$example/home XDG_CONFIG_HOME=$example/home/.config "$build/Quorvex.app/Contents/Resources/Kalendo" scan
-echo "Kalendo wrote $example/home/Library/Logs/quorVex-scan.log:"
-cat "$example/home/Library/Logs/quorVex-scan.log"
+HOME=$example/home XDG_CONFIG_HOME=$example/home/.config XDG_STATE_HOME=$example/home/.local/state "$build/Quorvex.app/Contents/Resources/Kalendo" scan
+echo "Kalendo wrote $example/home/.local/state/quorvex/scan.log:"
+cat "$example/home/.local/state/quorvex/scan.log"

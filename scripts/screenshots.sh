@@ -6,9 +6,20 @@
 # window manager (openbox) and a notification daemon (dunst), in English and German, at
 # normal size and at 144 dpi, into DIR/<lang>-<dpi>/.
 #   sh scripts/screenshots.sh DIR [en|de ...]
+#   sh scripts/screenshots.sh --readme   the README's picture, docs/screenshot.png:
+#                                        the main window after a scan, in English
 set -eu
 cd "$(dirname "$0")/.."
-[ $# -ge 1 ] || { echo "usage: sh scripts/screenshots.sh DIR [en|de ...]" >&2; exit 2; }
+if [ "${1:-}" = --readme ]; then
+    pictures=$(mktemp -d)
+    sh scripts/screenshots.sh "$pictures" en >/dev/null
+    mkdir -p docs
+    cp "$pictures/en-96/main-window.png" docs/screenshot.png
+    rm -rf "$pictures"
+    echo "docs/screenshot.png: $(wc -c < docs/screenshot.png) bytes"
+    exit 0
+fi
+[ $# -ge 1 ] || { echo "usage: sh scripts/screenshots.sh DIR [en|de ...] | --readme" >&2; exit 2; }
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
 languages=${*:-en de}

@@ -35,7 +35,7 @@ void FolderWatching::release()
 QStringList FolderWatching::excludedPaths()
 {
     return { Paths::join(Paths::home(), QStringLiteral("Library/Caches/com.apple.Safari/Webpage Previews")),
-        Paths::join(Paths::home(), QStringLiteral(".cache/thumbnails")) };
+        Paths::join(Paths::cacheHome(), QStringLiteral("thumbnails")) };
 }
 
 QStringList FolderWatching::watchedFolders() const
@@ -109,7 +109,7 @@ void FolderWatching::watchLimitReached(const QString& folder)
 void FolderWatching::startWatching()
 {
     QVScanLogRotation::rotateLogFile(
-        Paths::join(Paths::home(), QStringLiteral("Library/Logs/QuorvexSentry-scan.log")),
+        Paths::sentryLog(),
         m_agent.utils()->readPreferenceForKey(QVPrefs::RotateScanlogWhenSizeReaches));
     m_theLastEventSeen = FileEventStream::SinceNow;
     setupEventListener();

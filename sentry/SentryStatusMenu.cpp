@@ -295,8 +295,7 @@ bool SentryStatusMenu::validateMenuItem(const QAction* item) const
 
 QString SentryStatusMenu::quorvexScanLogPath() const
 {
-    return QString(m_agent.utils()->pathToScanLog())
-        .replace(QStringLiteral("QuorvexSentry-scan.log"), QStringLiteral("quorVex-scan.log"));
+    return Paths::scanLog();
 }
 
 void SentryStatusMenu::openLogFile(const QString& path)

@@ -15,6 +15,7 @@
 #include "InterfaceResources.h"
 #include "Localization.h"
 #include "NotificationNames.h"
+#include "EarlierPlaces.h"
 #include "Paths.h"
 #include "PatientScanner.h"
 #include "Preferences.h"
@@ -134,13 +135,17 @@ void QuorvexSentry::setLogRedirectionEnabled(bool enabled)
 
 QString QuorvexSentry::scanLogPath()
 {
-    return Paths::join(Paths::home(), QStringLiteral("Library/Logs/QuorvexSentry-scan.log"));
+    return Paths::sentryLog();
 }
 
 void QuorvexSentry::logAllToScanLog()
 {
-    if (logRedirection)
-        StandardStreams::redirectToFile(scanLogPath());
+    if (!logRedirection)
+        return;
+    // The logs an earlier version kept elsewhere join ours first.
+    EarlierPlaces::moveLogs();
+    Paths::ensureFolder(Paths::logsFolder());
+    StandardStreams::redirectToFile(scanLogPath());
 }
 
 void QuorvexSentry::loadTexts()

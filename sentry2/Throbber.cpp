@@ -346,11 +346,9 @@ void Throbber::openLog(QAction* sender, bool optionHeld)
 {
     QString file;
     if (sender == openScanLogMenuItem) {
-        file = QuorvexSentry::scanLogPath();
-        if (optionHeld)
-            file.replace(QStringLiteral("QuorvexSentry-scan.log"), QStringLiteral("quorVex-scan.log"));
+        file = optionHeld ? Paths::scanLog() : QuorvexSentry::scanLogPath();
     } else if (sender == openSentryConsoleLogMenuItem) {
-        file = Paths::expandTilde(QStringLiteral("~/Library/Logs/QuorvexSentryConsole.log"));
+        file = Paths::sentryConsoleLog();
     } else {
         const QString location = m_controller->freshclamLogLocation();
         if (location.size() < 7) {

@@ -14,9 +14,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -133,11 +135,56 @@ QComboBox* dayCodeBox(PreferenceBinding* binding, const QString& key, QWidget* p
     return box;
 }
 
+// A time field takes typed digits only into a selected section: where the
+// user clicked into the field, or moved in it, and starts typing, the
+// section under the cursor is selected first, so that "0930" typed there
+// reads 09:30. Digits typed one after another go on into the next section.
+class TypedDigitsTaken : public QObject {
+public:
+    explicit TypedDigitsTaken(QTimeEdit* edit)
+        : QObject(edit)
+        , m_edit(edit)
+    {
+        edit->installEventFilter(this);
+        if (auto* line = edit->findChild<QLineEdit*>())
+            line->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        Q_UNUSED(watched);
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const QString typed = static_cast<QKeyEvent*>(event)->text();
+            const bool digit = !typed.isEmpty() && typed.at(0).isDigit();
+            const auto* line = m_edit->findChild<QLineEdit*>();
+            if (digit && !m_typing && line && !line->hasSelectedText())
+                m_edit->setSelectedSection(m_edit->currentSection());
+            m_typing = digit;
+            break;
+        }
+        case QEvent::FocusIn:
+        case QEvent::MouseButtonPress:
+            m_typing = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QTimeEdit* m_edit;
+    bool m_typing = false;
+};
+
 QTimeEdit* timeEdit(PreferenceBinding* binding, const QString& key, QWidget* parent)
 {
     auto* edit = new QTimeEdit(parent);
     edit->setObjectName(key);
     edit->setDisplayFormat(shortTimeFormat());
+    new TypedDigitsTaken(edit);
     binding->bindTime(edit, key);
     return edit;
 }
@@ -220,6 +267,21 @@ void buildExclude(Widgets& w, const Lists& lists, QWidget* parent)
         QVXArrayController::RegExColumn, QHeaderView::ResizeToContents);
     table->setColumnWidth(QVXArrayController::PatternColumn, 240);
     table->setMinimumHeight(200);
+    // Beside + and -, the examples a user may take over.
+    auto* examples = new QToolButton(list);
+    examples->setObjectName(QStringLiteral("excludeTableExamples"));
+    examples->setText(text("PREFS_EXCLUDE_EXAMPLES"));
+    examples->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(examples);
+    for (const QVariantMap& preset : QVPrefs::exclusionPresets()) {
+        QAction* action = menu->addAction(preset.value(QVPrefs::ExcludeComments).toString() + QStringLiteral("  (")
+            + preset.value(QVPrefs::ExcludePattern).toString() + QLatin1Char(')'));
+        QObject::connect(action, &QAction::triggered, lists.exclusions,
+            [exclusions = lists.exclusions, preset] { exclusions->addExclusion(preset); });
+    }
+    examples->setMenu(menu);
+    if (auto* buttons = qobject_cast<QHBoxLayout*>(list->layout()->itemAt(1)->layout()))
+        buttons->insertWidget(2, examples);
     layout->addWidget(list, 1);
     w.RegExInfoWebsiteTextField = new QLabel(w.excludeView);
     w.RegExInfoWebsiteTextField->setObjectName(QStringLiteral("RegExInfoWebsiteTextField"));
@@ -318,7 +380,16 @@ void buildSentry(Widgets& w, PreferenceBinding* binding, const Lists& lists, QWi
     layout->addWidget(
         checkBox(binding, "PREFS_LAUNCH_SENTRY_AT_LOGIN", QVPrefs::LaunchSentryAtLogin, w.sentryView));
     layout->addWidget(new QLabel(text("PREFS_WATCHED_FOLDERS"), w.sentryView));
-    layout->addWidget(listWithButtons(lists.sentryFolders, "sentryTable", w.sentryView), 1);
+    auto* folders = listWithButtons(lists.sentryFolders, "sentryTable", w.sentryView);
+    // A folder's path on one line, shortened in its middle where the
+    // column is narrow; the subfolder switch as wide as its title.
+    auto* table = folders->findChild<QTableView*>();
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->horizontalHeader()->setStretchLastSection(false);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    layout->addWidget(folders, 1);
 
     auto* remedies = new QGroupBox(text("PREFS_GROUP_SENTRY_REMEDIES"), w.sentryView);
     auto* remediesLayout = new QVBoxLayout(remedies);

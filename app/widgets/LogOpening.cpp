@@ -1,6 +1,7 @@
 #include "LogOpening.h"
 
 #include "LogWindow.h"
+#include "Paths.h"
 #include "Sound.h"
 #include "Workspace.h"
 
@@ -10,10 +11,10 @@ namespace LogOpening {
 
 QString scanLogPathToOpen(const QString& pathToScanLog, bool optionHeld)
 {
-    QString path = pathToScanLog;
-    if (optionHeld)
-        path.replace(QStringLiteral("quorVex-scan.log"), QStringLiteral("QuorvexSentry-scan.log"));
-    return path;
+    // With Alt held, the watching agents' log beside it.
+    if (optionHeld && Paths::lastComponent(pathToScanLog) == Paths::lastComponent(Paths::scanLog()))
+        return Paths::join(Paths::parent(pathToScanLog), Paths::lastComponent(Paths::sentryLog()));
+    return pathToScanLog;
 }
 
 bool canOpen(const QString& path)

@@ -69,7 +69,7 @@ void AppPrefsTest::openingShowsTheWindowAndDropsPendingEdits()
     QVERIFY(prefs);
     QMainWindow* window = prefs->prefsWindow();
     QVERIFY(window && window->isVisible());
-    QCOMPARE(window->windowTitle(), Localization::text("PREFS_GENERAL"));
+    QCOMPARE(window->windowTitle(), Localization::text("PREFS_WINDOW_TITLE"));
     // It opens over the main window.
     QVERIFY2(qAbs(window->frameGeometry().center().x() - main->frameGeometry().center().x()) <= 4
             && main->frameGeometry().contains(window->frameGeometry().center()),

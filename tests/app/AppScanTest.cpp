@@ -103,7 +103,7 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
     app.store(QVPrefs::LogScans, true);
     app.store(QVPrefs::RotateScanlogWhenSizeReaches, 1);
     // A log past its size, so that this scan starts a fresh one.
-    const QString scanLog = app.home() + QStringLiteral("/Library/Logs/quorVex-scan.log");
+    const QString scanLog = app.home() + QStringLiteral("/.local/state/quorvex/scan.log");
     writeFile(scanLog, QByteArray(2048, 'x'));
 
     AppController& controller = app.launch({ folder });
@@ -151,7 +151,7 @@ void AppScanTest::folderHandedOverIsScannedQuarantinedAndRestored()
 
     // The full log was archived and this scan wrote a fresh one.
     QStringList archives;
-    for (QDirIterator it(Paths::parent(scanLog), { QStringLiteral("quorVex-scan.log.*") }); it.hasNext();)
+    for (QDirIterator it(Paths::parent(scanLog), { QStringLiteral("scan.log.*") }); it.hasNext();)
         archives.append(it.next());
     QCOMPARE(archives.size(), 1);
     QFile log(scanLog);

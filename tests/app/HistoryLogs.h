@@ -29,7 +29,7 @@ inline QStringList writeHistoryLogs(const QString& logs, const QString& home)
         h + "/Downloads/invoice-2024.pdf.exe: Win.Trojan.Agent-1234 FOUND\n" + h
             + "/Downloads/setup.zip: Win.Dropper.Generic-9 FOUND\n",
         318, 2, "2027-01-02 09:12:45 +0000", 1);
-    TestEnvironment::writeFile(logs + "/quorVex-scan.log.0.bz2", Bzip2::compress(older));
+    TestEnvironment::writeFile(logs + "/scan.log.0.bz2", Bzip2::compress(older));
     const QByteArray live = mainScan("2027-01-03 17:40:10 +0000", h + "/Documents\n" + h + "/Desktop", "",
                                 1204, 0, "2027-01-03 17:42:18 +0000", 0)
         + "\n\n" + QByteArray(79, '-') + "\n2027-01-04 02:00:00 +0000 Scheduled scan of: " + h
@@ -39,12 +39,12 @@ inline QStringList writeHistoryLogs(const QString& logs, const QString& home)
           "2027-01-04 02:08:32 +0000, exit status 1\n"
         + QByteArray(79, '-') + "\n2027-01-04 10:15:00 +0000\nItems to be scanned:\n" + h + "/Pictures\n\n"
         + h + "/Pictures/a.jpg: OK\nEnd of scan: 2027-01-04 10:15:02 +0000, exit status 15\n\n";
-    TestEnvironment::writeFile(logs + "/quorVex-scan.log", live);
+    TestEnvironment::writeFile(logs + "/scan.log", live);
     const QByteArray agent = "2027-01-04 11:02:31 +0000\n" + h
         + "/Downloads/eicar.com: Eicar-Test-Signature FOUND\nEnd of scan: 2027-01-04 11:02:31 +0000, exit "
           "status 1\n\n"
           "2027-01-04 11:20:07 +0000\n"
         + h + "/Downloads/report.odt: OK\nEnd of scan: 2027-01-04 11:20:07 +0000, exit status 0\n\n";
-    TestEnvironment::writeFile(logs + "/QuorvexSentry-scan.log", agent);
-    return { logs + "/quorVex-scan.log", logs + "/QuorvexSentry-scan.log" };
+    TestEnvironment::writeFile(logs + "/sentry.log", agent);
+    return { logs + "/scan.log", logs + "/sentry.log" };
 }

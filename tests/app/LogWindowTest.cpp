@@ -108,7 +108,7 @@ void LogWindowTest::opensHereWhereNoProgramOpensTextFiles()
     QTemporaryDir dataDirs;
     qputenv("XDG_DATA_DIRS", QFile::encodeName(dataDirs.path()));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dataDirs.path()));
-    const QString path = writeFile(home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"), "scan\n");
+    const QString path = writeFile(home.path() + QStringLiteral("/.local/state/quorvex/scan.log"), "scan\n");
     int beeps = 0;
     Sound::setBeepFunction([&beeps] { ++beeps; });
 

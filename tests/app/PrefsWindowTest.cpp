@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -143,7 +144,7 @@ void PrefsWindowTest::toolbarItems()
     }
     QCOMPARE(identifiers, PrefsController::toolbarDefaultItemIdentifiers().mid(0, 7));
     QCOMPARE(prefs->selectedIdentifier(), QString("General Preferences"));
-    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_GENERAL"));
+    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_WINDOW_TITLE"));
     // An unknown identifier shows the general pane.
     prefs->changeView("Exclude Preferences");
     prefs->changeView("No Such Pane");
@@ -292,17 +293,16 @@ void PrefsWindowTest::paneSwitchKeepsTheTopEdge()
     }
 }
 
+// The window is the Preferences whatever pane it shows; the pane is the
+// checked toolbar item.
 void PrefsWindowTest::missingTitleShowsPreferences()
 {
-    QTemporaryDir texts;
-    TestEnvironment::writeFile(texts.path() + "/" + Localization::language() + ".lproj/Localizable.strings",
-        "\"PREFS_LOGGING\" = \"\";\n");
-    Localization::setResourceFolder(texts.path());
-    prefs->changeView("Logging Preferences");
-    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_WINDOW_TITLE"));
-    Localization::setResourceFolder(QString());
-    prefs->changeView("Schedule Preferences");
-    QCOMPARE(prefs->prefsWindow()->windowTitle(), Localization::text("PREFS_SCHEDULE"));
+    const QString preferences = Localization::text("PREFS_WINDOW_TITLE");
+    QVERIFY(!preferences.isEmpty() && preferences != QLatin1String("PREFS_WINDOW_TITLE"));
+    for (const QString& pane : PrefsController::toolbarSelectableItemIdentifiers()) {
+        prefs->changeView(pane);
+        QCOMPARE(prefs->prefsWindow()->windowTitle(), preferences);
+    }
 }
 
 void PrefsWindowTest::logButtonsFollowTheDelegate()
@@ -354,8 +354,16 @@ void PrefsWindowTest::exclusionAddAndRegularExpressionErrors()
     QVXArrayController* list = prefs->exclusionsList();
     prefs->changeView("Exclude Preferences");
     prefs->prefsWindow()->show();
-    const int before = list->numberOfRowsInTableView(); // the three samples
-    QCOMPARE(before, 3);
+    // A new user's list holds no pattern the user did not make.
+    QCOMPARE(list->numberOfRowsInTableView(), 0);
+    // An example, taken from the menu beside the buttons, comes enabled.
+    QMenu* examples = control<QToolButton>("excludeTableExamples")->menu();
+    QCOMPARE(examples->actions().size(), 4);
+    examples->actions().first()->trigger();
+    QCOMPARE(list->arrangedObjects().first().value("excludePattern"), QVariant("~/.cache"));
+    QCOMPARE(list->arrangedObjects().first().value("excludeEnabled"), QVariant(true));
+    const int before = list->numberOfRowsInTableView();
+    QCOMPARE(before, 1);
     control<QToolButton>("excludeTableAdd")->click();
     QVERIFY(!list->chooseDirSheet());
     QCOMPARE(list->arrangedObjects().last(),
@@ -381,7 +389,7 @@ void PrefsWindowTest::exclusionAddAndRegularExpressionErrors()
     list->tableView()->selectRow(0);
     control<QToolButton>("excludeTableRemove")->click();
     QCOMPARE(list->numberOfRowsInTableView(), before);
-    QCOMPARE(list->arrangedObjects().first().value("excludePattern"), QVariant("^foo"));
+    QCOMPARE(list->arrangedObjects().first().value("excludePattern"), QVariant("cache\\("));
 }
 
 void PrefsWindowTest::drops()
@@ -500,6 +508,24 @@ void PrefsWindowTest::scheduledListAndNextRun()
     QVERIFY2(prefs->widgets().nextScanLabel->text().endsWith(" " + time),
         qPrintable(prefs->widgets().nextScanLabel->text()));
     QCOMPARE(prefs->widgets().nextUpdateLabel->text(), Localization::text("NEXT_UPDATE_NONE"));
+
+    // Digits typed into the time field are taken as they come: the hour,
+    // then the minutes, whatever the locale's separator.
+    auto* scanTime = control<QTimeEdit>(QVPrefs::ScheduleScanTime);
+    prefs->prefsWindow()->activateWindow();
+    scanTime->setFocus();
+    QTest::keyClick(scanTime, Qt::Key_Home);
+    QTest::keyClicks(scanTime, "0930");
+    QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::ScheduleScanTime).toDateTime().toLocalTime().time(),
+        QTime(9, 30));
+    QTest::keyClick(scanTime, Qt::Key_Home);
+    QTest::keyClicks(scanTime, "2105");
+    QCOMPARE(scanTime->time(), QTime(21, 5));
+    QCOMPARE(f->utils->readPreferenceForKey(QVPrefs::ScheduleScanTime).toDateTime().toLocalTime().time(),
+        QTime(21, 5));
+    QVERIFY2(prefs->widgets().nextScanLabel->text().endsWith(" " + QLocale().toString(QTime(21, 5),
+                 QLocale().timeFormat(QLocale::ShortFormat).remove(":ss"))),
+        qPrintable(prefs->widgets().nextScanLabel->text()));
 
     // Codes that mean "every day" show as that item.
     f->preferences->setValue(QVPrefs::ScheduledUpdateDays, 14);

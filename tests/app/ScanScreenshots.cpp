@@ -2,7 +2,8 @@
 // Draws the main window after a scan with findings, with the desktop's
 // notification of it, the lists' context menus and path callouts, the About box and the preferences window over the main
 // window, under a real display (run with a window manager and a notification
-// daemon on the session bus; scripts/screenshots.sh sets that up):
+// daemon on the session bus; scripts/screenshots.sh sets that up), and the
+// main window alone (main-window.png, the README's picture):
 //   scan_screenshots DIR
 #include "AboutBox.h"
 #include "AppFixture.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv)
         return 1;
     }
     picture(folder, QStringLiteral("main-after-scan.png"));
+    // The window alone, as the README shows it.
+    window->grab().save(folder + QStringLiteral("/main-window.png"));
     {
         // A move to a quarantine on another disk as the list shows it while
         // it runs (the figure is set here; a real one changes as it goes).

@@ -3,6 +3,7 @@
 // earlier build's crontab lines, and once, end to end, a job that really
 // runs Kalendo through our launchctl and the real scheduler.
 #include "ScheduledJobs.h"
+#include "EarlierPlaces.h"
 #include "PrefsFixture.h"
 #include "PropertyList.h"
 #include "SavedCrontab.h"
@@ -62,6 +63,7 @@ private slots:
     void hourAndMinuteInTheCurrentTimeZone();
     void legacyCrontabSplit();
     void legacyCrontabCleanup();
+    void earlierJobFilesMoveAndStayRegistered();
     void scheduledScanRunsKalendo();
 };
 
@@ -205,7 +207,6 @@ void ScheduledJobsTest::missingFolderIsCreated()
 void ScheduledJobsTest::plainFileInPlaceOfTheFolder()
 {
     PrefsFixture f;
-    QDir().mkpath(f.home.path() + "/Library");
     TestEnvironment::writeFile(f.utils->launchAgentsDir(), "not a folder");
     f.utils->setPreference(qint64(3), QVPrefs::ScheduledUpdateDays);
     ScheduledJobs(f.utils.get(), {}).saveSchedule();
@@ -311,8 +312,42 @@ void ScheduledJobsTest::legacyCrontabCleanup()
     QCOMPARE(SavedCrontab::current(), others);
 }
 
+// Job files an earlier version kept in ~/Library/LaunchAgents: unloaded
+// there, moved byte for byte, loaded from the jobs folder; one this version
+// saved already wins over the earlier copy. ~/Library goes once empty.
+void ScheduledJobsTest::earlierJobFilesMoveAndStayRegistered()
+{
+    PrefsFixture f;
+    const QString earlier = f.home.path() + "/Library/LaunchAgents/";
+    const QByteArray scanJob = "<?xml version=\"1.0\"?><plist><dict><key>Label</key>"
+                               "<string>org.quorvex.Quorvex.clamscan</string></dict></plist>\n";
+    TestEnvironment::writeFile(earlier + "org.quorvex.Quorvex.clamscan.plist", scanJob);
+    TestEnvironment::writeFile(earlier + "org.quorvex.Quorvex.freshclam.plist", "earlier update job");
+    TestEnvironment::writeFile(f.jobPath("freshclam"), "saved by this version");
+    TestEnvironment::LogCapture systemLog;
+    ScheduledJobs jobs(f.utils.get(), {});
+    jobs.moveEarlierJobFiles();
+
+    QCOMPARE(f.launchctlCalls(),
+        QStringList({ "unload -w " + earlier + "org.quorvex.Quorvex.freshclam.plist present",
+            "load -w " + f.jobPath("freshclam") + " present",
+            "unload -w " + earlier + "org.quorvex.Quorvex.clamscan.plist present",
+            "load -w " + f.jobPath("clamscan") + " present" }));
+    QCOMPARE(TestEnvironment::readFile(f.jobPath("clamscan")), scanJob);
+    QCOMPARE(TestEnvironment::readFile(f.jobPath("freshclam")), QByteArray("saved by this version"));
+    QVERIFY(!QFileInfo::exists(f.home.path() + "/Library"));
+    QVERIFY(systemLog.contains("moved the job file ~/Library/LaunchAgents/org.quorvex.Quorvex.clamscan.plist to "
+                               "~/.config/quorvex/jobs/org.quorvex.Quorvex.clamscan.plist"));
+
+    // Once: nothing is left to move, and launchctl is not run again.
+    jobs.moveEarlierJobFiles();
+    QCOMPARE(f.launchctlCalls().size(), 4);
+}
+
 // A scan job a minute ahead, registered by our launchctl with the real
-// scheduler, really starts Kalendo, which scans into the scan log.
+// scheduler from the place an earlier version kept it, then moved at the
+// first start of this version, still starts Kalendo at its time, which
+// scans into the scan log: the earlier log's lines stay at its head.
 void ScheduledJobsTest::scheduledScanRunsKalendo()
 {
     const QString launchctl = TestEnvironment::buildDir() + "/Quorvex.app/Contents/Resources/launchctl";
@@ -373,7 +408,23 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
     if (!systemd)
         QVERIFY(SavedCrontab::current().contains("Kalendo' 'scan'"));
 
-    const QString scanLog = f.home.path() + "/Library/Logs/quorVex-scan.log";
+    // As an earlier version left it: the job registered from
+    // ~/Library/LaunchAgents, and its scan log in ~/Library/Logs.
+    const QString earlierJob = f.home.path() + "/Library/LaunchAgents/org.quorvex.Quorvex.clamscan.plist";
+    QCOMPARE(QProcess::execute(launchctl, { "unload", "-w", f.jobPath("clamscan") }), 0);
+    QVERIFY(QDir().mkpath(Paths::parent(earlierJob)));
+    QVERIFY(QFile::rename(f.jobPath("clamscan"), earlierJob));
+    QCOMPARE(QProcess::execute(launchctl, { "load", "-w", earlierJob }), 0);
+    TestEnvironment::writeFile(f.home.path() + "/Library/Logs/quorVex-scan.log", "an earlier scan\n");
+    // The first start of this version.
+    f.utils->setPreference(QVariant(), QVPrefs::ScheduledUpdateDays);
+    jobs.moveEarlierJobFiles();
+    EarlierPlaces::moveLogs();
+    QVERIFY(QFile::exists(f.jobPath("clamscan")));
+    QVERIFY(!QFileInfo::exists(f.home.path() + "/Library"));
+
+    const QString scanLog = f.home.path() + "/.local/state/quorvex/scan.log";
+    QVERIFY(TestEnvironment::readFile(scanLog).startsWith("an earlier scan\n"));
     const auto scanned = [&scanLog] {
         QFile log(scanLog);
         return log.open(QIODevice::ReadOnly) && log.readAll().contains("Eicar");
@@ -384,6 +435,7 @@ void ScheduledJobsTest::scheduledScanRunsKalendo()
     while (!scanned() && waited.elapsed() < 150000)
         QTest::qWait(1000);
     QVERIFY2(scanned(), "Kalendo did not scan at the scheduled minute");
+    QVERIFY(TestEnvironment::readFile(scanLog).startsWith("an earlier scan\n"));
 
     f.utils->setPreference(qint64(0), QVPrefs::ScheduledScanDays);
     jobs.saveSchedule();

@@ -77,6 +77,11 @@ void StartupFlowTest::firstStartOnTheDistributionsEngineDownloadsForTheUser()
     QVERIFY(conf.contains("PrivateMirror " + mirrorOf(mirror).toUtf8()));
     QVERIFY(!conf.contains("database.clamav.net"));
     QCOMPARE(controller.utils()->enginePath(), own);
+    // Its update log lies with the other logs, not among the definitions.
+    const QString updateLog = app.home() + QStringLiteral("/.local/state/quorvex/update.log");
+    QVERIFY2(conf.contains("UpdateLogFile " + QFile::encodeName(updateLog) + "\n"), conf.constData());
+    QCOMPARE(controller.utils()->updateLogPath(), updateLog);
+    QVERIFY(!QFileInfo::exists(own + QStringLiteral("/share/clamav/freshclam.log")));
 
     QTRY_VERIFY_WITH_TIMEOUT(!controller.updating() && !mirror.requestLines.isEmpty(), 120000);
     const QString console = controller.consoleText();

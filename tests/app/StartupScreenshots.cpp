@@ -1,10 +1,10 @@
 // Draws the first start on the distribution's engine under a real display
-// (run under xvfb-run with a window manager): the missing-definitions sheet
-// in both its forms, a failed definitions update, the log window and the
-// refusal of an engine installer that is not root's alone; then a first
-// start offline with only a signature file of one's own: the note on the
-// definitions, the offline update (freshclam in a network namespace of its
-// own, as root) and About.
+// (run under xvfb-run with a window manager): the first start's notice over
+// its window, the missing-definitions sheet in both its forms, a failed
+// definitions update, the log window and the refusal of an engine installer
+// that is not root's alone; then a first start offline with only a signature
+// file of one's own: the note on the definitions, the offline update
+// (freshclam in a network namespace of its own, as root) and About.
 //   startup_screenshots DIR [offline]
 #include "AboutBox.h"
 #include "Administrator.h"
@@ -51,6 +51,7 @@ bool distributionFirstStart(const QString& folder)
     mirror.status = "503 Service Unavailable";
     AppFixture::Options options;
     options.engine = false;
+    options.noticeAccepted = false;
     AppFixture app(options);
     makeDistributionLayout(app.root(), mirrorOf(mirror));
     ShownSheets sheets;
@@ -61,6 +62,12 @@ bool distributionFirstStart(const QString& folder)
     environment.playsSounds = false;
     AppController controller(environment);
     controller.launch({});
+    // The notice of a first start opens over the main window.
+    if (!QTest::qWaitFor([&] { return sheets.pendingTag() == QLatin1String("Licence"); }, 30000))
+        return false;
+    QTest::qWait(300);
+    picture(folder, QStringLiteral("disclaimer.png"));
+    sheets.answerShown(SheetPresenter::FirstButton);
     if (!QTest::qWaitFor([&] { return sheets.pendingTag() == QLatin1String("MissingDefs"); }, 30000))
         return false;
     // As large as the screen lets it be (large text makes it larger).

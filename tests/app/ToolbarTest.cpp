@@ -431,13 +431,13 @@ void ToolbarTest::itemsFollowTheRules()
 
 void ToolbarTest::scanLogWithOptionOpensTheAgentsLog()
 {
-    const QString own = QStringLiteral("/home/a/Library/Logs/quorVex-scan.log");
+    const QString own = QStringLiteral("/home/a/.local/state/quorvex/scan.log");
     QCOMPARE(LogOpening::scanLogPathToOpen(own, false), own);
     QCOMPARE(LogOpening::scanLogPathToOpen(own, true),
-        QStringLiteral("/home/a/Library/Logs/QuorvexSentry-scan.log"));
+        QStringLiteral("/home/a/.local/state/quorvex/sentry.log"));
 
     TempHome home;
-    const QString log = writeFile(home.path() + QStringLiteral("/quorVex-scan.log"), "log\n");
+    const QString log = writeFile(home.path() + QStringLiteral("/scan.log"), "log\n");
     QVERIFY(LogOpening::canOpen(log));
     int beeps = 0;
     Sound::setBeepFunction([&beeps] { ++beeps; });

@@ -45,7 +45,7 @@ private:
     };
     Result runKalendo(const QStringList& arguments, const QStringList& extraPath = {});
     void store(const QVariantMap& values);
-    QString scanLog() const { return m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"); }
+    QString scanLog() const { return m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"); }
     void createScanLog() const { writeFile(scanLog(), ""); }
     QString readScanLog() const;
     // A stand-in for the desktop's opener that notes what it was asked to
@@ -223,13 +223,14 @@ void KalendoTest::missingScanLogGetsNoHeader()
 {
     const QString folder = m_home->path() + QStringLiteral("/Docs");
     writeFile(folder + QStringLiteral("/eicar.com"), eicar());
-    QDir().mkpath(m_home->path() + QStringLiteral("/Library/Logs"));
     store({ { QVPrefs::ScheduledScans, scheduled({ folder }) } });
     QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
     // The engine's own log option started the file; no header of ours in it.
     const QString log = readScanLog();
     QVERIFY(log.contains(QStringLiteral("FOUND")));
     QVERIFY(!log.contains(QStringLiteral("Scheduled scan of:")));
+    // Its first run made the logs folder, and nothing under ~/Library.
+    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Library")));
 }
 
 void KalendoTest::updateRunsRunFreshclamWhenPresent_data()

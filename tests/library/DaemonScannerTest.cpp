@@ -262,7 +262,7 @@ void DaemonScannerTest::sameFindingsCountAndExclusionsAsClamscan()
     const QStringList paths { tree, home + QStringLiteral("/.thunderbird") };
     // The scan log is written only when it exists (the application's log
     // rotation makes it).
-    writeFile(home + QStringLiteral("/Library/Logs/quorVex-scan.log"), QByteArray());
+    writeFile(home + QStringLiteral("/.local/state/quorvex/scan.log"), QByteArray());
 
     const Result clamscan = scan(false, paths, preferences);
     startDaemon();
@@ -282,7 +282,7 @@ void DaemonScannerTest::sameFindingsCountAndExclusionsAsClamscan()
 
     // The scan log reads as a clamscan scan's: the header with the items, a
     // line per file, the findings with the engine's own signature.
-    QFile log(home + QStringLiteral("/Library/Logs/quorVex-scan.log"));
+    QFile log(home + QStringLiteral("/.local/state/quorvex/scan.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     const QByteArray daemonPart = text.mid(text.lastIndexOf(QByteArray(79, '-')));
@@ -392,8 +392,8 @@ void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
     QCOMPARE(second.status, 1);
     // The scan log says so.
     const QString logPath = m_home->path()
-        + (agent ? QStringLiteral("/Library/Logs/QuorvexSentry-scan.log")
-                 : QStringLiteral("/Library/Logs/quorVex-scan.log"));
+        + (agent ? QStringLiteral("/.local/state/quorvex/sentry.log")
+                 : QStringLiteral("/.local/state/quorvex/scan.log"));
     writeFile(logPath, QByteArray());
     QCOMPARE(scan(clamd, { tree }, {}).taken, 23);
     QVERIFY(readFile(logPath).contains("Files found clean before and unchanged: 23\n"));

@@ -1,5 +1,9 @@
 #include "QVPreferenceKeys.h"
+#include "TestEnvironment.h"
 
+#include <QDir>
+
+#include <QRegularExpression>
 #include <QTest>
 
 class PreferenceKeysTest : public QObject {
@@ -25,15 +29,36 @@ void PreferenceKeysTest::defaultsAreTheDocumentedOnes()
     QCOMPARE(defaults.value(QVPrefs::LogScans), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::RememberCleanFiles), QVariant(true));
     QCOMPARE(defaults.value(QVPrefs::QuarantineInfected), QVariant(false));
-    QCOMPARE(QVPrefs::pathsOfRecords(defaults.value(QVPrefs::SourceContents), QVPrefs::SourceName),
-        QStringList({ "~", "~/Documents", "~/Desktop" }));
-    const auto samples = QVPrefs::exclusionRecords(defaults.value(QVPrefs::ExcludePatterns));
-    QCOMPARE(samples.size(), 3);
-    QCOMPARE(samples[0].pattern, QStringLiteral("jpg$"));
-    QCOMPARE(samples[2].pattern, QStringLiteral("bar"));
-    QVERIFY(samples[0].regEx && samples[1].regEx && !samples[2].regEx);
-    for (const auto& sample : samples)
-        QVERIFY(!sample.enabled);
+    {
+        // The home folder and its Documents and Desktop, where they exist.
+        TestEnvironment::TempHome home;
+        const auto sources = [] {
+            return QVPrefs::pathsOfRecords(
+                QVPrefs::registeredDefaults().value(QVPrefs::SourceContents), QVPrefs::SourceName);
+        };
+        QCOMPARE(sources(), QStringList({ "~" }));
+        QVERIFY(QDir().mkpath(home.path() + "/Documents"));
+        QCOMPARE(sources(), QStringList({ "~", "~/Documents" }));
+        QVERIFY(QDir().mkpath(home.path() + "/Desktop"));
+        QCOMPARE(sources(), QStringList({ "~", "~/Documents", "~/Desktop" }));
+    }
+    // No example a user did not make; the examples offered are a Linux
+    // home's, enabled when taken, each with its note.
+    QVERIFY(defaults.contains(QVPrefs::ExcludePatterns));
+    QVERIFY(QVPrefs::exclusionRecords(defaults.value(QVPrefs::ExcludePatterns)).isEmpty());
+    QVariantList presets;
+    for (const QVariantMap& preset : QVPrefs::exclusionPresets())
+        presets << preset;
+    const auto examples = QVPrefs::exclusionRecords(presets);
+    QCOMPARE(examples.size(), 4);
+    QCOMPARE(examples[0].pattern, QStringLiteral("~/.cache"));
+    QCOMPARE(examples[1].pattern, QStringLiteral("~/.local/share/Trash"));
+    QVERIFY(!examples[0].regEx && !examples[1].regEx && examples[2].regEx && examples[3].regEx);
+    for (const auto& example : examples) {
+        QVERIFY(example.enabled);
+        QVERIFY(!example.comments.isEmpty() && !example.comments.startsWith(QLatin1String("EXCLUDE_")));
+        QVERIFY(QRegularExpression(example.regEx ? example.pattern : QString()).isValid());
+    }
     QCOMPARE(defaults.value(QVPrefs::ScheduleScanTime).toDateTime().toSecsSinceEpoch(),
         QDateTime::fromString("2001-03-24T15:45:00Z", Qt::ISODate).toSecsSinceEpoch());
 }

@@ -88,10 +88,10 @@ void ScanHistoryTest::scansOfEveryProgramAndTheRotatedPartAreListed()
     TempHome home;
     EnginePrefix engine({ .eicar = true, .record = false });
     QVERIFY2(engine.isValid(), qPrintable(engine.errorText()));
-    const QString logs = home.path() + "/Library/Logs";
+    const QString logs = home.path() + "/.local/state/quorvex";
     QDir().mkpath(logs);
-    const QString mainLog = writeFile(logs + "/quorVex-scan.log", "");
-    const QString agentLog = writeFile(logs + "/QuorvexSentry-scan.log", "");
+    const QString mainLog = writeFile(logs + "/scan.log", "");
+    const QString agentLog = writeFile(logs + "/sentry.log", "");
     const QString infected = writeFile(home.path() + "/Downloads/eicar.com", eicar());
     const QString clean = writeFile(home.path() + "/Documents/letter.txt", "Dear reader\n");
 

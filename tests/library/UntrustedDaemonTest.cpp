@@ -540,7 +540,7 @@ void UntrustedDaemonTest::silentDaemonEndsInTheTimeLimit()
     writeFile(confPath, conf + "MaxScanTime 500\n");
     FakeDaemon silent;
     QVERIFY(silent.start(socket, 0, ::getuid(), ::getgid(), QByteArray(), m_home->path() + QStringLiteral("/received")));
-    const QString log = writeFile(m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"), QByteArray());
+    const QString log = writeFile(m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"), QByteArray());
     const QString a = writeFile(m_home->path() + QStringLiteral("/Scan/a.txt"), "a\n");
     const QString b = writeFile(m_home->path() + QStringLiteral("/Scan/b.txt"), "b\n");
     m_preferences->setValue(QVPrefs::LogScans, true);

@@ -43,13 +43,13 @@ void UtilsAgentTest::scanLogFollowsTheDaemonNotTheIdentifier()
         AgentOwner owner(true);
         Preferences preferences(QStringLiteral("org.example.SomeOther"));
         QVUtils utils(&owner, &preferences);
-        QCOMPARE(utils.pathToScanLog(), home.path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log"));
+        QCOMPARE(utils.pathToScanLog(), home.path() + QStringLiteral("/.local/state/quorvex/sentry.log"));
     }
     {
         AgentOwner owner(false);
         Preferences preferences(QVPrefs::SentryIdentifier);
         QVUtils utils(&owner, &preferences);
-        QCOMPARE(utils.pathToScanLog(), home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"));
+        QCOMPARE(utils.pathToScanLog(), home.path() + QStringLiteral("/.local/state/quorvex/scan.log"));
     }
 }
 

@@ -128,13 +128,14 @@ void UtilsTest::candidatesWithoutAndWithASavedPath()
         QCOMPARE(utils.enginePathsArray(),
             QStringList({ root + "/usr/local/quorVex", own, root + "/usr/local", root + "/usr",
                 root + "/opt/local", root + "/sw" }));
-        QCOMPARE(utils.updateLogPathsArray().at(1), own + QStringLiteral("/share/clamav/freshclam.log"));
+        QCOMPARE(utils.updateLogPathsArray().at(1), m_home->path() + QStringLiteral("/.local/state/quorvex/update.log"));
         QCOMPARE(utils.updateLogPathsArray().at(3), root + QStringLiteral("/private/var/log/freshclam.log"));
         QCOMPARE(utils.enginePath(), root + QStringLiteral("/usr/local/quorVex"));
         QCOMPARE(
             utils.updateLogPath(), root + QStringLiteral("/usr/local/quorVex/share/clamav/freshclam.log"));
-        QCOMPARE(utils.pathToScanLog(), m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"));
-        QVERIFY(QFileInfo(m_home->path() + QStringLiteral("/Library/Logs")).isDir());
+        QCOMPARE(utils.pathToScanLog(), m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"));
+        QVERIFY(QFileInfo(m_home->path() + QStringLiteral("/.local/state/quorvex")).isDir());
+        QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Library")));
     }
     Preferences(QVPrefs::ApplicationIdentifier).setValue(QVPrefs::PathToClamav, QStringLiteral("/somewhere"));
     {
@@ -195,6 +196,9 @@ void UtilsTest::storeEditionSignIsDroppedOnce()
 void UtilsTest::preferencesGoThroughTheEditingLayer()
 {
     RecordingOwner owner;
+    // A home with its Documents and Desktop: the three places to scan.
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/Documents")));
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/Desktop")));
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);
     QVERIFY(utils.isMainApplication());
@@ -228,7 +232,7 @@ void UtilsTest::otherProgramsReadTheSharedDomainAndCannotWriteIt()
     utils.syncPrefs();
     QCOMPARE(utils.readPreferenceForKey(QVPrefs::ScanEmail), QVariant(false));
     QVERIFY(!QFile::exists(Preferences::pathForDomain(QVPrefs::SentryIdentifier)));
-    QCOMPARE(utils.pathToScanLog(), m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log"));
+    QCOMPARE(utils.pathToScanLog(), m_home->path() + QStringLiteral("/.local/state/quorvex/sentry.log"));
 }
 
 void UtilsTest::engineKeysAreSavedOnlyOnceFoundToWork()

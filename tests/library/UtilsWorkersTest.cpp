@@ -197,7 +197,7 @@ void UtilsWorkersTest::scanThroughTheFacade()
     const QString folder = m_home->path() + QStringLiteral("/Downloads");
     writeFile(folder + QStringLiteral("/eicar.com"), eicar());
     writeFile(folder + QStringLiteral("/letter.txt"), "hello");
-    writeFile(m_home->path() + QStringLiteral("/Library/Logs/quorVex-scan.log"), "");
+    writeFile(m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"), "");
     Owner owner;
     Preferences preferences(QVPrefs::ApplicationIdentifier);
     QVUtils utils(&owner, &preferences);

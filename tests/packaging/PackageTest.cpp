@@ -86,6 +86,8 @@ QProcessEnvironment homeEnvironment(const QString& home)
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+    environment.remove(QStringLiteral("XDG_CACHE_HOME"));
     environment.remove(QStringLiteral("XDG_DATA_DIRS"));
     environment.remove(QStringLiteral("QUORVEX_BUNDLE"));
     return environment;
@@ -97,7 +99,7 @@ struct ScheduledHome {
     ScheduledHome()
     {
         QVERIFY2(engine.isValid(), qPrintable(engine.errorText()));
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Library/Logs")));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/.local/state/quorvex")));
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Scheduled")));
         TestEnvironment::writeFile(
             home.path() + QStringLiteral("/Scheduled/eicar.com"), TestEnvironment::eicar());
@@ -111,7 +113,7 @@ struct ScheduledHome {
                         { QStringLiteral("schedulePaths"), QStringLiteral("~/Scheduled") } } } },
             }));
     }
-    QString scanLog() const { return home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"); }
+    QString scanLog() const { return home.path() + QStringLiteral("/.local/state/quorvex/scan.log"); }
     QString preferencesFile() const
     {
         return home.path() + QStringLiteral("/.config/quorvex/") + identifier + QStringLiteral(".plist");
@@ -274,7 +276,7 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
 
     // Each page renders without a complaint from groff.
     const QStringList pages = { QStringLiteral("man1/quorvex.1.gz"), QStringLiteral("man1/Kalendo.1.gz"),
-        QStringLiteral("man1/launchctl.1.gz"), QStringLiteral("man8/newsyslog.8.gz"),
+        QStringLiteral("man5/quorvex-jobs.5.gz"), QStringLiteral("man8/newsyslog.8.gz"),
         QStringLiteral("man8/gfslogger.8.gz") };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
@@ -289,7 +291,9 @@ void PackageTest::carriesTheCommandMenuEntryIconsMetadataAndManualPages()
         const QByteArray text = man.readAllStandardOutput();
         const QByteArray complaints = man.readAllStandardError();
         QVERIFY2(man.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
-        QVERIFY2(text.contains("NAME") && text.contains("SYNOPSIS"), qPrintable(page));
+        // A command's page shows how to call it; a file format's, what it is.
+        const QByteArray second = page.startsWith(QLatin1String("man5/")) ? "DESCRIPTION" : "SYNOPSIS";
+        QVERIFY2(text.contains("NAME") && text.contains(second), qPrintable(page));
     }
 }
 
@@ -531,7 +535,7 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         QVERIFY(QFile::link(QLatin1Char('/') + kept, root.filePath(kept)));
     environment.insert(QStringLiteral("QUORVEX_ROOT"), root.path());
     const QString jobFile
-        = home + QStringLiteral("/Library/LaunchAgents/") + identifier + QStringLiteral(".clamscan.plist");
+        = home + QStringLiteral("/.config/quorvex/jobs/") + identifier + QStringLiteral(".clamscan.plist");
     // The crontab here is root's: it is put back as it was.
     SavedCrontab savedCrontab;
     environment.insert(QStringLiteral("QUORVEX_JOB_SCHEDULER"), QStringLiteral("crontab"));
@@ -553,6 +557,9 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
         }
     }
     QVERIFY(processesRunning(bundles).isEmpty());
+    // The first start of the application and its agent keeps every file in
+    // the XDG folders: nothing under ~/Library.
+    QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/Library")), qPrintable(filesBelow(home).join(' ')));
 
     // The user's scheduled scan, as the application writes it, registered
     // by the installed launchctl in the crontab.
@@ -593,7 +600,7 @@ void PackageInstallTest::installsRunsAndRemovesLeavingTheUsersFiles()
     // The job outlives the package; when its time comes, the line cron runs
     // (with the shell cron uses) does nothing and prints nothing to mail.
     const QByteArray crontab = SavedCrontab::current();
-    const qsizetype begin = crontab.indexOf("# BEGIN launchctl job " + identifier.toUtf8() + ".clamscan");
+    const qsizetype begin = crontab.indexOf("# BEGIN Quorvex job " + identifier.toUtf8() + ".clamscan");
     QVERIFY2(begin >= 0, crontab);
     const QByteArray line = crontab.mid(begin).split('\n').value(1);
     const QByteArray command = line.split(' ').mid(5).join(' ');

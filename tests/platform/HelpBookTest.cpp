@@ -83,7 +83,7 @@ void HelpBookTest::everyBundleCarriesTheManual()
         QFile index(help + QStringLiteral("/index.html"));
         QVERIFY2(index.open(QIODevice::ReadOnly), bundle);
         const QByteArray text = index.readAll();
-        for (const char* page : { "quorvex.1", "Kalendo.1", "launchctl.1", "newsyslog.8", "gfslogger.8" }) {
+        for (const char* page : { "quorvex.1", "Kalendo.1", "quorvex-jobs.5", "newsyslog.8", "gfslogger.8" }) {
             QVERIFY2(text.contains(QByteArray("href=\"") + page + ".html\""), page);
             QVERIFY2(QFile::exists(help + QLatin1Char('/') + QLatin1String(page) + QStringLiteral(".html")), page);
         }

@@ -4,8 +4,12 @@
 #include "RootPath.h"
 #include "TestEnvironment.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 class PathsTest : public QObject {
     Q_OBJECT
@@ -18,6 +22,8 @@ private slots:
     void dateForm();
     void rootPathMovesFixedPaths();
     void stringsFile();
+    void ourFilesFollowTheBaseFolders();
+    void ensureFolderMakesPrivateFolders();
 };
 
 void PathsTest::join_data()
@@ -101,6 +107,66 @@ void PathsTest::stringsFile()
     QCOMPARE(texts.value(QStringLiteral("A")), QStringLiteral("one \"quoted\""));
     QCOMPARE(texts.value(QStringLiteral("B")), QStringLiteral("two\nlines"));
     QCOMPARE(Localization::text(QStringLiteral("NO_SUCH_KEY")), QStringLiteral("NO_SUCH_KEY"));
+}
+
+void PathsTest::ourFilesFollowTheBaseFolders()
+{
+    struct Scoped {
+        QByteArray name, old;
+        bool had;
+        Scoped(const char* n, const char* value)
+            : name(n), old(qgetenv(n)), had(qEnvironmentVariableIsSet(n))
+        {
+            if (value)
+                qputenv(n, value);
+            else
+                qunsetenv(n);
+        }
+        ~Scoped() { had ? qputenv(name.constData(), old) : qunsetenv(name.constData()); }
+    };
+    Scoped home("HOME", "/home/u");
+    {
+        // Unset, and relative values (invalid, ignored): the defaults.
+        Scoped config("XDG_CONFIG_HOME", nullptr), data("XDG_DATA_HOME", "rel/data"),
+            state("XDG_STATE_HOME", ""), cache("XDG_CACHE_HOME", "./cache");
+        QCOMPARE(Paths::preferencesFolder(), QStringLiteral("/home/u/.config/quorvex"));
+        QCOMPARE(Paths::jobsFolder(), QStringLiteral("/home/u/.config/quorvex/jobs"));
+        QCOMPARE(Paths::userEngine(), QStringLiteral("/home/u/.local/share/quorvex/engine"));
+        QCOMPARE(Paths::quarantineRecordsFolder(), QStringLiteral("/home/u/.local/share/quorvex/quarantine"));
+        QCOMPARE(Paths::cleanFileRecord(), QStringLiteral("/home/u/.cache/quorvex/clean-files"));
+        QCOMPARE(Paths::scanLog(), QStringLiteral("/home/u/.local/state/quorvex/scan.log"));
+        QCOMPARE(Paths::sentryLog(), QStringLiteral("/home/u/.local/state/quorvex/sentry.log"));
+        QCOMPARE(Paths::sentryConsoleLog(), QStringLiteral("/home/u/.local/state/quorvex/sentry-console.log"));
+        QCOMPARE(Paths::userEngineUpdateLog(), QStringLiteral("/home/u/.local/state/quorvex/update.log"));
+    }
+    Scoped config("XDG_CONFIG_HOME", "/c"), data("XDG_DATA_HOME", "/d"), state("XDG_STATE_HOME", "/s/"),
+        cache("XDG_CACHE_HOME", "/k");
+    QCOMPARE(Paths::jobsFolder(), QStringLiteral("/c/quorvex/jobs"));
+    QCOMPARE(Paths::userEngine(), QStringLiteral("/d/quorvex/engine"));
+    QCOMPARE(Paths::scanLog(), QStringLiteral("/s/quorvex/scan.log"));
+    QCOMPARE(Paths::cleanFileRecord(), QStringLiteral("/k/quorvex/clean-files"));
+    // The earlier places stay below the home folder whatever the variables.
+    QCOMPARE(Paths::earlierLogsFolder(), QStringLiteral("/home/u/Library/Logs"));
+    QCOMPARE(Paths::earlierJobsFolder(), QStringLiteral("/home/u/Library/LaunchAgents"));
+}
+
+void PathsTest::ensureFolderMakesPrivateFolders()
+{
+    QTemporaryDir dir;
+    const QString deep = dir.path() + QStringLiteral("/a/b/quorvex");
+    QVERIFY(Paths::ensureFolder(deep));
+    QVERIFY(Paths::ensureFolder(deep));
+    for (const QString& made : { dir.path() + QStringLiteral("/a"), deep }) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    }
+    // A plain file in the way is no folder.
+    QFile plain(dir.path() + QStringLiteral("/file"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(!Paths::ensureFolder(plain.fileName() + QStringLiteral("/below")));
+    QVERIFY(!Paths::ensureFolder(plain.fileName()));
 }
 
 QTEST_GUILESS_MAIN(PathsTest)

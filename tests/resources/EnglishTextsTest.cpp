@@ -14,6 +14,7 @@ class EnglishTextsTest : public QObject {
 private slots:
     void noMacWordIsLeft_data();
     void noMacWordIsLeft();
+    void manualPagesAndReadmeNameNoOtherSystemsTools();
 };
 
 namespace {
@@ -43,6 +44,8 @@ void EnglishTextsTest::noMacWordIsLeft()
         { "\\bspotlight\\b", "saved search" },
         { "\\bthe DB\\b", "the virus definitions" },
         { "Library/", "a path the user knows" },
+        { "\\bLibrary\\b|LaunchAgents", "the XDG folder the file lies in" },
+        { "launchctl", "the job scheduler" },
         { "QuorvexSentryII", "Quorvex Sentry II" },
         { "\\bconsole log\\b", "the agent's log" },
         { "\\bmenu bar\\b|\\bstatus bar item\\b", "the panel's tray" },
@@ -60,6 +63,8 @@ void EnglishTextsTest::noMacWordIsLeft()
         { "quellenliste|quellliste", "Zu prüfende Orte" },
         { "\\bspotlight\\b", "gespeicherte Suche" },
         { "Library/", "ein Pfad, den der Benutzer kennt" },
+        { "\\bLibrary\\b|LaunchAgents", "der XDG-Ordner der Datei" },
+        { "launchctl", "der Zeitplandienst" },
         { "QuorvexSentryII", "Quorvex Sentry II" },
         { "konsolenprotokoll", "Wächter-Protokoll" },
         { "menüleiste", "die Statusleiste des Panels" },
@@ -99,6 +104,31 @@ void EnglishTextsTest::noMacWordIsLeft()
     }
     QVERIFY(files > 0);
     QVERIFY(texts > 100);
+}
+
+// What a user reads about Quorvex outside the programs, the manual pages
+// (which are also the offline help) and the README, names no folder or
+// tool of another system: the files lie in the XDG folders, and the job
+// scheduler is the desktop's own.
+void EnglishTextsTest::manualPagesAndReadmeNameNoOtherSystemsTools()
+{
+    const QRegularExpression words(QStringLiteral("launchctl|\\bLibrary\\b|LaunchAgents|~/Library"));
+    QStringList documents { QStringLiteral(SOURCE_DIR "/README.md") };
+    for (QDirIterator it(QStringLiteral(SOURCE_DIR "/packaging/man"), { QStringLiteral("*.[1-8]") }, QDir::Files,
+             QDirIterator::Subdirectories);
+        it.hasNext();)
+        documents << it.next();
+    QVERIFY(documents.size() > 4);
+    for (const QString& path : documents) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        int number = 0;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            ++number;
+            const QString text = QString::fromUtf8(line);
+            QVERIFY2(!words.match(text).hasMatch(), qPrintable(QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(text)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(EnglishTextsTest)

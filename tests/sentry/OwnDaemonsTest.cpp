@@ -202,7 +202,7 @@ void OwnDaemonsTest::bothAgentsScanThroughTheirOwnDaemon()
 
     // Marker files until each agent has told of one: QuorvexSentry by a
     // notification, QuorvexSentryII in the agents' scan log.
-    const QString log = home.path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    const QString log = home.path() + QStringLiteral("/.local/state/quorvex/sentry.log");
     const auto logText = [&log] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

@@ -345,7 +345,7 @@ void SentryControlTest::sleepAndWakeComeFromLogind()
     if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
         QSKIP("no second bus for logind");
     SentryFixture fixture;
-    const QString logs = fixture.home() + QStringLiteral("/Library/Logs");
+    const QString logs = fixture.home() + QStringLiteral("/.local/state/quorvex");
     QuorvexSentry_AppDelegate& agent = launched(fixture);
     LogCapture log;
 
@@ -362,7 +362,7 @@ void SentryControlTest::sleepAndWakeComeFromLogind()
     // A scan log over the rotation size, so that the start after waking
     // shows in the log folder.
     fixture.shared->setValue(QVPrefs::RotateScanlogWhenSizeReaches, 1);
-    writeFile(logs + QStringLiteral("/QuorvexSentry-scan.log"), QByteArray(4096, 'x'));
+    writeFile(logs + QStringLiteral("/sentry.log"), QByteArray(4096, 'x'));
     const int filesBefore = QDir(logs).entryList(QDir::Files).size();
     prepareForSleep(true);
     QTRY_VERIFY(!agent.watching());
@@ -373,7 +373,7 @@ void SentryControlTest::sleepAndWakeComeFromLogind()
     QTRY_VERIFY(agent.watching());
     QVERIFY(!agent.startWatchingAfterSleep());
     QTRY_VERIFY(QDir(logs).entryList(QDir::Files).size() > filesBefore);
-    QVERIFY(QFileInfo(logs + QStringLiteral("/QuorvexSentry-scan.log")).size() < 4096);
+    QVERIFY(QFileInfo(logs + QStringLiteral("/sentry.log")).size() < 4096);
     QVERIFY(agent.dispatcher()->waitingList().isEmpty());
 }
 
@@ -600,7 +600,7 @@ void SentryControlTest::menuRulesFollowScansUpdatesAndLogs()
     QVERIFY(!enabled("openQuorvexScanLog:"));
     QVERIFY(!enabled("openUpdateLog:"));
     writeFile(agent.quorvexScanLogPath(), "log");
-    QCOMPARE(agent.quorvexScanLogPath(), fixture.home() + QStringLiteral("/Library/Logs/quorVex-scan.log"));
+    QCOMPARE(agent.quorvexScanLogPath(), fixture.home() + QStringLiteral("/.local/state/quorvex/scan.log"));
     QVERIFY(enabled("openQuorvexScanLog:"));
     QVERIFY(enabled("openScanLog:")); // rotation at the start of watching made it
 

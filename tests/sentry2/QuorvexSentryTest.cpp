@@ -608,10 +608,11 @@ void QuorvexSentryTest::sleepStopsAndWakeRestarts()
 {
     writePreferences({});
     // The scan log is rotated at every start once it reaches the size.
-    const QString log = m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    const QString log = m_home->path() + QStringLiteral("/.local/state/quorvex/sentry.log");
     writeFile(log, QByteArray(4096, 'x'));
     writePreferences({ { QStringLiteral("rotateScanlogWhenSizeReaches"), 2 } });
     startAgent();
+    QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Library")));
     QVERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
     QVERIFY(QFileInfo(log).size() < 4096);
     QTRY_VERIFY(m_sentry->gfsLogger()->isWatching());
@@ -646,7 +647,7 @@ void QuorvexSentryTest::programObeysTheMainApplication()
     agent.setProcessEnvironment(environment);
     agent.start(buildDir() + QStringLiteral("/QuorvexSentryII.app/Contents/MacOS/QuorvexSentryII"), {});
     QVERIFY(agent.waitForStarted());
-    const QString log = m_home->path() + QStringLiteral("/Library/Logs/QuorvexSentry-scan.log");
+    const QString log = m_home->path() + QStringLiteral("/.local/state/quorvex/sentry.log");
     auto logText = [&log] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

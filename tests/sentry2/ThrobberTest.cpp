@@ -144,9 +144,9 @@ void ThrobberTest::scanLogItemWithAlt()
     QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
-    const QString logs = home.path() + QStringLiteral("/Library/Logs/");
-    writeFile(logs + QStringLiteral("QuorvexSentry-scan.log"), "agent\n");
-    writeFile(logs + QStringLiteral("quorVex-scan.log"), "main\n");
+    const QString logs = home.path() + QStringLiteral("/.local/state/quorvex/");
+    writeFile(logs + QStringLiteral("sentry.log"), "agent\n");
+    writeFile(logs + QStringLiteral("scan.log"), "main\n");
     {
         QuorvexSentry sentry;
         Throbber* menu = sentry.mainMenu();
@@ -157,7 +157,7 @@ void ThrobberTest::scanLogItemWithAlt()
     QFile file(opened);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()),
-        logs + QStringLiteral("QuorvexSentry-scan.log\n") + logs + QStringLiteral("quorVex-scan.log\n"));
+        logs + QStringLiteral("sentry.log\n") + logs + QStringLiteral("scan.log\n"));
 }
 
 void ThrobberTest::animationFollowsTheRunningCount()

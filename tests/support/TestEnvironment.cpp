@@ -23,6 +23,7 @@ TempHome::TempHome()
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_oldData(qgetenv("XDG_DATA_HOME"))
     , m_oldCache(qgetenv("XDG_CACHE_HOME"))
+    , m_oldState(qgetenv("XDG_STATE_HOME"))
 {
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
@@ -30,6 +31,9 @@ TempHome::TempHome()
     // engine does.
     qunsetenv("XDG_DATA_HOME");
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.cache")));
+    // The logs follow the home too (~/.local/state), as the programs a test
+    // starts see them.
+    qunsetenv("XDG_STATE_HOME");
 }
 
 TempHome::~TempHome()
@@ -45,6 +49,8 @@ TempHome::~TempHome()
         qunsetenv("XDG_CACHE_HOME");
     else
         qputenv("XDG_CACHE_HOME", m_oldCache);
+    if (!m_oldState.isEmpty())
+        qputenv("XDG_STATE_HOME", m_oldState);
 }
 
 QString TempHome::configFolder() const

@@ -23,10 +23,12 @@ public:
     ~TempHome();
     QString path() const { return m_dir.path(); }
     QString configFolder() const;
+    // The logs folder below it: ~/.local/state/quorvex.
+    QString logsFolder() const { return m_dir.path() + QStringLiteral("/.local/state/quorvex"); }
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldHome, m_oldConfig, m_oldData, m_oldCache;
+    QByteArray m_oldHome, m_oldConfig, m_oldData, m_oldCache, m_oldState;
 };
 
 struct EngineOptions {

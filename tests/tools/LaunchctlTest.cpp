@@ -109,16 +109,16 @@ void LaunchctlTest::systemdUnits()
 {
     Job job = sampleJob();
     job.programArguments << "100% \"quoted\" $HOME \\";
-    const QString timer = systemdTimerText(job, "/home/u/Library/LaunchAgents/j.plist");
+    const QString timer = systemdTimerText(job, "/home/u/.config/quorvex/jobs/j.plist");
     QCOMPARE(timer,
-        QString("# Written by launchctl load from /home/u/Library/LaunchAgents/j.plist\n"
+        QString("# Written by Quorvex from /home/u/.config/quorvex/jobs/j.plist\n"
                 "[Unit]\nDescription=org.quorvex.Quorvex.clamscan\n\n"
                 "[Timer]\nOnCalendar=Sat *-*-* 15:45:00\nOnCalendar=Sun *-*-* 15:45:00\n"
                 "Unit=org.quorvex.Quorvex.clamscan.service\n\n"
                 "[Install]\nWantedBy=timers.target\n"));
     const QString service = systemdServiceText(job, "/j.plist", { "/home/u", "/home/u/.cfg 50%" });
     QCOMPARE(service,
-        QString("# Written by launchctl load from /j.plist\n"
+        QString("# Written by Quorvex from /j.plist\n"
                 "[Unit]\nDescription=org.quorvex.Quorvex.clamscan\n"
                 "ConditionFileIsExecutable=/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo\n\n"
                 "[Service]\nType=oneshot\n"
@@ -179,11 +179,20 @@ void LaunchctlTest::refusesBadJobFiles()
 
 void LaunchctlTest::cronBlockKeepsOtherLines()
 {
+    // A block an earlier version wrote, under its own markers, is still
+    // taken away whole.
+    bool foundEarlier = false;
+    QCOMPARE(removeCronBlock("# mine\n# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl "
+                             "load; unload removes it)\n30 3 * * * k scan\n# END launchctl job "
+                             "org.quorvex.Quorvex.clamscan\n0 1 * * * other\n",
+                 "org.quorvex.Quorvex.clamscan", &foundEarlier),
+        QByteArray("# mine\n0 1 * * * other\n"));
+    QVERIFY(foundEarlier);
+
     const Job job = sampleJob();
     const QByteArray block = cronBlock(job, { "/home/it's me", QString() });
     QCOMPARE(block,
-        QByteArray("# BEGIN launchctl job org.quorvex.Quorvex.clamscan (written by launchctl load; unload "
-                   "removes it)\n"
+        QByteArray("# BEGIN Quorvex job org.quorvex.Quorvex.clamscan (Quorvex removes it when the job is turned off)\n"
                    "45 15 * * 6 "
             + cronSessionBusAssignment().toUtf8()
             + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
@@ -192,7 +201,7 @@ void LaunchctlTest::cronBlockKeepsOtherLines()
             + cronSessionBusAssignment().toUtf8()
             + "test -x '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' && "
               "HOME='/home/it'\\\\''s me' '/opt/My Apps/Quorvex.app/Contents/Resources/Kalendo' 'scan'\n"
-                   "# END launchctl job org.quorvex.Quorvex.clamscan\n"));
+                   "# END Quorvex job org.quorvex.Quorvex.clamscan\n"));
 
     // Other lines stay byte for byte, bytes that are not UTF-8 included.
     const QByteArray others = "SHELL=/bin/sh\n# \xff\xfe mine\n0 * * * * echo '%s'\n";
@@ -396,7 +405,7 @@ void LaunchctlTest::realCrontab()
     QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors), 0);
     const QByteArray loaded = crontab();
     QVERIFY(loaded.startsWith(others));
-    QCOMPARE(loaded.count("# BEGIN launchctl job org.quorvex.Quorvex.clamscan"), 1);
+    QCOMPARE(loaded.count("# BEGIN Quorvex job org.quorvex.Quorvex.clamscan"), 1);
     QCOMPARE(loaded.count("'/x/Kalendo' 'scan'\n"), 2);
     QVERIFY(loaded.contains("45 15 * * 6 "));
     QVERIFY(loaded.contains("45 15 * * 7 "));
@@ -461,10 +470,20 @@ void LaunchctlTest::systemdUserUnits()
         "--user disable --now org.quorvex.Quorvex.freshclam.timer\n--user daemon-reload\n"));
     calls.close();
 
+    // Units an earlier version marked as its own are ours: replaced, then
+    // taken away.
+    for (const char* unit : { "timer", "service" })
+        TestEnvironment::writeFile(units + "org.quorvex.Quorvex.freshclam." + unit,
+            "# Written by launchctl load from /home/u/Library/LaunchAgents/j.plist\n[Unit]\n");
+    QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors, environment), 0);
+    QVERIFY(TestEnvironment::readFile(units + "org.quorvex.Quorvex.freshclam.timer").startsWith("# Written by Quorvex from "));
+    QCOMPARE(runLaunchctl({ "unload", "-w", path }, &errors, environment), 0);
+    QVERIFY(!QFile::exists(units + "org.quorvex.Quorvex.freshclam.service"));
+
     // Not ours: neither replaced nor removed.
     TestEnvironment::writeFile(units + "org.quorvex.Quorvex.freshclam.timer", "[Timer]\nOnCalendar=daily\n");
     QCOMPARE(runLaunchctl({ "load", "-w", path }, &errors, environment), 1);
-    QVERIFY(errors.contains("was not written by launchctl"));
+    QVERIFY(errors.contains("was not written by Quorvex"));
     QCOMPARE(runLaunchctl({ "unload", "-w", path }, &errors, environment), 0);
     QVERIFY(QFile::exists(units + "org.quorvex.Quorvex.freshclam.timer"));
 }

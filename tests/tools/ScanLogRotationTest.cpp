@@ -107,10 +107,10 @@ void ScanLogRotationTest::initTestCase()
 
 void ScanLogRotationTest::entryReadsAsTheToolExpects()
 {
-    QCOMPARE(QVScanLogRotation::configurationText(QStringLiteral("/Users/a/Library/Logs/quorVex-scan.log"),
+    QCOMPARE(QVScanLogRotation::configurationText(QStringLiteral("/home/a/.local/state/quorvex/scan.log"),
                  501, 20, QVScanLogRotation::sizeFromPreference(QVariant())),
         QStringLiteral("# logfilename [owner:group] mode count size when flags [/pid_file] [sig_num]\n"
-                       "/Users/a/Library/Logs/quorVex-scan.log\t501:20\t640\t3\t5120\t*\tCJN"));
+                       "/home/a/.local/state/quorvex/scan.log\t501:20\t640\t3\t5120\t*\tCJN"));
 }
 
 void ScanLogRotationTest::sizeComesFromAPositiveNumberOnly_data()
@@ -149,7 +149,7 @@ void ScanLogRotationTest::systemToolIsPreferredAndGetsAPrivateFile()
     TempFolder temp;
     QCOMPARE(QVScanLogRotation::rotationTool(), RootPath::resolve(QStringLiteral("/usr/sbin/newsyslog")));
 
-    QVScanLogRotation::rotateLogFile(QStringLiteral("/home/a/Library/Logs/quorVex-scan.log"), 100);
+    QVScanLogRotation::rotateLogFile(QStringLiteral("/home/a/.local/state/quorvex/scan.log"), 100);
 
     const QStringList arguments = standIn.arguments();
     QCOMPARE(arguments.size(), 3);
@@ -159,7 +159,7 @@ void ScanLogRotationTest::systemToolIsPreferredAndGetsAPrivateFile()
     QCOMPARE(standIn.folderMode(), QByteArray("700"));
     QCOMPARE(standIn.configuration(),
         QVScanLogRotation::configurationText(
-            QStringLiteral("/home/a/Library/Logs/quorVex-scan.log"), ::getuid(), ::getgid(), 100)
+            QStringLiteral("/home/a/.local/state/quorvex/scan.log"), ::getuid(), ::getgid(), 100)
             .toUtf8());
     // Nothing is left behind, whatever the tool answered.
     QCOMPARE(temp.entries(), QStringList());

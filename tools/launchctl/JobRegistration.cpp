@@ -73,6 +73,8 @@ QStringList environmentAssignments(const Environment& environment)
         assignments << QStringLiteral("HOME=") + environment.home;
     if (!environment.configHome.isEmpty())
         assignments << QStringLiteral("XDG_CONFIG_HOME=") + environment.configHome;
+    if (environment.stateHome.startsWith(QLatin1Char('/')))
+        assignments << QStringLiteral("XDG_STATE_HOME=") + environment.stateHome;
     return assignments;
 }
 
@@ -138,7 +140,8 @@ bool readUsersFile(const QString& path, QByteArray* data, QString* error)
 
 Environment currentEnvironment()
 {
-    return { qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_CONFIG_HOME") };
+    return { qEnvironmentVariable("HOME"), qEnvironmentVariable("XDG_CONFIG_HOME"),
+        qEnvironmentVariable("XDG_STATE_HOME") };
 }
 
 bool isValidLabel(const QString& label)
@@ -218,6 +221,11 @@ QString onCalendar(const CalendarEntry& entry)
 
 QString systemdMarker()
 {
+    return QStringLiteral("# Written by Quorvex from ");
+}
+
+QString earlierSystemdMarker()
+{
     return QStringLiteral("# Written by launchctl load from ");
 }
 
@@ -267,12 +275,12 @@ QString cronShellWord(const QString& word)
 
 QByteArray cronBeginMarker(const QString& label)
 {
-    return "# BEGIN launchctl job " + label.toUtf8() + " (written by launchctl load; unload removes it)";
+    return "# BEGIN Quorvex job " + label.toUtf8() + " (Quorvex removes it when the job is turned off)";
 }
 
 QByteArray cronEndMarker(const QString& label)
 {
-    return "# END launchctl job " + label.toUtf8();
+    return "# END Quorvex job " + label.toUtf8();
 }
 
 QString cronSessionBusAssignment()
@@ -312,8 +320,10 @@ QByteArray cronBlock(const Job& job, const Environment& environment)
 
 QByteArray removeCronBlock(const QByteArray& crontab, const QString& label, bool* found)
 {
-    const QByteArray begin = cronBeginMarker(label);
-    const QByteArray end = cronEndMarker(label);
+    // Blocks of earlier versions carry their own markers.
+    const QByteArray earlierBegin
+        = "# BEGIN launchctl job " + label.toUtf8() + " (written by launchctl load; unload removes it)";
+    const QByteArray earlierEnd = "# END launchctl job " + label.toUtf8();
     QByteArray result;
     bool any = false;
     qsizetype position = 0;
@@ -323,7 +333,9 @@ QByteArray removeCronBlock(const QByteArray& crontab, const QString& label, bool
         if (lineEnd < 0)
             lineEnd = crontab.size();
         const QByteArray line = crontab.mid(position, lineEnd - position);
-        if (line == begin) {
+        const bool earlier = line == earlierBegin;
+        if (earlier || line == cronBeginMarker(label)) {
+            const QByteArray end = earlier ? earlierEnd : cronEndMarker(label);
             // The block runs to its end marker; a block without one is not
             // ours to cut short, so the lines stay.
             qsizetype scan = next;

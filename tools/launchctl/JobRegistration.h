@@ -32,6 +32,8 @@ struct Job {
 struct Environment {
     QString home;
     QString configHome;
+    // Where the job's program keeps its logs.
+    QString stateHome;
 };
 Environment currentEnvironment();
 
@@ -50,8 +52,10 @@ bool isValidLabel(const QString& label);
 QString onCalendar(const CalendarEntry& entry);
 QString systemdTimerText(const Job& job, const QString& jobFile);
 QString systemdServiceText(const Job& job, const QString& jobFile, const Environment& environment);
-// The marker every unit we write begins with.
+// The marker every unit we write begins with, and the one of earlier
+// versions, whose units are ours too.
 QString systemdMarker();
+QString earlierSystemdMarker();
 
 // The crontab forms. A job has a block of its own between two marker lines;
 // every line outside the blocks stays as it is, byte for byte.

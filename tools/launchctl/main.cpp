@@ -72,16 +72,16 @@ bool systemdAnswers()
 
 QString unitFolder()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!config.startsWith(QLatin1Char('/')))
-        config = Paths::join(Paths::home(), QStringLiteral(".config"));
-    return Paths::join(config, QStringLiteral("systemd/user"));
+    return Paths::join(Paths::configHome(), QStringLiteral("systemd/user"));
 }
 
 bool ourUnit(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readLine().startsWith(systemdMarker().toUtf8());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray first = file.readLine();
+    return first.startsWith(systemdMarker().toUtf8()) || first.startsWith(earlierSystemdMarker().toUtf8());
 }
 
 bool systemctl(const QStringList& arguments)
@@ -282,7 +282,7 @@ int main(int argc, char* argv[])
     QStringList arguments = application.arguments().mid(1);
     if (arguments.isEmpty()
         || (arguments.first() != QLatin1String("load") && arguments.first() != QLatin1String("unload"))) {
-        say(Localization::text(QStringLiteral("LAUNCHCTL_USAGE")));
+        say(Localization::text(QStringLiteral("LAUNCHCTL_USAGE")).arg(QCoreApplication::applicationName()));
         return 2;
     }
     const bool loading = arguments.takeFirst() == QLatin1String("load");
