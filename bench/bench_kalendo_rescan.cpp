@@ -44,6 +44,7 @@ double runKalendo(const QString& home)
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
     // No desktop to tell of findings.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(environment);
@@ -93,9 +94,9 @@ int main(int argc, char* argv[])
         writeFile(sub + QStringLiteral("/note%1.txt").arg(i),
             "note " + QByteArray::number(i) + QByteArray(2000, 'x'));
     }
-    QDir().mkpath(home.path() + QStringLiteral("/Library/Logs"));
+    QDir().mkpath(home.path() + QStringLiteral("/.local/state/quorvex"));
     QDir().mkpath(home.path() + QStringLiteral("/.config/quorvex"));
-    const QString log = home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log");
+    const QString log = home.path() + QStringLiteral("/.local/state/quorvex/scan.log");
     writeFile(log, "");
     const QString prefs = home.path() + QStringLiteral("/.config/quorvex/org.quorvex.Quorvex.plist");
     writeFile(prefs, plist(engine, folder, true));

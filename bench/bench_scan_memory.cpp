@@ -5,8 +5,10 @@
 // anchor measured in the same run. Files: QUORVEX_BENCH_MEMORY_FILES (a
 // comma-separated list of counts, 100000 by default).
 #include "BenchApp.h"
+#include "Paths.h"
 #include "QVCleanFileRecord.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 using namespace BenchApp;
@@ -57,8 +59,9 @@ int main(int argc, char* argv[])
         std::printf("bench_scan_memory: the engine installer script failed; nothing measured\n");
         return 0;
     }
-    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
-        .open(QIODevice::WriteOnly);
+    // The scan log, where the programs keep it.
+    QDir().mkpath(QFileInfo(Paths::scanLog()).path());
+    QFile(Paths::scanLog()).open(QIODevice::WriteOnly);
     QList<int> counts;
     for (const QString& count : qEnvironmentVariable("QUORVEX_BENCH_MEMORY_FILES", QStringLiteral("100000"))
                                     .split(QLatin1Char(','), Qt::SkipEmptyParts))

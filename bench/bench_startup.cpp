@@ -6,7 +6,9 @@
 // twice, the second time with the caches of the first (the media framework's
 // plugin registry, the daemon running).
 #include "BenchApp.h"
+#include "Paths.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 using namespace BenchApp;
@@ -86,8 +88,9 @@ int main(int argc, char* argv[])
         file.open(QIODevice::WriteOnly);
         file.write("clean");
     }
-    QFile(surroundings.home.path() + QStringLiteral("/Library/Logs/quorVex-scan.log"))
-        .open(QIODevice::WriteOnly);
+    // The scan log, where the programs keep it.
+    QDir().mkpath(QFileInfo(Paths::scanLog()).path());
+    QFile(Paths::scanLog()).open(QIODevice::WriteOnly);
 
     const double loading = programLoading();
     std::printf("bench_startup: program loading (quorvex --version) %.3f s; toolkit %.3f s\n", loading,
