@@ -10,10 +10,17 @@
 // clamdscan --multiscan --fdpass (first and cached), Quorvex through the
 // daemon (first, from the record, from the daemon's cache) with the sessions
 // it chose, and Quorvex's clamscan mode (first and from the record).
+// Then the connections curve on the real tree: Quorvex's first scan (a fresh
+// daemon, the record off) with 4 up to twice the cores sessions, each as a
+// ratio against clamdscan --multiscan --fdpass on a fresh daemon in the same
+// run, on all cores and pinned to 4 (taskset), beside the count Quorvex
+// chooses from the daemon's MaxThreads.
 // QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out; QUORVEX_BENCH_REAL_BARE=0
-// leaves out its bare clamscan -r and clamdscan runs (the slowest).
+// leaves out its bare clamscan -r and clamdscan runs (the slowest);
+// QUORVEX_BENCH_CURVE_ONLY=1 runs only the connections curve.
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
+#include "QVDaemonScanner.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -85,16 +92,21 @@ qint64 copyRealFiles(const QStringList& sources, const QString& tree, qint64 fil
 }
 
 // clamdscan --multiscan --fdpass over the tree, through the engine's daemon.
-double clamdscan(const Engine& engine, const QString& tree)
+double clamdscan(const Engine& engine, const QString& tree, const QString& cpus = QString())
 {
     QElapsedTimer wall;
     wall.start();
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("/usr/bin/clamdscan"),
-        { QStringLiteral("--multiscan"), QStringLiteral("--fdpass"), QStringLiteral("--no-summary"),
-            QStringLiteral("--config-file=") + engine.path() + QStringLiteral("/etc/clamd.conf"), tree });
+    const QStringList arguments { QStringLiteral("--multiscan"), QStringLiteral("--fdpass"),
+        QStringLiteral("--no-summary"), QStringLiteral("--config-file=") + engine.path() + QStringLiteral("/etc/clamd.conf"),
+        tree };
+    if (cpus.isEmpty())
+        process.start(QStringLiteral("/usr/bin/clamdscan"), arguments);
+    else
+        process.start(QStringLiteral("taskset"),
+            QStringList { QStringLiteral("-c"), cpus, QStringLiteral("/usr/bin/clamdscan") } + arguments);
     process.waitForFinished(-1);
     return double(wall.elapsed()) / 1000.0;
 }
@@ -111,6 +123,67 @@ void report(const char* what, const ScanResult& result)
         what, result.wallSeconds, static_cast<long long>(result.scanned),
         static_cast<long long>(result.infected), result.appCpu, result.engineCpu,
         100.0 * result.appCpu / std::max(0.001, result.engineCpu));
+}
+
+// Quorvex's first scan of `tree` against clamdscan --multiscan --fdpass, each
+// on a fresh daemon of `threads` threads (pinned to `cpus` when given), for
+// every session count of `counts` (0: the count Quorvex chooses).
+void connectionsCurve(QApplication& application, Engine& engine, const QString& tree, int threads,
+    const QString& cpus, const QList<int>& counts)
+{
+    const QVariantMap recordOff { { QVPrefs::RememberCleanFiles, false } };
+    auto anchor = [&] {
+        engine.startDaemon(threads, cpus);
+        return clamdscan(engine, tree, cpus);
+    };
+    const double before = anchor();
+    std::vector<std::pair<int, ScanResult>> results;
+    for (const int count : counts) {
+        QVDaemonScanner::setConnectionsForBenchmarks(count);
+        engine.startDaemon(threads, cpus);
+        results.emplace_back(count, scan(application, engine, { tree }, true, recordOff));
+    }
+    QVDaemonScanner::setConnectionsForBenchmarks(0);
+    const double after = anchor();
+    const double multiscan = (before + after) / 2;
+    std::printf("  connections curve, %s, MaxThreads %d: clamdscan --multiscan --fdpass %.2f s "
+                "(%.2f s before, %.2f s after)\n",
+        cpus.isEmpty() ? "all cores" : qPrintable(QStringLiteral("cores ") + cpus), threads, multiscan, before,
+        after);
+    for (const auto& [count, result] : results)
+        std::printf("    %2d sessions%s: %6.2f s, %.2f x multiscan, daemon CPU %.1f cores on average, "
+                    "scanned %lld\n",
+            result.sessions, count == 0 ? " (chosen)" : "         ", result.wallSeconds,
+            multiscan / result.wallSeconds, result.engineCpu / std::max(0.001, result.wallSeconds),
+            static_cast<long long>(result.scanned));
+}
+
+// 4, then steps of about a third of the cores up to twice the cores.
+QList<int> curveCounts(int cores)
+{
+    QList<int> counts { 4 };
+    const int step = std::max(1, cores / 3);
+    for (int count = 4 + step; count < 2 * cores; count += step)
+        counts << count;
+    if (!counts.contains(cores))
+        counts << cores;
+    counts << 2 * cores;
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    counts << 0;
+    return counts;
+}
+
+QString realTree(const Surroundings& surroundings, qint64* files, qint64* bytes)
+{
+    const QString real = surroundings.home.path() + QStringLiteral("/Real");
+    *files = copyRealFiles({ QStringLiteral("/usr/share/doc"), QStringLiteral("/usr/lib") }, real,
+        qEnvironmentVariableIntValue("QUORVEX_BENCH_REAL_FILES") > 0
+            ? qEnvironmentVariableIntValue("QUORVEX_BENCH_REAL_FILES")
+            : 32000,
+        32 * 1024 * 1024, bytes);
+    ::sync();
+    return real;
 }
 
 } // namespace
@@ -175,6 +248,20 @@ int main(int argc, char* argv[])
     std::printf("bench_daemon_scan: %d signatures, %d files of %d KB, %d cores\n", signatureCount, fileCount,
         fileSize / 1024, cores);
 
+    if (qEnvironmentVariable("QUORVEX_BENCH_CURVE_ONLY") == QLatin1String("1")) {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        const QString real = realTree(surroundings, &files, &bytes);
+        std::printf("real tree: %lld files (%.0f MB), load %.1f\n", static_cast<long long>(files),
+            double(bytes) / 1e6, loadAverage());
+        connectionsCurve(application, engine, real, cores, QString(), curveCounts(cores));
+        pinSelf(4);
+        connectionsCurve(application, engine, real, 4, QStringLiteral("0-3"), { 4, 6, 8, 0 });
+        pinSelf(0);
+        engine.stopDaemon();
+        return 0;
+    }
+
     // Pinned to 4 cores: the tool, the daemon and the application alike.
     const double bare4 = bareClamscan(engine, tree, QStringLiteral("0-3"));
     pinSelf(4);
@@ -237,14 +324,9 @@ int main(int argc, char* argv[])
         engine.stopDaemon();
         return 0;
     }
-    const QString real = surroundings.home.path() + QStringLiteral("/Real");
     qint64 bytes = 0;
-    const qint64 realFiles = copyRealFiles({ QStringLiteral("/usr/share/doc"), QStringLiteral("/usr/lib") }, real,
-        qEnvironmentVariableIntValue("QUORVEX_BENCH_REAL_FILES") > 0
-            ? qEnvironmentVariableIntValue("QUORVEX_BENCH_REAL_FILES")
-            : 32000,
-        32 * 1024 * 1024, &bytes);
-    ::sync();
+    qint64 realFiles = 0;
+    const QString real = realTree(surroundings, &realFiles, &bytes);
     std::printf("real tree: %lld files (%.0f MB) from /usr/share/doc and /usr/lib, all %d cores, load %.1f\n",
         static_cast<long long>(realFiles), double(bytes) / 1e6, cores, loadAverage());
     QVCleanFileRecord::clear();
@@ -280,6 +362,10 @@ int main(int argc, char* argv[])
         realBare / realClamscanSecond.wallSeconds);
     std::printf("  sessions chosen: generated tree %d (all cores), real tree %d\n", firstAll.sessions,
         realFirst.sessions);
+    connectionsCurve(application, engine, real, cores, QString(), curveCounts(cores));
+    pinSelf(4);
+    connectionsCurve(application, engine, real, 4, QStringLiteral("0-3"), { 4, 6, 8, 0 });
+    pinSelf(0);
     engine.stopDaemon();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "Kalendo.h"
 
 #include "ChildProcess.h"
+#include "KalendoCleanFiles.h"
+#include "QVCleanFileRecord.h"
 #include "Clock.h"
 #include "EarlierPlaces.h"
 #include "Localization.h"
@@ -141,7 +143,7 @@ void Kalendo::runScan()
         // goes into the shared scan log whole: other programs append to that
         // log meanwhile, and their summaries are not this scan's.
         const QString engineLog = privateEngineLog();
-        const int status = ChildProcess::run(clamscan, scanArguments(path, engineLog));
+        const int status = runScanWithCleanFiles(clamscan, path, engineLog);
         // The engine's quiet run prints nothing: its summary in the log
         // counts what it found; status 1 is a finding, 0 a clean scan, and
         // anything else an error (a missing folder, no definitions).
@@ -156,6 +158,37 @@ void Kalendo::runScan()
     }
     openLogWhenAsked(QVPrefs::AutoOpenScanLog, scanLogPath());
     notifyScanResult(infected, failures);
+}
+
+int Kalendo::runScanWithCleanFiles(const QString& clamscan, const QString& path, const QString& engineLog)
+{
+    // Files found clean before (by this helper or the main application) and
+    // unchanged since are not read again: the engine gets a list of the rest.
+    // Only a log of this scan alone tells which files the engine named.
+    QStringList arguments = scanArguments(path, engineLog);
+    const QVariant remember = m_preferences->value(QVPrefs::RememberCleanFiles);
+    if (engineLog.isEmpty() || (remember.isValid() && !QVPrefs::boolValue(remember)))
+        return ChildProcess::run(clamscan, arguments);
+    // The words that change a verdict, as the main application's clamscan
+    // scans weigh them, so that both share what they found clean.
+    const QStringList options = QVScanOptions::fromPreferences([this](const QString& key) {
+        return m_preferences->value(key);
+    }).clamscanArguments();
+    KalendoCleanFiles cleanFiles(m_enginePath, QVCleanFileRecord::defaultLocation(),
+        QVPrefs::boolValue(m_preferences->value(QVPrefs::ScanEmail)),
+        (options + QStringList { QString() }).join(QLatin1Char(' ')));
+    const bool engineNeeded = cleanFiles.choose(&arguments);
+    const int status = engineNeeded ? ChildProcess::run(clamscan, arguments) : 0;
+    QFile log(engineLog);
+    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    log.close();
+    cleanFiles.finish(status, logged);
+    if (cleanFiles.used() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(QStringLiteral("%1Files found clean before and unchanged: %2\n")
+                      .arg(engineNeeded ? QString() : QStringLiteral("\n"))
+                      .arg(cleanFiles.remembered())
+                      .toUtf8());
+    return status;
 }
 
 QString Kalendo::privateEngineLog() const

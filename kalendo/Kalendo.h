@@ -27,6 +27,10 @@ private:
     void runUpdate();
     void openLogWhenAsked(const QString& autoOpenKey, const QString& logPath);
     void appendScanLogHeader(const QString& path);
+    // The engine's run over one scheduled path, logging into `engineLog`,
+    // with the record of files found clean unless the user turned it off;
+    // answers its exit status.
+    int runScanWithCleanFiles(const QString& clamscan, const QString& path, const QString& engineLog);
     // The line the scan history reads a scan's end and status from.
     void appendScanLogEnd(int status);
     // A new empty file of ours for the engine to log one scan into; empty

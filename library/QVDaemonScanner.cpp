@@ -58,12 +58,11 @@ constexpr int defaultMaxThreads = 10; // clamd's own default
 constexpr qint64 defaultStreamMaxLength = 100 * 1024 * 1024; // clamd's own default
 // Files the scan holds to hand over the largest first.
 constexpr size_t readyLimit = 4096;
-// The sessions a scan starts with, and how often it weighs whether one more
-// makes it faster.
+// The sessions a scan starts with; it opens more, up to what the daemon can
+// run at once, while every one of them is full and files are waiting.
 constexpr int initialSessions = 4;
-constexpr int growIntervalMs = 400;
-// One more session must raise the rate by this much to be kept growing.
-constexpr double growGain = 1.05;
+// Set by the benchmarks to measure other counts; 0: from the configuration.
+std::atomic<int> connectionsOverride { 0 };
 
 using QVScanWalk::Found;
 
@@ -247,6 +246,10 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
             const int threads = value.toInt(&ok);
             if (ok && threads > 0)
                 configuration.maxThreads = threads;
+        } else if (name == "MaxQueue") {
+            const int queued = value.toInt(&ok);
+            if (ok && queued > 0)
+                configuration.maxQueue = queued;
         } else if (name == "StreamMaxLength") {
             const qint64 size = configuredSize(value);
             if (size >= 0)
@@ -302,6 +305,22 @@ qint64 QVDaemonConfiguration::pidInPidFile() const
 int QVDaemonScanner::maxThreadsInConfiguration(const QString& clamdConfPath)
 {
     return QVDaemonConfiguration::read(clamdConfPath).maxThreads;
+}
+
+int QVDaemonScanner::connectionsFor(const QVDaemonConfiguration& configuration)
+{
+    if (const int chosen = connectionsOverride.load(); chosen > 0)
+        return chosen;
+    // One session per thread the daemon runs, so that each of its threads
+    // always has a file; and no more requests at once than its queue holds,
+    // keeping a quarter of it for the other programs that use the daemon.
+    const int queueRoom = std::max(1, configuration.maxQueue * 3 / 4 / requestsPerSession);
+    return std::max(1, std::min(configuration.maxThreads, queueRoom));
+}
+
+void QVDaemonScanner::setConnectionsForBenchmarks(int connections)
+{
+    connectionsOverride = std::max(0, connections);
 }
 
 bool QVDaemonScanner::pause()
@@ -420,7 +439,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // configuration names.
     const QVDaemonConfiguration configuration = QVDaemonConfiguration::read(settings.clamdConfigurationPath);
     const ClamdAddress address = configuration.address(settings.clamdSocketPath);
-    const int sessionLimit = std::max(1, std::min(QThread::idealThreadCount(), configuration.maxThreads));
+    const int sessionLimit = connectionsFor(configuration);
     std::vector<std::unique_ptr<Session>> sessions;
     QString failure;
     // The daemon that listens is not one files go to (another user's).
@@ -734,28 +753,20 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         }
     };
 
-    // The sessions grow while one more makes the daemon answer faster.
-    QElapsedTimer growTimer;
-    growTimer.start();
-    qint64 bytesAtLastLook = 0;
-    double lastRate = 0;
+    // More sessions while every one is full and files are waiting, up to
+    // what the daemon runs at once.
     bool growing = int(sessions.size()) < sessionLimit;
     auto maybeGrow = [&] {
-        if (!growing || m_paused || !growTimer.hasExpired(growIntervalMs))
+        if (!growing || m_paused || daemonFailed)
             return;
-        const double rate = double(run.bytesAnswered - bytesAtLastLook) / double(growTimer.restart());
-        bytesAtLastLook = run.bytesAnswered;
-        // Only a busy scan says anything about its rate.
-        if (!queue.finishedAndEmpty() || ready.size() > sessions.size() * requestsPerSession) {
-            if (lastRate > 0 && rate < lastRate * growGain) {
-                growing = false;
+        for (const auto& session : sessions)
+            if (session->outstanding.size() < requestsPerSession)
                 return;
-            }
-            lastRate = std::max(lastRate, rate);
-            QString ignored;
-            if (!openSession(&ignored) || int(sessions.size()) >= sessionLimit)
-                growing = false;
-        }
+        if (ready.empty() && retry.empty())
+            return;
+        QString ignored;
+        if (!openSession(&ignored) || int(sessions.size()) >= sessionLimit)
+            growing = false;
     };
 
     std::vector<pollfd> polls;
@@ -773,6 +784,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         }
         if (daemonFailed)
             break;
+        maybeGrow();
         qsizetype owed = 0;
         for (const auto& session : sessions)
             owed += session->outstanding.size();
@@ -800,7 +812,6 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         for (auto& session : sessions)
             giveUpSilent(*session);
         postProgress(run, false);
-        maybeGrow();
         qsizetype fewest = requestsPerSession;
         for (const auto& session : sessions)
             fewest = std::min(fewest, session->outstanding.size());

@@ -23,6 +23,7 @@ class QVScanner;
 struct QVDaemonConfiguration {
     QByteArray contents;
     int maxThreads = 10;
+    int maxQueue = 100;
     qint64 streamMaxLength = 100 * 1024 * 1024;
     // TCPSocket and TCPAddr (empty: every address of the machine).
     quint16 tcpPort = 0;
@@ -99,11 +100,17 @@ public:
     bool paused() const { return m_paused; }
 
     // The daemon's MaxThreads (its default, 10, when the configuration does
-    // not say): a scan opens as many sessions as there are cores, at most this.
+    // not say).
     static int maxThreadsInConfiguration(const QString& clamdConfPath);
+    // The sessions a scan may open with the daemon: as many as it runs
+    // scans at once (MaxThreads), within what its queue (MaxQueue) holds.
+    static int connectionsFor(const QVDaemonConfiguration& configuration);
+    // The benchmarks measure other counts with this; 0 goes back to the
+    // configuration's.
+    static void setConnectionsForBenchmarks(int connections);
 
     // The sessions the last scan ended with: it starts with a few and opens
-    // one more while that makes the daemon answer faster.
+    // more while they are all busy, up to connectionsFor().
     int sessionsUsed() const { return m_sessionsUsed; }
 
     // The pid of the daemon a scan started (as its PidFile names it), 0

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <sys/stat.h>
@@ -46,6 +47,8 @@ constexpr int progressPostIntervalMs = 20;
 // up a finding whose path has line feeds.
 constexpr qsizetype maximumPathBytes = 4096;
 constexpr qsizetype recentOutputBytes = 2 * maximumPathBytes;
+// Lines and progress messages a walk for the record holds back at most.
+constexpr qsizetype heldLimit = 4096;
 
 QString excludeArgument(const QString& entry)
 {
@@ -59,15 +62,70 @@ QString excludeDirArgument(const QString& entry)
 
 } // namespace
 
-// One scan's use of the record of clean files.
+// One scan's use of the record of clean files. The files listed for the
+// tool, with what the walk saw of each, wait in a private file beside the
+// scan list, in list order: the tool's verdicts come in that order, so only
+// a window of them is ever read back, and memory stays flat however many
+// files the scan lists.
 struct QVScanner::RecordRun {
+    struct Listed {
+        QVCleanFileRecord::State state;
+        bool recordable = false;
+        QByteArray path;
+    };
     std::unique_ptr<QVCleanFileRecord> record;
-    // The state the walk saw of each file handed to the tool that may go
-    // into the record once the tool finds it clean.
-    QHash<QByteArray, QVCleanFileRecord::State> recordable;
-    QHash<QByteArray, QVCleanFileRecord::State> listed;
+    QString statesPath;
+    QFile states;
+    std::deque<Listed> ahead;
+    // The first file of the window is the one the last verdict named.
+    bool frontHasVerdict = false;
+    qint64 listedCount = 0;
     qint64 remembered = 0;
     qint64 unreadable = 0;
+
+    // Reads the next listed file into the window; false at the end.
+    bool readOne()
+    {
+        StateEntry entry;
+        if (states.read(reinterpret_cast<char*>(&entry), sizeof entry) != qint64(sizeof entry))
+            return false;
+        Listed listed { entry.state, entry.recordable != 0, states.read(entry.length) };
+        if (listed.path.size() != qsizetype(entry.length))
+            return false;
+        if (ahead.empty())
+            frontHasVerdict = false;
+        ahead.push_back(std::move(listed));
+        return true;
+    }
+    // The listed file `path`, looked for in the window ahead (the files
+    // before it got no verdict and are passed over); null when it is not
+    // among the next ones.
+    const Listed* find(QByteArrayView path)
+    {
+        for (size_t i = 0;; ++i) {
+            if (i == ahead.size() && (ahead.size() >= verdictWindow || !readOne()))
+                return nullptr;
+            if (ahead[i].path == path) {
+                ahead.erase(ahead.begin(), ahead.begin() + qsizetype(i));
+                frontHasVerdict = true;
+                return &ahead.front();
+            }
+        }
+    }
+
+    struct StateEntry {
+        QVCleanFileRecord::State state;
+        quint32 recordable;
+        quint32 length;
+    };
+    static constexpr size_t verdictWindow = 4096;
+
+    ~RecordRun()
+    {
+        states.close();
+        if (!statesPath.isEmpty())
+            QFile::remove(statesPath);
+    }
 };
 
 QVScanner::QVScanner(QVScannerDelegate* delegate, QVCallQueue* receiver)
@@ -114,72 +172,122 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
     run->record = std::make_unique<QVCleanFileRecord>(m_settings.cleanFileRecordPath);
     run->record->load(context);
 
+    // The list and the states beside it are written as the walk finds the
+    // files; what is passed over goes to the log as it is found.
+    QFile list(scanListTempFilePath);
+    run->statesPath = scanListTempFilePath + QStringLiteral("-states");
+    run->states.setFileName(run->statesPath);
+    auto openNew = [](QFile* file) {
+        return TemporaryFiles::createExclusively(file->fileName(), QByteArray())
+            && file->open(QIODevice::WriteOnly | QIODevice::Append);
+    };
+    if (!openNew(&list) || !openNew(&run->states)) {
+        QFile::remove(run->statesPath);
+        QFile::remove(scanListTempFilePath);
+        return false;
+    }
     std::mutex foundMutex;
-    std::vector<QVScanWalk::Found> found;
+    m_progressPostTimer.start();
+    QHash<quint64, qint64> granularity; // per device
+    QVScannerDelegate* const owner = delegate;
+    bool listable = true;
+    // What the log and the owner get for what the walk passes over is held
+    // back for a while: a name that cannot be listed, found early, hands the
+    // scan to the tool's own walk with nothing told twice.
+    QStringList heldLines;
+    QStringList heldUnreadable;
+    bool holding = true;
+    auto release = [&] {
+        for (const QString& line : std::as_const(heldLines))
+            writeToLog(line);
+        for (const QString& line : std::as_const(heldUnreadable))
+            m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+        heldLines.clear();
+        heldUnreadable.clear();
+        postPendingProgress(true);
+    };
+    auto logLine = [&](const QString& line, bool unreadable) {
+        if (holding) {
+            heldLines << line;
+            if (unreadable)
+                heldUnreadable << line;
+            return;
+        }
+        writeToLog(line);
+        if (unreadable)
+            m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
+    };
     const std::atomic<bool> walkStopped { false };
     QVScanWalk::walk(
         command->items, exclusionArguments(m_settings, thePathsToScan),
         [&](QVScanWalk::Found&& one) {
             std::lock_guard lock(foundMutex);
-            found.push_back(std::move(one));
+            switch (one.kind) {
+            case QVScanWalk::Found::Scan: {
+                const QByteArray path = PathBytes::fromEscapedText(one.path);
+                // A name with a line feed cannot be a line of the list.
+                if (path.contains('\n')) {
+                    listable = false;
+                    return false;
+                }
+                RecordRun::StateEntry entry { one.state, 0, quint32(path.size()) };
+                if (one.regular) {
+                    auto known = granularity.constFind(one.state.device);
+                    if (known == granularity.cend())
+                        known = granularity.insert(one.state.device, QVCleanFileRecord::timeGranularityNs(path));
+                    entry.recordable = run->record->keepsVolume(one.state.device)
+                            && QVCleanFileRecord::mayRecord(one.state, *known, scanStartNs)
+                        ? 1
+                        : 0;
+                }
+                list.write(path);
+                list.write("\n", 1);
+                run->states.write(reinterpret_cast<const char*>(&entry), sizeof entry);
+                run->states.write(path);
+                ++run->listedCount;
+                break;
+            }
+            case QVScanWalk::Found::Remembered:
+                ++run->remembered;
+                run->record->taken(one.state);
+                if (delegateWantsUpdates) {
+                    m_pendingProgress.append(QStringLiteral("Scanning ") + one.path);
+                    if (!holding)
+                        postPendingProgress();
+                }
+                break;
+            case QVScanWalk::Found::UnreadableFolder:
+                ++run->unreadable;
+                logLine(QVScanWalk::logLine(one), true);
+                break;
+            case QVScanWalk::Found::Excluded:
+            case QVScanWalk::Found::SymbolicLink:
+                logLine(QVScanWalk::logLine(one), false);
+                break;
+            }
+            if (holding && heldLines.size() + m_pendingProgress.size() > heldLimit) {
+                holding = false;
+                release();
+            }
             return !m_child.stopRequested();
         },
         &walkStopped, run->record.get());
-    // In the order clamscan would take them, whatever order the walk's
-    // threads found them in.
-    std::sort(found.begin(), found.end(),
-        [](const QVScanWalk::Found& a, const QVScanWalk::Found& b) { return a.path < b.path; });
-
-    QByteArray list;
-    QHash<quint64, qint64> granularity; // per device
-    QVScannerDelegate* const owner = delegate;
-    QStringList lines;
-    QStringList unreadable;
-    QStringList progress;
-    for (const QVScanWalk::Found& one : found) {
-        switch (one.kind) {
-        case QVScanWalk::Found::Scan: {
-            const QByteArray path = PathBytes::fromEscapedText(one.path);
-            // A name with a line feed cannot be a line of the list.
-            if (path.contains('\n'))
-                return false;
-            list.append(path);
-            list.append('\n');
-            if (!one.regular)
-                break;
-            run->listed.insert(path, one.state);
-            auto known = granularity.constFind(one.state.device);
-            if (known == granularity.cend())
-                known = granularity.insert(one.state.device, QVCleanFileRecord::timeGranularityNs(path));
-            if (run->record->keepsVolume(one.state.device)
-                && QVCleanFileRecord::mayRecord(one.state, *known, scanStartNs))
-                run->recordable.insert(path, one.state);
-            break;
-        }
-        case QVScanWalk::Found::Remembered:
-            ++run->remembered;
-            run->record->taken(one.state);
-            if (delegateWantsUpdates)
-                progress.append(QStringLiteral("Scanning ") + one.path);
-            break;
-        case QVScanWalk::Found::UnreadableFolder:
-            unreadable << QVScanWalk::logLine(one);
-            lines << unreadable.last();
-            break;
-        case QVScanWalk::Found::Excluded:
-        case QVScanWalk::Found::SymbolicLink:
-            lines << QVScanWalk::logLine(one);
-            break;
-        }
+    list.close();
+    run->states.close();
+    if (!listable || list.error() != QFileDevice::NoError || run->states.error() != QFileDevice::NoError
+        || !run->states.open(QIODevice::ReadOnly)) {
+        QFile::remove(run->statesPath);
+        QFile::remove(scanListTempFilePath);
+        if (holding)
+            m_pendingProgress.clear();
+        else
+            postPendingProgress(true);
+        return false;
     }
-    for (const QString& line : std::as_const(lines))
-        writeToLog(line);
-    for (const QString& line : std::as_const(unreadable))
-        m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
-    m_pendingProgress << progress;
-    postPendingProgress(true);
-    run->unreadable = unreadable.size();
-    command->listText = list;
+    release();
+    command->listText.clear();
+    command->listWritten = true;
+    command->listedFiles = run->listedCount;
     m_record = std::move(run);
     return true;
 }
@@ -188,16 +296,13 @@ void QVScanner::noteVerdict(QByteArrayView path, bool clean)
 {
     if (!m_record)
         return;
-    const QByteArray key = path.toByteArray();
-    if (clean) {
-        const auto it = m_record->recordable.constFind(key);
-        if (it != m_record->recordable.cend())
-            m_record->record->add(*it);
-    } else {
-        const auto it = m_record->listed.constFind(key);
-        if (it != m_record->listed.cend())
-            m_record->record->forget(*it);
-    }
+    const RecordRun::Listed* listed = m_record->find(path);
+    if (!listed)
+        return;
+    if (!clean)
+        m_record->record->forget(listed->state);
+    else if (listed->recordable)
+        m_record->record->add(listed->state);
 }
 
 void QVScanner::finishRecord(int status)
@@ -211,6 +316,8 @@ void QVScanner::finishRecord(int status)
     QString error;
     if (!m_record->record->save(&error))
         SystemLog::write(QStringLiteral("The record of clean files could not be saved: %1").arg(error));
+    m_record->states.close();
+    QFile::remove(m_record->statesPath);
     const qint64 remembered = m_record->remembered;
     if (!m_settings.suppressSummary)
         writeToLog(QStringLiteral("Files found clean before and unchanged: %1").arg(remembered));
@@ -304,7 +411,6 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     m_settings = settings;
     m_record.reset();
     m_child.begin();
-    m_verdicts.clear();
     m_lastVerdictPath.clear();
     QVScannerDelegate* const owner = delegate;
     if (announce)
@@ -366,11 +472,14 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
             if (delegateWantsUpdates)
                 m_receiver->postAndWait([owner] { owner->updateProgressWithPercentDone(100.0); });
             m_receiver->postAndWait([owner] { owner->scanFinishedWithStatus(cannotConnectStatus); });
-        } else if (withRecord && command.listText.isEmpty()) {
+            if (command.listWritten)
+                QFile::remove(scanListTempFilePath);
+        } else if (withRecord && command.listedFiles == 0) {
             // Every file was found clean before and is unchanged: there is
             // nothing for the tool to read.
+            QFile::remove(scanListTempFilePath);
             finishWithoutChild();
-        } else if (command.usesListFile
+        } else if (command.usesListFile && !command.listWritten
             && !TemporaryFiles::createExclusively(scanListTempFilePath, command.listText, &listError)) {
             const QString reason
                 = QStringLiteral("Cannot write the scan list %1: %2").arg(scanListTempFilePath, listError);
@@ -536,14 +645,20 @@ void QVScanner::runChild(const QString& program, const CommandLine& command)
     m_receiver->postAndWait([owner, status] { owner->scanFinishedWithStatus(status); });
 }
 
-QStringList QVScanner::unscannedAfterCrash(const CommandLine& command) const
+QStringList QVScanner::unscannedAfterCrash(const CommandLine& command)
 {
     QStringList unscanned;
     if (m_record) {
-        // Our own walk listed every file: those without a verdict.
-        for (const QByteArray& path : command.listText.split('\n'))
-            if (!path.isEmpty() && !m_verdicts.contains(path))
-                unscanned << PathBytes::toEscapedText(path);
+        // Our own walk listed every file, and the tool takes them in list
+        // order: those after the last verdict.
+        RecordRun& run = *m_record;
+        for (size_t i = run.frontHasVerdict ? 1 : 0; i < run.ahead.size(); ++i)
+            unscanned << PathBytes::toEscapedText(run.ahead[i].path);
+        run.ahead.clear();
+        while (run.readOne()) {
+            unscanned << PathBytes::toEscapedText(run.ahead.back().path);
+            run.ahead.pop_back();
+        }
         return unscanned;
     }
     // The tool walked the items itself, in order: the one it was in and all
@@ -646,10 +761,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     // came, without the round trip through text.
     if (bytes.endsWith(": OK")) {
         m_lastVerdictPath = bytes.chopped(4).toByteArray();
-        if (m_record) {
+        if (m_record)
             noteVerdict(bytes.chopped(4), true);
-            m_verdicts.insert(m_lastVerdictPath);
-        }
     }
     if (bytes.endsWith(": OK") && bytes.isValidUtf8()) {
         if (loggerFileHandle && logScans) {
@@ -676,8 +789,6 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         if (nameEnd > 0) {
             noteVerdict(QByteArrayView(found).first(nameEnd), false);
             m_lastVerdictPath = found.left(nameEnd);
-            if (m_record)
-                m_verdicts.insert(m_lastVerdictPath);
         }
         if (nameEnd > 0 && m_scanningIdentity.known && QByteArrayView(found).first(nameEnd) == m_scanningPath) {
             m_receiver->post([owner, found, scanned = m_scanningIdentity] {

@@ -67,6 +67,9 @@ public:
         QStringList arguments;
         bool usesListFile = false;
         QByteArray listText; // the scan list file's contents
+        // The list was written as our own walk went, with this many files.
+        bool listWritten = false;
+        qint64 listedFiles = 0;
         QString itemsText; // the items as the scan log lists them; empty for none
         QStringList pathsWithLineFeeds;
         QStringList items; // what the tool scans: the paths, and the files of saved searches
@@ -122,7 +125,7 @@ private:
     void finishRecord(int status);
     void finishWithoutChild();
     // The items a tool that ended unexpectedly did not get to.
-    QStringList unscannedAfterCrash(const CommandLine& command) const;
+    QStringList unscannedAfterCrash(const CommandLine& command);
     // clamdscan connects to the daemon by itself: before it starts, who
     // listens at the daemon's address is checked, once a scan. Answers false
     // with the reason (whose daemon it is) when no file may go there.
@@ -175,7 +178,6 @@ private:
     // The engine warns of old definitions once; so does the console.
     bool m_toldDefinitionsAreOld = false;
     std::unique_ptr<RecordRun> m_record;
-    // The files the tool gave a verdict on in this scan, and the latest.
-    QSet<QByteArray> m_verdicts;
+    // The file the tool gave its latest verdict on in this scan.
     QByteArray m_lastVerdictPath;
 };

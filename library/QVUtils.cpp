@@ -825,7 +825,7 @@ void QVUtils::engineNotFound()
     if (m_enginePathsEnumerator < m_enginePathsArray.size()) {
         m_enginePath = m_enginePathsArray.at(m_enginePathsEnumerator);
         m_updateLogPath = m_updateLogPathsArray.value(m_updateLogPathsEnumerator);
-        QTimer::singleShot(m_nextCandidateDelayMs, this, &QVUtils::checkEngine);
+        QTimer::singleShot(pauseBeforeNextCandidate(), this, &QVUtils::checkEngine);
         return;
     }
     m_enginePath = QString();
@@ -843,6 +843,16 @@ void QVUtils::engineNotFound()
     }
     m_delegate->engineNotFound();
     SystemLog::write(QStringLiteral("engine not found"));
+}
+
+int QVUtils::pauseBeforeNextCandidate() const
+{
+    // While the engine found working last time is still ahead, the missing
+    // ones before it are passed at once: a scan asked for on the command
+    // line does not wait a fifth of a second for each of them.
+    const bool savedAhead = !m_savedEnginePath.isEmpty()
+        && m_enginePathsArray.indexOf(m_savedEnginePath, m_enginePathsEnumerator) >= 0;
+    return savedAhead ? 0 : m_nextCandidateDelayMs;
 }
 
 void QVUtils::engineCheckFailedTryAgain()

@@ -256,6 +256,8 @@ private:
     // The pid of the clamd this program started, 0 for none.
     qint64 m_startedClamdPid = 0;
     void startWorkerThread(QObject* worker, QThread** thread);
+    // How long the walk over the engine path candidates waits before the next.
+    int pauseBeforeNextCandidate() const;
 
     QVUtilsDelegate* m_delegate;
     quint64 m_countOfFilesScannedSoFar = 0;

@@ -88,12 +88,12 @@ int main(int argc, char** argv)
     QuarantineWindow window([&] { return quarantine; });
     window.show();
     window.selectNames({ QStringLiteral("budget.xlsm") });
-    picture(folder, QStringLiteral("issue24-window.png"));
+    picture(folder, QStringLiteral("quarantine-window.png"));
 
     window.selectNames({ QStringLiteral("invoice-2024.pdf.exe"), QStringLiteral("old-sample.zip") });
     QTimer::singleShot(0, &window, [&] {
         QTimer::singleShot(0, &window, [&] {
-            picture(folder, QStringLiteral("issue24-delete-confirmation.png"));
+            picture(folder, QStringLiteral("quarantine-delete-confirmation.png"));
             if (QWidget* box = QApplication::activeModalWidget())
                 box->close();
         });

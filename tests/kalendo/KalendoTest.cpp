@@ -35,6 +35,7 @@ private slots:
     void logsAreOpenedWhenAsked();
     void findingsOfACronJobReachTheDesktop();
     void failedScanIsToldAndCleanScanIsNot();
+    void secondRunReadsOnlyWhatChanged();
     void countsItsOwnScanBesideTheMainApplications();
 
 private:
@@ -62,7 +63,9 @@ void KalendoTest::init()
     m_engine = std::make_unique<EnginePrefix>();
     QVERIFY2(m_engine->isValid(), qPrintable(m_engine->errorText()));
     m_captured = m_home->path() + QStringLiteral("/syslog.txt");
-    store({ { QVPrefs::PathToClamav, m_engine->path() } });
+    // The command lines below are those of a scan without the record of
+    // clean files, which gives the engine the folder itself.
+    store({ { QVPrefs::PathToClamav, m_engine->path() }, { QVPrefs::RememberCleanFiles, false } });
 }
 
 void KalendoTest::cleanup()
@@ -414,6 +417,63 @@ void KalendoTest::failedScanIsToldAndCleanScanIsNot()
     // Dismissed, Kalendo ends.
     server.close(server.shown.first().id);
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+}
+
+void KalendoTest::secondRunReadsOnlyWhatChanged()
+{
+    const QString folder = m_home->path() + QStringLiteral("/Documents");
+    writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 0; i < 20; ++i)
+        writeFile(folder + QStringLiteral("/sub%1/note%2.txt").arg(i % 3).arg(i), "note " + QByteArray::number(i));
+    // A name that is not UTF-8 is listed and remembered by its bytes.
+    writeFile(QFile::decodeName(QFile::encodeName(folder) + "/caf\xe9.txt"), "latin-1 name");
+    writeFile(folder + QStringLiteral("/Excluded/skip.txt"), "kept out");
+    store({ { QVPrefs::ScheduledScans, scheduled({ folder }) }, { QVPrefs::RememberCleanFiles, true },
+        { QVPrefs::ExcludePatterns, QVariantList { exclusion(QStringLiteral("/Excluded"), true, false) } } });
+    createScanLog();
+    // A file is remembered only once its times lie a file system's time
+    // granularity (a second here) before the scan's start.
+    const auto settle = [] { QTest::qWait(1100); };
+    settle();
+    auto runAndRead = [&] {
+        const qsizetype before = readScanLog().size();
+        [&] { QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0); }();
+        return readScanLog().mid(before);
+    };
+    auto scannedCount = [](const QString& log) {
+        static const QRegularExpression scanned(QStringLiteral("^Scanned files: (\\d+)$"),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = scanned.match(log);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+
+    const QString first = runAndRead();
+    QCOMPARE(scannedCount(first), 22);
+    QVERIFY2(first.contains(QStringLiteral("Files found clean before and unchanged: 0")), qPrintable(first));
+    QVERIFY(first.contains(QStringLiteral("eicar.com: Eicar-Test-Signature.UNOFFICIAL FOUND")));
+
+    // Two files change, one is new: those and the infected one are read.
+    writeFile(folder + QStringLiteral("/sub0/note0.txt"), "changed");
+    writeFile(folder + QStringLiteral("/sub1/note1.txt"), "changed too");
+    writeFile(folder + QStringLiteral("/new.txt"), "new");
+    settle();
+    const QString second = runAndRead();
+    QCOMPARE(scannedCount(second), 4);
+    QVERIFY2(second.contains(QStringLiteral("Files found clean before and unchanged: 19")), qPrintable(second));
+    QVERIFY(second.contains(QStringLiteral("eicar.com: Eicar-Test-Signature.UNOFFICIAL FOUND")));
+    QVERIFY(!second.contains(QStringLiteral("skip.txt")));
+
+    // Nothing changed but the infected file: only it is read.
+    QCOMPARE(scannedCount(runAndRead()), 1);
+
+    // With the record off, everything is read again, the engine walking.
+    store({ { QVPrefs::RememberCleanFiles, false } });
+    QCOMPARE(scannedCount(runAndRead()), 23);
+    const auto runs = m_engine->recordedRuns();
+    QVERIFY(!runs.isEmpty());
+    QCOMPARE(runs.last().arguments.last(), folder);
+    QVERIFY(std::any_of(runs.cbegin(), runs.cend(),
+        [](const auto& run) { return run.arguments.last().startsWith(QStringLiteral("--file-list=")); }));
 }
 
 void KalendoTest::countsItsOwnScanBesideTheMainApplications()

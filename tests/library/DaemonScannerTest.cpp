@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -99,6 +100,10 @@ private slots:
     void pauseHoldsTheScanAndStopEndsIt();
     void aHeldRecordLockDoesNotHoldUpTheScan();
     void maxThreadsIsReadFromTheConfiguration();
+    void aNameWithALineFeedHandsTheWalkToClamscanWithNothingToldTwice();
+    void connectionsFollowMaxThreads_data();
+    void connectionsFollowMaxThreads();
+    void engineDaemonRunsAThreadPerCoreAndAScanUsesThemAll();
     void daemonThatCannotStartHandsTheScanToClamscan();
 
 private:
@@ -578,6 +583,68 @@ void DaemonScannerTest::maxThreadsIsReadFromTheConfiguration()
     QCOMPARE(QVDaemonScanner::maxThreadsInConfiguration(conf + QStringLiteral(".missing")), 10);
 }
 
+void DaemonScannerTest::aNameWithALineFeedHandsTheWalkToClamscanWithNothingToldTwice()
+{
+    const QString tree = makeTree(30);
+    QTest::qWait(1100);
+    const QVariantMap recordOn { { QVPrefs::RememberCleanFiles, true } };
+    QCOMPARE(scan(false, { tree }, recordOn).taken, 0);
+    QCOMPARE(scan(false, { tree }, recordOn).taken, 30);
+    // A name the scan list cannot hold: clamscan walks the folder itself,
+    // and the files the record knew are told once, as clamscan scans them.
+    const QString odd = tree + QStringLiteral("/d3/bad\nname.com");
+    writeFile(odd, eicar());
+    const Result result = scan(false, { tree }, recordOn);
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.progress, quint64(31));
+    QCOMPARE(result.infections, QSet<QString> { odd + QStringLiteral(" Eicar-Test-Signature") });
+}
+
+void DaemonScannerTest::connectionsFollowMaxThreads_data()
+{
+    QTest::addColumn<QByteArray>("configuration");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("clamd's defaults (10 threads, queue of 100)") << QByteArray("LocalSocket /x\n") << 10;
+    QTest::newRow("the distribution's (12 threads)") << QByteArray("MaxThreads 12\nMaxQueue 100\n") << 12;
+    QTest::newRow("one thread") << QByteArray("MaxThreads 1\n") << 1;
+    QTest::newRow("more threads than this machine's cores") << QByteArray("MaxThreads 64\nMaxQueue 1000\n") << 64;
+    QTest::newRow("a queue too small for a session per thread")
+        << QByteArray("MaxThreads 64\nMaxQueue 100\n") << 18;
+    QTest::newRow("a tiny queue still gets one") << QByteArray("MaxThreads 8\nMaxQueue 2\n") << 1;
+    QTest::newRow("commented out and nonsense values keep the defaults")
+        << QByteArray("# MaxThreads 50\nMaxThreads -3\nMaxQueue x\n") << 10;
+}
+
+void DaemonScannerTest::connectionsFollowMaxThreads()
+{
+    QFETCH(QByteArray, configuration);
+    QFETCH(int, connections);
+    const QString conf = m_home->path() + QStringLiteral("/clamd.conf");
+    writeFile(conf, configuration);
+    QCOMPARE(QVDaemonScanner::connectionsFor(QVDaemonConfiguration::read(conf)), connections);
+}
+
+void DaemonScannerTest::engineDaemonRunsAThreadPerCoreAndAScanUsesThemAll()
+{
+    // The engine path's own configuration, as the installer lays it out.
+    const QVDaemonConfiguration configuration
+        = QVDaemonConfiguration::read(m_engine->path() + QStringLiteral("/etc/clamd.conf"));
+    QCOMPARE(configuration.maxThreads, QThread::idealThreadCount());
+    QCOMPARE(QVDaemonScanner::connectionsFor(configuration), QThread::idealThreadCount());
+
+    // A scan of many files opens them all.
+    const QString tree = makeTree(600);
+    startDaemon();
+    Owner owner(true);
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    QVUtils utils(&owner, &preferences);
+    prepare(&utils);
+    utils.scanFiles({ tree });
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000);
+    QCOMPARE(owner.status, 0);
+    QCOMPARE(owner.progress, quint64(600));
+    QCOMPARE(utils.daemonSessionsUsed(), std::min(QThread::idealThreadCount(), 600 / 4));
+}
 
 void DaemonScannerTest::daemonThatCannotStartHandsTheScanToClamscan()
 {
