@@ -25,36 +25,25 @@
 
 namespace {
 
-// The extension of a path's last component; a leading dot does not start one.
-QString pathExtension(const QString& path)
+// The names tried in the quarantine for `name`, one after another: the name
+// itself; then the time of day added before the extension once, twice, and
+// so on, while that fits in a file name; past that, the shortest addition,
+// a number (" 2", " 3", without the space where there is no room for it).
+// Only where even that leaves no room is the rest of the name cut before its
+// extension; the record keeps the whole name, and Put Back restores it.
+QByteArray quarantineCandidate(const QByteArray& name, const QByteArray& stamp, int attempt)
 {
-    const QString name = Paths::lastComponent(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
-QString deletingPathExtension(const QString& path)
-{
-    const QString extension = pathExtension(path);
-    return extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
-}
-
-// The same for names in bytes: the extension is what follows the last dot.
-QByteArray stampedName(const QByteArray& name, const QByteArray& extension, const QByteArray& stamp)
-{
-    QByteArray base = name;
-    if (!extension.isEmpty())
-        base.chop(extension.size() + 1);
-    QByteArray result = base + ' ' + stamp;
-    if (!extension.isEmpty())
-        result += '.' + extension;
-    return result;
-}
-
-QByteArray byteExtension(const QByteArray& name)
-{
-    const qsizetype dot = name.lastIndexOf('.');
-    return dot > 0 ? name.mid(dot + 1) : QByteArray();
+    if (attempt == 0)
+        return name;
+    QByteArray stamps;
+    for (int i = 0; i < attempt && name.size() + stamps.size() <= PathBytes::nameLimit; ++i)
+        stamps += ' ' + stamp;
+    if (name.size() + stamps.size() <= PathBytes::nameLimit)
+        return PathBytes::withAddition(name, stamps);
+    const QByteArray number = QByteArray::number(attempt + 1);
+    if (name.size() + 1 + number.size() > PathBytes::nameLimit && name.size() + number.size() <= PathBytes::nameLimit)
+        return PathBytes::withAddition(name, number);
+    return PathBytes::withAddition(name, ' ' + number);
 }
 
 } // namespace
@@ -98,6 +87,7 @@ int InfectedItemRemedies::addToInfectedListTheFile(
     item.status = status;
     item.filePathBytes = file.path;
     item.fileAnchor = file.anchor;
+    item.fileAnchorIdentity = file.anchorIdentity;
     item.fileIdentity = file.identity;
     return addRecord(item);
 }
@@ -112,6 +102,7 @@ int InfectedItemRemedies::addToInfectedListTheFoundFile(
     item.status = status;
     item.filePathBytes = file.path;
     item.fileAnchor = file.anchor;
+    item.fileAnchorIdentity = file.anchorIdentity;
     item.fileIdentity = file.identity;
     return addRecord(item);
 }
@@ -139,15 +130,16 @@ int InfectedItemRemedies::checkIfLooksLikeMailAndPromptForFile(const QString& pa
 
 QString InfectedItemRemedies::quarantineDestinationFor(const QString& path) const
 {
-    QString destination = Paths::join(quarantineFolder(), Paths::lastComponent(path));
-    const QString extension = pathExtension(destination);
-    const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss"));
-    while (Paths::exists(destination)) {
-        destination = deletingPathExtension(destination) + QLatin1Char(' ') + stamp;
-        if (!extension.isEmpty())
-            destination += QLatin1Char('.') + extension;
+    const AnchoredFiles::Descriptor folder = AnchoredFiles::openFolder(PathBytes::fromText(quarantineFolder()));
+    const QByteArray name = PathBytes::lastComponent(PathBytes::fromText(path));
+    const QByteArray stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
+    QByteArray candidate = name;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        candidate = quarantineCandidate(name, stamp, attempt);
+        if (!candidate.isEmpty() && (!folder.isOpen() || !AnchoredFiles::exists(folder, candidate)))
+            break;
     }
-    return destination;
+    return PathBytes::display(PathBytes::join(PathBytes::fromText(quarantineFolder()), candidate));
 }
 
 QString InfectedItemRemedies::quarantineFolder() const
@@ -172,7 +164,7 @@ bool InfectedItemRemedies::reachRecordedFile(
         return false;
     }
     QString error;
-    if (!AnchoredFiles::reach(item.fileAnchor, item.pathBytes(), place, &error)) {
+    if (!AnchoredFiles::reach(item.fileAnchor, item.pathBytes(), place, &error, item.fileAnchorIdentity)) {
         *why = error;
         return false;
     }
@@ -250,7 +242,6 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
     move->item = item;
     move->folderBytes = folderBytes;
     move->originalFolder = AnchoredFiles::identityOfFolder(from.folder);
-    move->extension = byteExtension(from.name);
     move->stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
     move->name = from.name;
     struct stat fromFolder, toFolder;
@@ -290,11 +281,12 @@ void InfectedItemRemedies::runMove(Move& move)
         return !move.cancel;
     } };
     move.result = AnchoredFiles::MoveResult::Occupied;
+    move.error = QStringLiteral("no free name in the quarantine folder");
     for (int attempt = 0; attempt < 1000 && move.result == AnchoredFiles::MoveResult::Occupied; ++attempt) {
-        while (AnchoredFiles::exists(move.quarantine, move.name))
-            move.name = stampedName(move.name, move.extension, move.stamp);
-        move.result = AnchoredFiles::move(
-            move.from, move.item.fileIdentity, move.quarantine, move.name, &move.moved, &move.error, &progress);
+        move.name = quarantineCandidate(move.from.name, move.stamp, attempt);
+        if (!move.name.isEmpty() && !AnchoredFiles::exists(move.quarantine, move.name))
+            move.result = AnchoredFiles::move(
+                move.from, move.item.fileIdentity, move.quarantine, move.name, &move.moved, &move.error, &progress);
     }
 }
 
@@ -329,10 +321,12 @@ QVInfectedItem InfectedItemRemedies::quarantinedItem(const Move& move)
     item.originalFilePath = move.item.filePath;
     item.originalFilePathBytes = move.item.pathBytes();
     item.originalAnchor = move.item.fileAnchor;
+    item.originalAnchorIdentity = move.item.fileAnchorIdentity;
     item.originalFolderIdentity = move.originalFolder;
     item.filePathBytes = PathBytes::join(move.folderBytes, move.name);
     item.filePath = PathBytes::display(item.filePathBytes);
     item.fileAnchor = move.folderBytes;
+    item.fileAnchorIdentity = AnchoredFiles::identityOfFolder(move.quarantine);
     item.fileIdentity = move.moved;
     item.remedyNote.clear();
     return item;
@@ -458,10 +452,12 @@ void InfectedItemRemedies::deleteFile()
         item.originalFilePath = path;
         item.originalFilePathBytes = item.pathBytes();
         item.originalAnchor = item.fileAnchor;
+        item.originalAnchorIdentity = item.fileAnchorIdentity;
         item.originalFolderIdentity = AnchoredFiles::identityOfFolder(from.folder);
         item.filePathBytes = place;
         item.filePath = PathBytes::display(place);
         item.fileAnchor = PathBytes::parent(place);
+        item.fileAnchorIdentity = AnchoredFiles::identifyAnchor(item.fileAnchor);
         item.fileIdentity = moved;
         item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);
@@ -541,10 +537,12 @@ void InfectedItemRemedies::putBack()
         item.filePath = original;
         item.filePathBytes = item.originalPathBytes();
         item.fileAnchor = item.originalAnchor;
+        item.fileAnchorIdentity = item.originalAnchorIdentity;
         item.fileIdentity = moved;
         item.originalFilePath = QString();
         item.originalFilePathBytes.clear();
         item.originalAnchor.clear();
+        item.originalAnchorIdentity = FileIdentity();
         item.originalFolderIdentity = FileIdentity();
         item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);
@@ -629,11 +627,15 @@ void InfectedItemRemedies::quarantinedFilePutBack(
     item.status.clear();
     item.filePathBytes = place;
     item.filePath = PathBytes::display(place);
+    // Back where it was found, it is held to its scanned item as before.
+    item.fileAnchorIdentity
+        = anchor == item.originalAnchor ? item.originalAnchorIdentity : AnchoredFiles::identifyAnchor(anchor);
     item.fileAnchor = anchor;
     item.fileIdentity = moved;
     item.originalFilePath = QString();
     item.originalFilePathBytes.clear();
     item.originalAnchor.clear();
+    item.originalAnchorIdentity = FileIdentity();
     item.originalFolderIdentity = FileIdentity();
     item.remedyNote.clear();
     m_list->replaceObjectAt(row, item);

@@ -85,7 +85,9 @@ public:
     int checkIfLooksLikeMailAndPromptForFile(const QString& path);
     // The free name in the quarantine folder for `path`: taken names get a
     // space and the time of day ("%H.%M.%S") before the extension, again
-    // and again until one is free.
+    // and again until one is free. Past the longest file name, a number is
+    // added instead, and the name cut before its extension only where even
+    // that leaves no room.
     QString quarantineDestinationFor(const QString& path) const;
     // A move within a volume is done at once; one to another volume runs on
     // a thread of its own (the record shows "Moving…" and how far it got)
@@ -135,7 +137,7 @@ private:
         FileIdentity originalFolder;
         AnchoredFiles::Place from;
         AnchoredFiles::Descriptor quarantine;
-        QByteArray name, extension, stamp;
+        QByteArray name, stamp;
         std::atomic<bool> cancel { false };
         std::atomic<qint64> done { 0 };
         std::atomic<qint64> total { 0 };

@@ -10,6 +10,8 @@ const QString QVInfectedItem::OriginalFilePath = QStringLiteral("originalFilePat
 const QString QVInfectedItem::FilePathBytes = QStringLiteral("filePathBytes");
 const QString QVInfectedItem::FileAnchor = QStringLiteral("fileAnchorBytes");
 const QString QVInfectedItem::FileIdentityKey = QStringLiteral("fileIdentity");
+const QString QVInfectedItem::FileAnchorIdentity = QStringLiteral("fileAnchorIdentity");
+const QString QVInfectedItem::OriginalAnchorIdentity = QStringLiteral("originalAnchorIdentity");
 const QString QVInfectedItem::OriginalFilePathBytes = QStringLiteral("originalFilePathBytes");
 const QString QVInfectedItem::OriginalAnchor = QStringLiteral("originalAnchorBytes");
 const QString QVInfectedItem::OriginalFolderIdentity = QStringLiteral("originalFolderIdentity");
@@ -53,6 +55,10 @@ QVariantMap QVInfectedItem::toMap() const
     bytes(OriginalAnchor, originalAnchor);
     if (fileIdentity.known)
         record.insert(FileIdentityKey, fileIdentity.toMap());
+    if (fileAnchorIdentity.known)
+        record.insert(FileAnchorIdentity, fileAnchorIdentity.toMap());
+    if (originalAnchorIdentity.known)
+        record.insert(OriginalAnchorIdentity, originalAnchorIdentity.toMap());
     if (originalFolderIdentity.known)
         record.insert(OriginalFolderIdentity, originalFolderIdentity.toMap());
     if (!remedyNote.isEmpty())
@@ -83,6 +89,8 @@ QVInfectedItem QVInfectedItem::fromMap(const QVariantMap& record)
     item.originalFilePathBytes = bytes(OriginalFilePathBytes);
     item.originalAnchor = bytes(OriginalAnchor);
     item.fileIdentity = FileIdentity::fromMap(record.value(FileIdentityKey));
+    item.fileAnchorIdentity = FileIdentity::fromMap(record.value(FileAnchorIdentity));
+    item.originalAnchorIdentity = FileIdentity::fromMap(record.value(OriginalAnchorIdentity));
     item.originalFolderIdentity = FileIdentity::fromMap(record.value(OriginalFolderIdentity));
     item.remedyNote = text(RemedyNote);
     return item;

@@ -27,6 +27,8 @@ struct QVInfectedItem {
     static const QString FilePathBytes;
     static const QString FileAnchor;
     static const QString FileIdentityKey;
+    static const QString FileAnchorIdentity;
+    static const QString OriginalAnchorIdentity;
     static const QString OriginalFilePathBytes;
     static const QString OriginalAnchor;
     static const QString OriginalFolderIdentity;
@@ -44,10 +46,14 @@ struct QVInfectedItem {
     QByteArray filePathBytes;
     QByteArray fileAnchor;
     FileIdentity fileIdentity;
+    // What the anchor was when the scan began (or the remedy moved the file
+    // there); unknown for records made without one, which reach it as named.
+    FileIdentity fileAnchorIdentity;
     // Where it was before the last move, the anchor to reach that place
     // from, and the folder it was in (a put-back goes only into that folder).
     QByteArray originalFilePathBytes;
     QByteArray originalAnchor;
+    FileIdentity originalAnchorIdentity;
     FileIdentity originalFolderIdentity;
     // Why the last remedy was refused ("" when none was); shown with the
     // status, but never part of it, so it blocks no later remedy.

@@ -152,7 +152,7 @@ void QuarantineModel::reload()
         QList<QByteArray> names;
         folderRead = open.isOpen() && AnchoredFiles::entryNames(open, &names);
         for (const QByteArray& name : std::as_const(names)) {
-            if (AnchoredFiles::isPassingName(name))
+            if (AnchoredFiles::isPassingEntry(open, name))
                 continue;
             Item item;
             item.path = PathBytes::join(folder, name);

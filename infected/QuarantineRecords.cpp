@@ -274,7 +274,7 @@ QList<QuarantineRecord> QuarantineRecords::readAll()
     if (!folder.isOpen() || !AnchoredFiles::entryNames(folder, &names))
         return records;
     for (const QByteArray& name : std::as_const(names)) {
-        if (!name.endsWith(recordSuffix) || AnchoredFiles::isPassingName(name))
+        if (!name.endsWith(recordSuffix) || AnchoredFiles::isPassingEntry(folder, name))
             continue;
         QByteArray data;
         QString why;

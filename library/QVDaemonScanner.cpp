@@ -13,6 +13,7 @@
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
 #include "QVEngineChecker.h"
+#include "QVScanScope.h"
 #include "QVScanWalk.h"
 #include "QVScanLog.h"
 #include "QVScanner.h"
@@ -175,6 +176,8 @@ qint64 replyLimitMs(qint64 maxScanTimeMs, qint64 size)
 struct Handed {
     Found file;
     bool recordable = false;
+    // The file the daemon was handed, which a remedy acts on.
+    FileIdentity scanned;
 };
 
 struct Session {
@@ -421,7 +424,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // The items as the list of a clamscan scan holds them: the paths, then
     // the files of each saved search.
     const QStringList items = QVScanner::listItems(delegate, paths);
-    m_receiver->post([owner, items] { owner->scanItemsChosen(items); });
+    m_receiver->post([owner, items, identities = QVScanScope::identifyItems(items)] {
+        owner->scanItemsChosenAsFound(items, identities);
+    });
     // An item that could not be scanned is logged and told, as clamscan's
     // lines about it are.
     auto couldNotScan = [&](const QString& line) {
@@ -575,7 +580,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 postProgress(run, true);
                 // The bytes the daemon was asked to scan name the file.
                 const QByteArray found = PathBytes::fromEscapedText(path) + line.mid(path.size()).toUtf8();
-                m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
+                m_receiver->post([owner, found, scanned = handed.scanned] {
+                    owner->infectionFoundInScannedFile(found, scanned);
+                });
             } else if (answer.endsWith(QLatin1String(" ERROR"))) {
                 couldNotScan(path + QStringLiteral(": ") + answer);
                 continue;
@@ -686,6 +693,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 return false;
             }
         }
+        const FileIdentity scanned = FileIdentity::ofDescriptor(fd);
         QString error;
         const quint32 id = session.connection.streams()
             ? session.connection.scanStream(fd, info.st_size, &error)
@@ -710,7 +718,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         }
         if (session.outstanding.isEmpty())
             session.sinceReply.restart();
-        session.outstanding.insert(id, { std::move(file), recordable });
+        session.outstanding.insert(id, { std::move(file), recordable, scanned });
         return true;
     };
 

@@ -1,5 +1,6 @@
 #include "QVScanScope.h"
 
+#include "AnchoredFiles.h"
 #include "FilePackage.h"
 #include "PathBytes.h"
 
@@ -71,6 +72,15 @@ QByteArray anchorFor(const QStringList& scannedItems, const QByteArray& path)
         if (PathBytes::isAtOrBelow(PathBytes::fromText(item), path))
             return PathBytes::trimmed(path);
     return QByteArray();
+}
+
+QList<FileIdentity> identifyItems(const QStringList& items)
+{
+    QList<FileIdentity> identities;
+    identities.reserve(items.size());
+    for (const QString& item : items)
+        identities.append(AnchoredFiles::identifyAnchor(PathBytes::fromText(item)));
+    return identities;
 }
 
 } // namespace QVScanScope

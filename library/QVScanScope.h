@@ -1,6 +1,9 @@
 #pragma once
 
+#include "FileIdentity.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +33,9 @@ bool isPlainAbsolutePath(const QByteArray& path);
 // absolute path before the first scan. Empty when the scan did not cover the
 // path, so no remedy may move it.
 QByteArray anchorFor(const QStringList& scannedItems, const QByteArray& path);
+
+// What each item is as named, now (see AnchoredFiles::identifyAnchor): taken
+// as a scan begins, so that a remedy can tell an item swapped since.
+QList<FileIdentity> identifyItems(const QStringList& items);
 
 } // namespace QVScanScope

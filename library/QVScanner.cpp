@@ -438,8 +438,13 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     try {
         CommandLine command = commandLine(paths, scanListTempFilePath, m_settings);
         m_scannedItems = command.items;
+        const QList<FileIdentity> identities = QVScanScope::identifyItems(command.items);
+        for (qsizetype i = 0; i < command.items.size(); ++i)
+            m_itemIdentities.insert(PathBytes::trimmed(PathBytes::fromText(command.items.at(i))), identities.at(i));
         if (announce)
-            m_receiver->post([owner, items = command.items] { owner->scanItemsChosen(items); });
+            m_receiver->post([owner, items = command.items, identities] {
+                owner->scanItemsChosenAsFound(items, identities);
+            });
         if (m_settings.engineSupportsFileListFlag) {
             if (!command.pathsWithLineFeeds.isEmpty()) {
                 const qsizetype count = command.pathsWithLineFeeds.size();
@@ -497,6 +502,33 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     thePathsToScan.clear();
     m_scannedItems.clear();
     m_recentOutput.clear();
+    m_itemIdentities.clear();
+    noteScanning({});
+}
+
+void QVScanner::noteScanning(const QByteArray& path)
+{
+    m_scanningPath = path;
+    m_scanningIdentity = {};
+    if (path.isEmpty() || m_itemIdentities.isEmpty()) {
+        m_scanningFolder = {};
+        m_scanningFolderPath.clear();
+        return;
+    }
+    const QByteArray folder = PathBytes::parent(path);
+    if (folder != m_scanningFolderPath || !m_scanningFolder.isOpen()) {
+        m_scanningFolder = {};
+        m_scanningFolderPath.clear();
+        // Reached from the scanned item as it was when the scan began.
+        const QByteArray anchor = QVScanScope::anchorFor(m_scannedItems, path);
+        const FileIdentity anchorWas = m_itemIdentities.value(anchor);
+        AnchoredFiles::Place place;
+        if (anchor.isEmpty() || !anchorWas.known || !AnchoredFiles::reach(anchor, path, &place, nullptr, anchorWas))
+            return;
+        m_scanningFolder = std::move(place.folder);
+        m_scanningFolderPath = folder;
+    }
+    m_scanningIdentity = AnchoredFiles::identityOfEntry(m_scanningFolder, PathBytes::lastComponent(path));
 }
 
 std::function<void(const QString&, const QString&)> QVScanner::scanLogFailure(
@@ -719,6 +751,8 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
     if (bytes.size() <= 1)
         return;
     if (bytes.startsWith("Scanning")) {
+        if (bytes.startsWith("Scanning /"))
+            noteScanning(bytes.sliced(9).toByteArray());
         if (delegateWantsUpdates)
             m_pendingProgress.append(QString::fromUtf8(bytes));
         return;
@@ -756,7 +790,13 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
             noteVerdict(QByteArrayView(found).first(nameEnd), false);
             m_lastVerdictPath = found.left(nameEnd);
         }
-        m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
+        if (nameEnd > 0 && m_scanningIdentity.known && QByteArrayView(found).first(nameEnd) == m_scanningPath) {
+            m_receiver->post([owner, found, scanned = m_scanningIdentity] {
+                owner->infectionFoundInScannedFile(found, scanned);
+            });
+        } else {
+            m_receiver->post([owner, found] { owner->infectionFoundInBytes(found); });
+        }
     } else if (reportsUnscannedItem(line, false)) {
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
     } else {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "AnchoredFiles.h"
 #include "ChildControl.h"
 #include "QVMainThread.h"
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -163,6 +165,16 @@ private:
     // whose paths hold line feeds.
     QStringList m_scannedItems;
     QByteArray m_recentOutput;
+    // What each scanned item was when the scan began, and the file the tool
+    // said it was scanning, identified before its verdict came: a finding
+    // for that path names that file. The folder it lies in stays open for
+    // the files after it.
+    void noteScanning(const QByteArray& path);
+    QHash<QByteArray, FileIdentity> m_itemIdentities;
+    QByteArray m_scanningPath;
+    FileIdentity m_scanningIdentity;
+    QByteArray m_scanningFolderPath;
+    AnchoredFiles::Descriptor m_scanningFolder;
     // The engine warns of old definitions once; so does the console.
     bool m_toldDefinitionsAreOld = false;
     std::unique_ptr<RecordRun> m_record;

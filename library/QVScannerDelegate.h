@@ -1,6 +1,9 @@
 #pragma once
 
+#include "FileIdentity.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +25,13 @@ public:
     // which its text (with replacement characters for bytes that are not
     // UTF-8) may not.
     virtual void infectionFoundInBytes(const QByteArray& line) { infectionFound(QString::fromUtf8(line)); }
+    // The same, with which file the scanner read (the descriptor it handed
+    // the daemon): a remedy acts on that file only.
+    virtual void infectionFoundInScannedFile(const QByteArray& line, const FileIdentity& scanned)
+    {
+        Q_UNUSED(scanned);
+        infectionFoundInBytes(line);
+    }
     virtual bool engineSupportsFileListFlag() = 0;
     virtual bool quarantineFiles() = 0;
     virtual bool scanEmailFiles() = 0;
@@ -56,6 +66,13 @@ public:
     // What the scan covers, posted before the tool starts: the paths and the
     // files their saved searches found.
     virtual void scanItemsChosen(const QStringList& items) { Q_UNUSED(items); }
+    // The same, with what each item was as named when the scan began (in
+    // the order of `items`), which a remedy holds it to.
+    virtual void scanItemsChosenAsFound(const QStringList& items, const QList<FileIdentity>& identities)
+    {
+        Q_UNUSED(identities);
+        scanItemsChosen(items);
+    }
     // The tool's line about an item it could not scan (missing, unreadable).
     virtual void itemCouldNotBeScanned(const QString& report) { Q_UNUSED(report); }
     // The daemon runs as another user and may not be able to open the files

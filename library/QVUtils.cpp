@@ -629,6 +629,11 @@ void QVUtils::infectionFound(const QString& line)
 
 void QVUtils::infectionFoundInBytes(const QByteArray& line)
 {
+    infectionFoundInScannedFile(line, FileIdentity());
+}
+
+void QVUtils::infectionFoundInScannedFile(const QByteArray& line, const FileIdentity& scanned)
+{
     const qsizetype colon = line.lastIndexOf(':');
     if (colon < 0)
         return;
@@ -645,7 +650,7 @@ void QVUtils::infectionFoundInBytes(const QByteArray& line)
             return;
         }
     }
-    m_delegate->infectionFoundInFile(signature, foundFile(path));
+    m_delegate->infectionFoundInFile(signature, foundFile(path, scanned));
 }
 
 QString QVUtils::chosenQuarantineFolder() const
@@ -670,14 +675,38 @@ QString QVUtils::definitionsDescription() const
     return Localization::text(QStringLiteral("ABOUT_DEFINITIONS_CUSTOM"));
 }
 
-FoundFile QVUtils::foundFile(const QByteArray& path) const
+FoundFile QVUtils::foundFile(const QByteArray& path, const FileIdentity& scanned) const
 {
     FoundFile file;
     file.path = path;
     file.anchor = QVScanScope::anchorFor(m_scannedItems, path);
-    if (!file.anchor.isEmpty())
-        file.identity = AnchoredFiles::identify(file.anchor, path);
+    if (file.anchor.isEmpty())
+        return file;
+    // An anchor the scan did not start from (a file package, a finding
+    // before any scan) is held to what it is now.
+    file.anchorIdentity = m_scannedItemIdentities.value(file.anchor);
+    if (!file.anchorIdentity.known)
+        file.anchorIdentity = AnchoredFiles::identifyAnchor(file.anchor);
+    // Not reached through an anchor that changed since the scan began:
+    // someone swapped it, and what it leads to now is not what was scanned.
+    const FileIdentity now = AnchoredFiles::identify(file.anchor, path, file.anchorIdentity);
+    if (!file.anchorIdentity.known || !now.known)
+        return file;
+    file.identity = scanned.known ? scanned : now;
     return file;
+}
+
+void QVUtils::scanItemsChosen(const QStringList& items)
+{
+    m_scannedItems = items;
+    m_scannedItemIdentities.clear();
+}
+
+void QVUtils::scanItemsChosenAsFound(const QStringList& items, const QList<FileIdentity>& identities)
+{
+    scanItemsChosen(items);
+    for (qsizetype i = 0; i < items.size() && i < identities.size(); ++i)
+        m_scannedItemIdentities.insert(PathBytes::trimmed(PathBytes::fromText(items.at(i))), identities.at(i));
 }
 
 void QVUtils::setRetryDelaysForTests(int nextCandidateMs, int tryAgainMs)

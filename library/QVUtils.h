@@ -9,6 +9,7 @@
 #include "QVUpdaterDelegate.h"
 #include "QVUtilsDelegate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -108,12 +109,14 @@ public:
     // What the last scan covered (its paths and the files of their saved
     // searches); empty before the first scan. Remedies act only there.
     QStringList scannedItems() const { return m_scannedItems; }
-    void setScannedItems(const QStringList& items) { m_scannedItems = items; }
+    void setScannedItems(const QStringList& items) { scanItemsChosen(items); }
     // Whether a remedy may move the file at `path` (see QVScanScope).
     bool remedyMayMove(const QString& path, bool movedByRemedy) const;
     // A reported file as a remedy must find it: its anchor among the last
-    // scan's items and its identity now (see QVScanScope::anchorFor).
-    FoundFile foundFile(const QByteArray& path) const;
+    // scan's items (see QVScanScope::anchorFor), what that anchor was when
+    // the scan began, and the file's identity: the one the scanner read
+    // when it tells, else the one reached now.
+    FoundFile foundFile(const QByteArray& path, const FileIdentity& scanned = {}) const;
     // The quarantine folder the preferences name now, or, when they name
     // none, the user's default one (DefaultQuarantine), which need not
     // exist yet.
@@ -197,6 +200,7 @@ public:
     // Splits a finding line into file and signature and reports it.
     void infectionFound(const QString& line) override;
     void infectionFoundInBytes(const QByteArray& line) override;
+    void infectionFoundInScannedFile(const QByteArray& line, const FileIdentity& scanned) override;
 
     // The walk's pause between failing candidates, and before a retry of a
     // candidate that printed no version; tests shorten them.
@@ -211,7 +215,8 @@ private:
     void updateProgressWithMessage(const QString& message) override;
     void updateProgressWithPercentDone(double percent) override;
     void appendToConsole(const QString& text) override;
-    void scanItemsChosen(const QStringList& items) override { m_scannedItems = items; }
+    void scanItemsChosen(const QStringList& items) override;
+    void scanItemsChosenAsFound(const QStringList& items, const QList<FileIdentity>& identities) override;
     void itemCouldNotBeScanned(const QString& report) override { m_delegate->itemCouldNotBeScanned(report); }
     // The record of files found clean: "RememberCleanFiles" (YES when
     // unset), the record's file, and "Scan Everything Again", which empties
@@ -258,6 +263,8 @@ private:
     quint64 m_countOfFilesScannedSoFar = 0;
     QStringList m_pathsToScan;
     QStringList m_scannedItems;
+    // What each scanned item was as named when the scan began.
+    QHash<QByteArray, FileIdentity> m_scannedItemIdentities;
     QString m_enginePath;
     QString m_updateLogPath;
     // The saved candidate as read at construction; empty when none.

@@ -6,12 +6,15 @@
 #include "PathBytes.h"
 
 #include <QList>
+#include <QPair>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -577,17 +580,38 @@ Descriptor openFolder(const QByteArray& path, QString* error)
     return folder;
 }
 
-bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, QString* error)
+FileIdentity identifyAnchor(const QByteArray& anchor)
+{
+    const QByteArray trimmed = PathBytes::trimmed(anchor);
+    if (!trimmed.startsWith('/'))
+        return {};
+    return FileIdentity::ofTarget(AT_FDCWD, trimmed.constData());
+}
+
+bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, QString* error,
+    const FileIdentity& anchorWas)
 {
     const QByteArray anchor = PathBytes::trimmed(anchorPath);
     if (!anchor.startsWith('/') || !path.startsWith('/') || !PathBytes::isAtOrBelow(path, anchor))
         return fail(error, QStringLiteral("%1 does not lie in %2").arg(PathBytes::display(path), PathBytes::display(anchor)));
+    // The scanned item someone else could rename and put a link in place of
+    // is held to what it was when the scan began.
+    const auto swapped = [&] {
+        return fail(error,
+            QStringLiteral("%1 is not what was scanned (it was swapped or made anew since)")
+                .arg(PathBytes::display(anchor)));
+    };
     if (PathBytes::trimmed(path) == anchor) {
         if (anchor == "/")
             return fail(error, QStringLiteral("/ cannot be moved"));
         place->folder = openFolder(PathBytes::parent(anchor), error);
         place->name = PathBytes::lastComponent(anchor);
-        return place->folder.isOpen();
+        if (!place->folder.isOpen())
+            return false;
+        if (anchorWas.known
+            && !FileIdentity::ofTarget(place->folder.fd(), place->name.constData()).sameFolder(anchorWas))
+            return swapped();
+        return true;
     }
     const QByteArray below = path.mid(anchor == "/" ? 1 : anchor.size() + 1);
     QList<QByteArray> components;
@@ -603,6 +627,8 @@ bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, Q
     Descriptor folder = openFolder(anchor, error);
     if (!folder.isOpen())
         return false;
+    if (anchorWas.known && !identityOfFolder(folder).sameFolder(anchorWas))
+        return swapped();
     QByteArray reached = anchor;
     for (qsizetype i = 0; i + 1 < components.size(); ++i) {
         reached = PathBytes::join(reached, components.at(i));
@@ -623,18 +649,16 @@ bool reach(const QByteArray& anchorPath, const QByteArray& path, Place* place, Q
 
 FileIdentity identityOf(const Place& place)
 {
-    struct stat info;
-    if (!place.folder.isOpen() || !statEntry(place.folder.fd(), place.name, &info))
+    if (!place.folder.isOpen() || place.name.isEmpty())
         return {};
-    return FileIdentity::of(info);
+    return FileIdentity::ofEntry(place.folder.fd(), place.name.constData());
 }
 
 FileIdentity identityOfFolder(const Descriptor& folder)
 {
-    struct stat info;
-    if (!folder.isOpen() || ::fstat(folder.fd(), &info) != 0)
+    if (!folder.isOpen())
         return {};
-    return FileIdentity::of(info);
+    return FileIdentity::ofDescriptor(folder.fd());
 }
 
 bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileIdentity& folder, Place* place,
@@ -651,10 +675,10 @@ bool reachInFolder(const QByteArray& anchor, const QByteArray& path, const FileI
     return true;
 }
 
-FileIdentity identify(const QByteArray& anchor, const QByteArray& path)
+FileIdentity identify(const QByteArray& anchor, const QByteArray& path, const FileIdentity& anchorWas)
 {
     Place place;
-    if (!reach(anchor, path, &place))
+    if (!reach(anchor, path, &place, nullptr, anchorWas))
         return {};
     return identityOf(place);
 }
@@ -760,19 +784,63 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
 
 namespace {
 
+// Delete for Good moves the entry into a folder of our own first, made for
+// it in the same folder: only a folder this process made and still holds
+// counts as passing, so no user's file is ever hidden for its name.
 const QByteArray passingPrefix = ".quorvex-passing-";
 
-QByteArray passingName()
+struct PassingFolders {
+    std::mutex mutex;
+    QSet<QPair<quint64, quint64>> held;
+};
+
+PassingFolders& passingFolders()
 {
-    static std::atomic<quint64> counter { 0 };
-    return passingPrefix + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(++counter);
+    static PassingFolders folders;
+    return folders;
+}
+
+// Makes the private folder in `folder`; answers its name, or empty.
+QByteArray makePassingFolder(int folder, FileIdentity* made)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = passingPrefix + QByteArray::number(qint64(::getpid())) + '-'
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        if (::mkdirat(folder, name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        *made = FileIdentity::ofEntry(folder, name.constData());
+        if (!made->known) {
+            ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+            return {};
+        }
+        std::lock_guard lock(passingFolders().mutex);
+        passingFolders().held.insert({ made->device, made->inode });
+        return name;
+    }
+    return {};
+}
+
+void letGoOfPassingFolder(int folder, const QByteArray& name, const FileIdentity& made)
+{
+    // Gone when empty; left where it is, and listed from now on, when
+    // something could not be taken out of it.
+    ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+    std::lock_guard lock(passingFolders().mutex);
+    passingFolders().held.remove({ made.device, made.inode });
 }
 
 } // namespace
 
-bool isPassingName(const QByteArray& name)
+bool isPassingEntry(const Descriptor& folder, const QByteArray& name)
 {
-    return name.startsWith(passingPrefix);
+    if (!name.startsWith(passingPrefix) || !folder.isOpen())
+        return false;
+    const FileIdentity entry = FileIdentity::ofEntry(folder.fd(), name.constData());
+    std::lock_guard lock(passingFolders().mutex);
+    return entry.known && passingFolders().held.contains({ entry.device, entry.inode });
 }
 
 Descriptor openOwnFolder(const QByteArray& base, const QList<QByteArray>& below, bool create, QString* error)
@@ -834,10 +902,9 @@ bool entryNames(const Descriptor& folder, QList<QByteArray>* names, QString* err
 
 FileIdentity identityOfEntry(const Descriptor& folder, const QByteArray& name)
 {
-    struct stat info;
-    if (!folder.isOpen() || !statEntry(folder.fd(), name, &info))
+    if (!folder.isOpen() || name.isEmpty())
         return {};
-    return FileIdentity::of(info);
+    return FileIdentity::ofEntry(folder.fd(), name.constData());
 }
 
 bool isFolderEntry(const Descriptor& folder, const QByteArray& name)
@@ -863,27 +930,51 @@ bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxS
 MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error)
 {
     const QString shown = PathBytes::display(place.name);
+    const int from = place.folder.fd();
     struct stat now;
-    if (!statEntry(place.folder.fd(), place.name, &now))
+    if (!statEntry(from, place.name, &now))
         return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 is gone: %2").arg(shown, systemError()));
-    if (!expected.known || !FileIdentity::of(now).sameFile(expected))
+    if (!expected.known || !FileIdentity::ofEntry(from, place.name.constData()).sameFile(expected))
         return failWith(error, MoveResult::NotTheSameFile,
             QStringLiteral("%1 is not the file that was quarantined (it was replaced or changed)").arg(shown));
-    const QByteArray aside = passingName();
-    if (renameNoReplace(place.folder.fd(), place.name, place.folder.fd(), aside) != 0) {
-        // A file system without no-replace renames: the checked name goes.
-        if ((errno == EINVAL || errno == ENOSYS) && !S_ISDIR(now.st_mode)
-            && ::unlinkat(place.folder.fd(), place.name.constData(), 0) == 0)
-            return MoveResult::Moved;
+    FileIdentity made;
+    const QByteArray aside = makePassingFolder(from, &made);
+    if (aside.isEmpty())
         return failWith(error, MoveResult::Failed, systemError());
+    Descriptor inner(::openat(from, aside.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.isOpen() || !identityOfFolder(inner).sameFolder(made)) {
+        const QString reason = systemError();
+        letGoOfPassingFolder(from, aside, made);
+        return failWith(error, MoveResult::Failed, reason);
     }
+    // The folder is new and ours alone (0700), so a plain rename into it
+    // replaces nothing where no-replace renames are missing.
+    if (renameNoReplace(from, place.name, inner.fd(), place.name) != 0
+        && ((errno != EINVAL && errno != ENOSYS)
+            || ::renameat(from, place.name.constData(), inner.fd(), place.name.constData()) != 0)) {
+        const QString reason = systemError();
+        letGoOfPassingFolder(from, aside, made);
+        return failWith(error, MoveResult::Failed, reason);
+    }
+    // What is in the private folder goes back to its name: something put in
+    // place of the file in the moment between, or what could not be removed.
+    const auto putBack = [&] {
+        if (renameNoReplace(inner.fd(), place.name, from, place.name) != 0 && (errno == EINVAL || errno == ENOSYS)
+            && !exists(place.folder, place.name))
+            ::renameat(inner.fd(), place.name.constData(), from, place.name.constData());
+        letGoOfPassingFolder(from, aside, made);
+    };
     struct stat there;
-    if (!statEntry(place.folder.fd(), aside, &there) || !sameInode(there, expected)) {
-        renameNoReplace(place.folder.fd(), aside, place.folder.fd(), place.name);
+    if (!statEntry(inner.fd(), place.name, &there) || !sameInode(there, expected)) {
+        putBack();
         return failWith(error, MoveResult::NotTheSameFile, QStringLiteral("%1 was replaced while it was deleted").arg(shown));
     }
-    if (!removeEntry(place.folder.fd(), aside))
-        return failWith(error, MoveResult::Failed, QStringLiteral("%1 could not be deleted completely: %2").arg(shown, systemError()));
+    if (!removeEntry(inner.fd(), place.name)) {
+        const QString reason = systemError();
+        putBack();
+        return failWith(error, MoveResult::Failed, QStringLiteral("%1 could not be deleted completely: %2").arg(shown, reason));
+    }
+    letGoOfPassingFolder(from, aside, made);
     return MoveResult::Moved;
 }
 

@@ -54,10 +54,17 @@ struct Place {
     QByteArray name;
 };
 
+// What the anchor is as named (a link followed): taken when a scan starts,
+// so that the anchor is held to what it was then.
+FileIdentity identifyAnchor(const QByteArray& anchor);
+
 // Reaches `path` (the anchor itself or a path below it). An anchor that is
 // itself the entry has its parent opened as named. Fails for a folder on
 // the way that is a link or not a folder, and for "." and ".." components.
-bool reach(const QByteArray& anchor, const QByteArray& path, Place* place, QString* error = nullptr);
+// With `anchorWas` known, it fails too when the anchor is no longer what
+// identifyAnchor() saw (swapped for another folder or a link elsewhere).
+bool reach(const QByteArray& anchor, const QByteArray& path, Place* place, QString* error = nullptr,
+    const FileIdentity& anchorWas = {});
 // As reach(), and only when the folder `path` lies in is still `folder` (the
 // identity taken when the file left it): a folder re-made, or swapped for
 // another or a link meanwhile, is refused, as is an unknown one.
@@ -129,7 +136,7 @@ private:
 FileIdentity identityOf(const Place& place);
 FileIdentity identityOfFolder(const Descriptor& folder);
 // Reaches and identifies in one: what a finding records.
-FileIdentity identify(const QByteArray& anchor, const QByteArray& path);
+FileIdentity identify(const QByteArray& anchor, const QByteArray& path, const FileIdentity& anchorWas = {});
 // Whether a name is taken in the folder (a dangling link takes it too).
 bool exists(const Descriptor& folder, const QByteArray& name);
 
@@ -183,10 +190,12 @@ bool readSmallFile(const Descriptor& folder, const QByteArray& name, qint64 maxS
     QString* error = nullptr);
 
 // Deletes the entry for good, a folder with everything in it, when it is
-// still `expected`. It is first renamed to a private name in its folder and
-// checked there, so that nothing put in its place in the meantime goes.
+// still `expected`. It is first moved into a private folder made for it in
+// its folder and checked there, so that nothing put in its place in the
+// meantime goes. What cannot be removed goes back to its name.
 MoveResult deleteEntry(const Place& place, const FileIdentity& expected, QString* error = nullptr);
-// Whether a name is one deleteEntry uses for a moment.
-bool isPassingName(const QByteArray& name);
+// Whether an entry is the private folder a deleteEntry of this process uses
+// for a moment (a name alone never says so).
+bool isPassingEntry(const Descriptor& folder, const QByteArray& name);
 
 } // namespace AnchoredFiles

@@ -8,12 +8,14 @@
 #include <QString>
 
 // A file a scan reported: its path as the engine printed it, the scanned item
-// it is reached from (see AnchoredFiles) and which file it was when the
-// finding arrived (unknown when it could not be reached without links).
+// it is reached from (see AnchoredFiles) with what that item was when the
+// scan began, and which file the scanner read (unknown when it could not be
+// reached without links, or only through an anchor swapped since).
 struct FoundFile {
     QByteArray path;
     QByteArray anchor;
     FileIdentity identity;
+    FileIdentity anchorIdentity;
 
     QString displayPath() const { return PathBytes::display(path); }
 };

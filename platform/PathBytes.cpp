@@ -138,4 +138,33 @@ bool isAtOrBelow(const QByteArray& path, const QByteArray& folder)
     return path == base || path.startsWith(base + '/');
 }
 
+QByteArray extension(const QByteArray& name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 ? name.mid(dot + 1) : QByteArray();
+}
+
+QByteArray withAddition(const QByteArray& name, const QByteArray& added, qsizetype limit)
+{
+    QByteArray tail = extension(name);
+    if (!tail.isEmpty())
+        tail.prepend('.');
+    QByteArray base = name.left(name.size() - tail.size());
+    if (added.size() + tail.size() >= limit) {
+        base = name;
+        tail.clear();
+    }
+    const qsizetype room = limit - added.size() - tail.size();
+    if (room < 0)
+        return {};
+    if (base.size() > room) {
+        qsizetype cut = room;
+        // Not inside a character: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (uchar(base.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        base.truncate(cut > 0 ? cut : room);
+    }
+    return base + added + tail;
+}
+
 } // namespace PathBytes

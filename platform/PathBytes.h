@@ -29,4 +29,15 @@ QByteArray trimmed(const QByteArray& path);
 // Whether `path` is `folder` or lies below it, compared byte for byte.
 bool isAtOrBelow(const QByteArray& path, const QByteArray& folder);
 
+// The longest a file name may be on Linux file systems.
+constexpr qsizetype nameLimit = 255;
+// A name's extension: what follows its last dot (a leading dot starts none).
+QByteArray extension(const QByteArray& name);
+// `name` with `added` put before its extension, in at most `limit` bytes.
+// What is added and the extension stay whole; where the whole is too long,
+// the rest of the name is cut, at a character boundary. A name whose
+// extension leaves no room counts as having none. Empty when `added` alone
+// does not fit.
+QByteArray withAddition(const QByteArray& name, const QByteArray& added, qsizetype limit = nameLimit);
+
 } // namespace PathBytes

@@ -112,15 +112,15 @@ bool openTrashFor(quint64 device, OpenTrash* trash)
     return opened;
 }
 
+const QByteArray infoSuffix = ".trashinfo";
+
+// The name in "files": the file's own, then "name 2.ext", "name 3.ext" and
+// so on. Its record's name adds ".trashinfo", so a long name is cut before
+// its extension to leave room for that; the record keeps the whole name.
 QByteArray trashCandidate(const QByteArray& name, int attempt)
 {
-    if (attempt == 0)
-        return name;
-    const qsizetype dot = name.lastIndexOf('.');
-    const QByteArray number = ' ' + QByteArray::number(attempt + 1);
-    if (dot <= 0)
-        return name + number;
-    return name.left(dot) + number + name.mid(dot);
+    const QByteArray number = attempt == 0 ? QByteArray() : ' ' + QByteArray::number(attempt + 1);
+    return PathBytes::withAddition(name, number, PathBytes::nameLimit - infoSuffix.size());
 }
 
 } // namespace
@@ -141,7 +141,9 @@ AnchoredFiles::MoveResult moveEntryToTrash(const AnchoredFiles::Place& from, con
         + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8() + "\n";
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const QByteArray name = trashCandidate(from.name, attempt);
-        const QByteArray infoName = name + ".trashinfo";
+        if (name.isEmpty())
+            break;
+        const QByteArray infoName = name + infoSuffix;
         // The record's name is taken atomically; it reserves the name.
         const int fd = ::openat(trash.info.fd(), infoName.constData(),
             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

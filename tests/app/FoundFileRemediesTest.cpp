@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Remedies act only on the file the scan saw: folders another local user
-// swaps for links between the scan and the remedy, put-backs into a folder
-// that is no longer the one the file came from, and names that are not
-// UTF-8, through the real clamscan and the real clamd.
+// swaps for links between the scan and the remedy, or while the scan runs,
+// put-backs into a folder that is no longer the one the file came from, and
+// names that are not UTF-8, through the real clamscan and the real clamd.
 #include "InfectedItemRemedies.h"
 #include "Localization.h"
 #include "PathBytes.h"
@@ -18,13 +18,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFileInfo>
+#include <QThread>
 
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +79,7 @@ public:
         : m_clamd(clamd)
     {
     }
-    void scanStarted() override { }
+    void scanStarted() override { started = true; }
     void scanFinishedWithStatus(int) override { finished = true; }
     void scanCrashed(const QString& reason) override
     {
@@ -85,11 +91,17 @@ public:
     {
         found.append(file);
         signatures.append(signature);
+        if (onFound)
+            onFound(file);
     }
     bool useClamd() override { return m_clamd; }
 
     QList<FoundFile> found;
     QStringList signatures;
+    // What the program does with each finding as it arrives (the automatic
+    // quarantine).
+    std::function<void(const FoundFile&)> onFound;
+    bool started = false;
     bool finished = false;
     QString crash;
 
@@ -113,6 +125,9 @@ private slots:
     void init();
     void cleanup();
 
+    void scannedItemSwappedWhileScannedSendsNoRemedyElsewhere_data();
+    void scannedItemSwappedWhileScannedSendsNoRemedyElsewhere();
+    void nameSwappedAfterItsVerdictIsLeftAlone();
     void swappedFolderSendsNoRemedyElsewhere_data();
     void swappedFolderSendsNoRemedyElsewhere();
     void putBackGoesOnlyIntoTheFolderItCameFrom_data();
@@ -124,8 +139,8 @@ private slots:
 private:
     // Skips or fails the test, and answers false, when the shared folder
     // could not be laid out; the caller then returns.
-    bool makeShared();
-    void layShared();
+    bool makeShared(const QByteArray& prefix = "h16a");
+    void layShared(const QByteArray& prefix);
     void startDaemon();
 
     std::unique_ptr<TempHome> m_home;
@@ -189,17 +204,17 @@ void FoundFileRemediesTest::cleanup()
 
 // A shared folder as /tmp is one: everyone may write, the sticky bit keeps
 // each one's entries their own. The other user owns "d" in it.
-bool FoundFileRemediesTest::makeShared()
+bool FoundFileRemediesTest::makeShared(const QByteArray& prefix)
 {
-    layShared();
+    layShared(prefix);
     return m_other && m_other->made() && m_top && !QTest::currentTestFailed();
 }
 
-void FoundFileRemediesTest::layShared()
+void FoundFileRemediesTest::layShared(const QByteArray& prefix)
 {
     if (::geteuid() != 0)
         QSKIP("another local user can only be made by root");
-    m_other = std::make_unique<OtherUser>("h16a");
+    m_other = std::make_unique<OtherUser>(prefix);
     if (!m_other->made())
         QSKIP("useradd could not make another user");
     m_top = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/h16-shared-XXXXXX"));
@@ -211,6 +226,156 @@ void FoundFileRemediesTest::layShared()
     QVERIFY(::chmod(m_homeBytes.constData(), 0755) == 0);
     QVERIFY(m_other->run("mkdir " + m_shared + "/d && cp " + m_homeBytes + "/eicar.com " + m_shared
         + "/d/thesis.odt"));
+}
+
+void FoundFileRemediesTest::scannedItemSwappedWhileScannedSendsNoRemedyElsewhere_data()
+{
+    QTest::addColumn<bool>("daemon");
+    QTest::addColumn<bool>("singleFile");
+    QTest::addColumn<QString>("remedy");
+    for (const bool daemon : { false, true })
+        for (const bool singleFile : { false, true })
+            for (const QString remedy : { "automatic quarantine", "quarantine", "move to the Trash" })
+                QTest::addRow("%s, %s, %s", daemon ? "clamd" : "clamscan",
+                    singleFile ? "a file scanned" : "its folder scanned", qPrintable(remedy))
+                    << daemon << singleFile << remedy;
+}
+
+// Our user scans the other user's folder (or one file in it). Once the scan
+// has read his infected Documents/thesis.odt, and before the finding is
+// handled, he renames his folder aside and puts a link to our home in its
+// place, where our own Documents/thesis.odt lies.
+void FoundFileRemediesTest::scannedItemSwappedWhileScannedSendsNoRemedyElsewhere()
+{
+    QFETCH(bool, daemon);
+    QFETCH(bool, singleFile);
+    QFETCH(QString, remedy);
+    if (!makeShared("h29a"))
+        return;
+    const QByteArray theirs = m_shared + "/d";
+    QVERIFY(m_other->run("mkdir " + theirs + "/Documents && mv " + theirs + "/thesis.odt " + theirs
+        + "/Documents/thesis.odt"));
+    const QByteArray documents = m_homeBytes + "/Documents";
+    QVERIFY(::mkdir(documents.constData(), 0755) == 0);
+    put(documents + "/thesis.odt", "my thesis", 0600);
+
+    EngineOptions options;
+    options.record = false;
+    m_engine = std::make_unique<EnginePrefix>(options);
+    QVERIFY2(m_engine->isValid(), qPrintable(m_engine->errorText()));
+    if (daemon)
+        startDaemon();
+    m_preferences->setValue(QVPrefs::RememberCleanFiles, false);
+    Owner owner(daemon);
+    m_utils = std::make_unique<QVUtils>(&owner, m_preferences.get());
+    m_utils->setEnginePath(m_engine->path());
+    m_utils->setup();
+    m_utils->determineQuarantineSettings();
+    m_utils->determineWhatToExcludeFromThisScan();
+    m_remedies = std::make_unique<InfectedItemRemedies>(
+        m_list.get(), InfectedItemRemedies::facadeOf(m_utils.get()), m_console.get());
+    const bool automatic = remedy == QLatin1String("automatic quarantine");
+    if (automatic) {
+        owner.onFound = [this](const FoundFile& file) {
+            if (m_remedies->addToInfectedListTheFoundFile(file, QStringLiteral("Eicar")) == 1)
+                m_remedies->quarantineFileAtIndex(m_list->count() - 1);
+        };
+    }
+
+    // Told when the scanner is done with his file (the daemon holds the
+    // descriptor it was handed until it has scanned it).
+    const QByteArray infected = theirs + "/Documents/thesis.odt";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, infected.constData(), IN_CLOSE_NOWRITE) >= 0);
+
+    m_utils->scanFiles({ QFile::decodeName(singleFile ? infected : theirs) });
+    // Only as far as the start: the finding waits on this thread.
+    while (!owner.started)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    pollfd ready { watch, POLLIN, 0 };
+    QVERIFY2(::poll(&ready, 1, 60000) == 1, "the scanner never read the infected file");
+    QVERIFY(m_other->run("mv " + theirs + " " + theirs + ".old && ln -s " + m_homeBytes + " " + theirs));
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 120000);
+    QVERIFY2(owner.crash.isEmpty(), qPrintable(owner.crash));
+    QCOMPARE(owner.found.size(), 1);
+    QCOMPARE(owner.found.first().path, infected);
+
+    if (!automatic) {
+        QCOMPARE(m_remedies->addToInfectedListTheFoundFile(owner.found.first(), QStringLiteral("Eicar")), 1);
+        m_list->setSelectionIndexes({ 0 });
+        if (remedy == QLatin1String("quarantine"))
+            m_remedies->quarantineFile();
+        else
+            m_remedies->deleteFile();
+    }
+
+    // Nothing moved: ours where it was, theirs where he put it, the
+    // quarantine and the Trash empty; the record says why.
+    QCOMPARE(contentsOf(documents + "/thesis.odt"), QByteArray("my thesis"));
+    QCOMPARE(contentsOf(theirs + ".old/Documents/thesis.odt"), eicar());
+    QVERIFY(namesIn(m_quarantine).empty());
+    QVERIFY(namesIn(m_homeBytes + "/.local/share/Trash/files").empty());
+    QCOMPARE(m_list->count(), 1);
+    const QVInfectedItem item = m_list->objectAt(0);
+    QCOMPARE(item.status, QString());
+    QVERIFY(!item.remedyNote.isEmpty());
+    m_utils.reset();
+}
+
+// The finding waits on the main thread (a question about an earlier one may
+// hold it for as long as the user takes). Meanwhile, in a folder of ours
+// that everyone may write, the other user renames his infected file aside
+// and gives our own file its name. clamscan's finding names the file it read,
+// identified when the tool said it was scanning it.
+void FoundFileRemediesTest::nameSwappedAfterItsVerdictIsLeftAlone()
+{
+    if (!makeShared("h29c"))
+        return;
+    const QByteArray drop = QFile::encodeName(m_top->path()) + "/drop";
+    QVERIFY(::mkdir(drop.constData(), 0777) == 0);
+    QVERIFY(::chmod(drop.constData(), 0777) == 0);
+    put(drop + "/mine.odt", "my work");
+    QVERIFY(m_other->run("cp " + m_homeBytes + "/eicar.com " + drop + "/evil.odt"));
+
+    EngineOptions options;
+    options.record = false;
+    m_engine = std::make_unique<EnginePrefix>(options);
+    QVERIFY2(m_engine->isValid(), qPrintable(m_engine->errorText()));
+    m_preferences->setValue(QVPrefs::RememberCleanFiles, false);
+    m_preferences->setValue(QVPrefs::LogScans, true);
+    Owner owner(false);
+    m_utils = std::make_unique<QVUtils>(&owner, m_preferences.get());
+    m_utils->setEnginePath(m_engine->path());
+    m_utils->setup();
+    m_utils->determineQuarantineSettings();
+    m_utils->determineWhatToExcludeFromThisScan();
+    m_remedies = std::make_unique<InfectedItemRemedies>(
+        m_list.get(), InfectedItemRemedies::facadeOf(m_utils.get()), m_console.get());
+    const QString log = m_utils->pathToScanLog();
+    QVERIFY(QDir().mkpath(QFileInfo(log).absolutePath()));
+    writeFile(log, QByteArray());
+
+    m_utils->scanFiles({ QFile::decodeName(drop) });
+    while (!owner.started)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    // The scanner has handled the verdict once the log holds it.
+    for (int i = 0; i < 3000 && !readFile(log).contains("evil.odt: Eicar"); ++i)
+        QThread::msleep(20);
+    QVERIFY2(readFile(log).contains("evil.odt: Eicar"), readFile(log).constData());
+    QVERIFY(m_other->run("mv " + drop + "/evil.odt " + drop + "/aside.odt && mv " + drop + "/mine.odt " + drop
+        + "/evil.odt"));
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 120000);
+    QCOMPARE(owner.found.size(), 1);
+    QCOMPARE(m_remedies->addToInfectedListTheFoundFile(owner.found.first(), QStringLiteral("Eicar")), 1);
+    QVERIFY(!m_remedies->quarantineFileAtIndex(0));
+
+    QCOMPARE(contentsOf(drop + "/evil.odt"), QByteArray("my work"));
+    QCOMPARE(contentsOf(drop + "/aside.odt"), eicar());
+    QVERIFY(namesIn(m_quarantine).empty());
+    QVERIFY(!m_list->objectAt(0).remedyNote.isEmpty());
+    m_utils.reset();
 }
 
 void FoundFileRemediesTest::swappedFolderSendsNoRemedyElsewhere_data()

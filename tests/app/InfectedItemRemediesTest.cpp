@@ -1,4 +1,5 @@
 #include "InfectedItemRemedies.h"
+#include "PathBytes.h"
 #include "Localization.h"
 #include "QuarantineRecords.h"
 #include "QVXInfectedViewArrayController.h"
@@ -11,8 +12,10 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestEnvironment;
 
@@ -88,6 +91,8 @@ private slots:
     void clearingAlwaysHidesTheCalloutAndTellsTheProgram();
     void recordsSurviveTheirDictionaryForm();
     void optionalDelegateAnswersDoNothing();
+    void longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole_data();
+    void longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole();
     void quarantineToAnotherVolumeRunsOffTheMainThread();
     void quitDuringAMoveFinishesOrUndoesIt();
     void recordThatCannotBeWrittenIsKeptAndWrittenLater();
@@ -298,6 +303,105 @@ void InfectedItemRemediesTest::optionalDelegateAnswersDoNothing()
     r.remedies.clearInfectedList();
     QCOMPARE(r.list.count(), 0);
     QVERIFY(QFile::exists(path));
+}
+
+void InfectedItemRemediesTest::longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole_data()
+{
+    QTest::addColumn<bool>("trash");
+    QTest::addColumn<QByteArray>("name");
+    // Whether that name is taken where the file goes, and whether the name
+    // it gets there still holds the whole name before the extension (only
+    // what is added is short then).
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("whole");
+    const QByteArray umlauts = QByteArray("\xc3\xa4").repeated(125); // 250 bytes, 125 characters
+    QTest::newRow("quarantine, 254 bytes, taken") << false << QByteArray(250, 'q') + ".exe" << true << true;
+    QTest::newRow("quarantine, 255 bytes, taken") << false << QByteArray(251, 'q') + ".exe" << true << false;
+    QTest::newRow("quarantine, 255 bytes without extension, taken") << false << QByteArray(255, 'q') << true << false;
+    QTest::newRow("quarantine, 254 bytes of which 252 extension, taken")
+        << false << "q." + QByteArray(252, 'e') << true << true;
+    QTest::newRow("quarantine, 254 bytes of two-byte characters, taken") << false << umlauts + ".exe" << true << true;
+    QTest::newRow("quarantine, 200 bytes, taken: the time of day fits") << false << QByteArray(196, 'q') + ".exe" << true << true;
+    QTest::newRow("Trash, 250 bytes") << true << QByteArray(246, 't') + ".exe" << false << false;
+    QTest::newRow("Trash, 245 bytes: the record's name just fits") << true << QByteArray(241, 't') + ".exe" << false << true;
+    QTest::newRow("Trash, 255 bytes") << true << QByteArray(251, 't') + ".exe" << false << false;
+    QTest::newRow("Trash, 255 bytes without extension") << true << QByteArray(255, 't') << false << false;
+    QTest::newRow("Trash, 254 bytes of two-byte characters") << true << umlauts + ".exe" << false << false;
+    QTest::newRow("Trash, 250 bytes, taken") << true << QByteArray(246, 't') + ".exe" << true << false;
+}
+
+void InfectedItemRemediesTest::longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole()
+{
+    QFETCH(bool, trash);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, taken);
+    QFETCH(bool, whole);
+    const TempHome home;
+    const QByteArray homeBytes = QFile::encodeName(home.path());
+    const QByteArray documents = homeBytes + "/Documents";
+    const QByteArray quarantine = homeBytes + "/Quarantine";
+    const QByteArray trashFiles = homeBytes + "/.local/share/Trash/files";
+    QVERIFY(QDir().mkpath(QFile::decodeName(documents)) && QDir().mkpath(QFile::decodeName(quarantine)));
+    QVERIFY(QDir().mkpath(QFile::decodeName(trashFiles)));
+    const auto put = [](const QByteArray& path, const QByteArray& contents) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, contents.constData(), size_t(contents.size())) == contents.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    };
+    const auto contentsOf = [](const QByteArray& path) {
+        QFile file(QFile::decodeName(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    const QByteArray original = documents + '/' + name;
+    QVERIFY(put(original, eicar()));
+    const QByteArray takenAt = (trash ? trashFiles : quarantine) + '/' + PathBytes::withAddition(name, {}, trash ? 245 : 255);
+    if (taken)
+        QVERIFY(put(takenAt, "taken before"));
+
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = QFile::decodeName(quarantine);
+    r.trashFolder = QFile::decodeName(homeBytes + "/.local/share/Trash/");
+    QCOMPARE(r.remedies.addToInfectedListTheFoundFile(
+                 FoundFile { original, "/", AnchoredFiles::identify("/", original) }, QStringLiteral("Eicar")),
+        1);
+    r.list.setSelectionIndexes({ 0 });
+    if (trash)
+        r.remedies.deleteFile();
+    else
+        r.remedies.quarantineFile();
+    QVERIFY2(r.list.objectAt(0).remedyNote.isEmpty(), qPrintable(r.list.objectAt(0).remedyNote));
+    const QVInfectedItem moved = r.list.objectAt(0);
+    QVERIFY(!moved.untouched());
+    const QByteArray place = moved.pathBytes();
+    const QByteArray placeName = PathBytes::lastComponent(place);
+    QCOMPARE(PathBytes::parent(place), trash ? trashFiles : quarantine);
+    QVERIFY(placeName.size() <= 255);
+    if (taken)
+        QVERIFY(place != takenAt);
+    QCOMPARE(contentsOf(place), eicar());
+    const QByteArray tail = PathBytes::extension(name);
+    const QByteArray base = tail.isEmpty() ? name : name.chopped(tail.size() + 1);
+    QCOMPARE(placeName.startsWith(base) && placeName.endsWith(tail), whole);
+    // A name that was whole characters stays whole characters.
+    QCOMPARE(placeName.isValidUtf8(), name.isValidUtf8());
+    QCOMPARE(moved.originalPathBytes(), original);
+    if (trash) {
+        const QByteArray info = homeBytes + "/.local/share/Trash/info/" + placeName + ".trashinfo";
+        QVERIFY(contentsOf(info).contains("Path=" + original.toPercentEncoding("/") + '\n'));
+    }
+
+    // Back under the whole name, byte for byte; what took the name stays.
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.putBack();
+    QVERIFY(r.list.objectAt(0).untouched());
+    QCOMPARE(contentsOf(original), eicar());
+    QCOMPARE(contentsOf(place), QByteArray("<missing>"));
+    if (taken)
+        QCOMPARE(contentsOf(takenAt), QByteArray("taken before"));
+    QCOMPARE(QDir(QFile::decodeName(homeBytes + "/.local/share/Trash/info")).entryList(QDir::Files).size(), 0);
 }
 
 namespace {

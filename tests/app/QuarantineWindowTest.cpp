@@ -20,11 +20,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +179,8 @@ private slots:
     void deleteForGoodOnlyTheRecordedFile_data();
     void deleteForGoodOnlyTheRecordedFile();
     void namesThatAreNotUtf8();
+    void namesLikeOurPassingNamesAreListed();
+    void whatDeleteForGoodLeavesStaysInSight();
     void theWindowFollowsTheFolder();
     void theWindowsKeysFindAndSorting();
     void theConfirmationNamesTheFiles();
@@ -568,6 +573,79 @@ void QuarantineWindowTest::namesThatAreNotUtf8()
     QCOMPARE(d.model.deleteForGood({ 0 }).done, 1);
     QVERIFY(!existsBytes(bytesOf(d.quarantine) + "/a\xff.com"));
     QCOMPARE(readBytes(twin), QByteArray("clean twin"));
+}
+
+void QuarantineWindowTest::namesLikeOurPassingNamesAreListed()
+{
+    // Names like the one Delete for Good uses for a moment are the user's
+    // own here, and listed as any other.
+    Desktop d;
+    const QByteArray recorded = d.document(".quorvex-passing-1-1");
+    QVERIFY(d.remedies.quarantineFile(recorded));
+    writeBytes(bytesOf(d.quarantine) + "/.quorvex-passing-2-2", "unknown");
+    d.model.reload();
+    QCOMPARE(d.model.rowCount(), 2);
+    const int row = rowNamed(d.model, QStringLiteral(".quorvex-passing-1-1"));
+    QVERIFY(row >= 0);
+    QVERIFY(d.model.itemAt(row).record);
+    QVERIFY(rowNamed(d.model, QStringLiteral(".quorvex-passing-2-2")) >= 0);
+    QCOMPARE(d.model.putBack({ row }).done, 1);
+    QCOMPARE(readBytes(recorded), eicar());
+    d.model.reload();
+    QCOMPARE(d.model.rowCount(), 1);
+    QCOMPARE(d.model.deleteForGood({ 0 }).done, 1);
+    QVERIFY(QDir(d.quarantine).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void QuarantineWindowTest::whatDeleteForGoodLeavesStaysInSight()
+{
+    // A quarantined folder with a file in it that cannot be removed: root
+    // is stopped only by the immutable flag, anyone else by a folder they
+    // may not write.
+    Desktop d;
+    const QByteArray bundle = bytesOf(d.quarantine) + "/bundle";
+    QVERIFY(::mkdir(bundle.constData(), 0755) == 0);
+    writeBytes(bundle + "/gone.txt", "goes");
+    QVERIFY(::mkdir((bundle + "/locked").constData(), 0755) == 0);
+    const QByteArray kept = bundle + "/locked/keep.txt";
+    writeBytes(kept, "stays");
+    const bool asRoot = ::geteuid() == 0;
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(kept.constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    };
+    if (asRoot) {
+        if (!setImmutable(true))
+            QSKIP("this file system cannot make a file immutable");
+    } else {
+        QVERIFY(::chmod((bundle + "/locked").constData(), 0500) == 0);
+    }
+    const auto unlock = qScopeGuard([&] {
+        if (asRoot)
+            setImmutable(false);
+        else
+            ::chmod((bundle + "/locked").constData(), 0755);
+    });
+
+    d.model.reload();
+    QCOMPARE(d.model.rowCount(), 1);
+    const QuarantineModel::Outcome outcome = d.model.deleteForGood({ 0 });
+    QCOMPARE(outcome.done, 0);
+    QVERIFY(outcome.problems.first().contains(QStringLiteral("could not be deleted completely")));
+    // What is left is where it was, under its own name, and listed; no
+    // private name of ours stays behind.
+    QCOMPARE(readBytes(kept), QByteArray("stays"));
+    QCOMPARE(QDir(d.quarantine).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("bundle") });
+    d.model.reload();
+    QCOMPARE(d.model.rowCount(), 1);
+    QCOMPARE(d.model.index(0, QuarantineModel::NameColumn).data().toString(), QStringLiteral("bundle"));
 }
 
 void QuarantineWindowTest::theWindowFollowsTheFolder()

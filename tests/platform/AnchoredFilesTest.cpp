@@ -54,6 +54,8 @@ private slots:
     void moveAcrossVolumesKilledHalfwayLeavesNothingBeside_data();
     void moveAcrossVolumesKilledHalfwayLeavesNothingBeside();
     void trashTakesTheBytesOfTheNameAndRecordsThem();
+    void aFolderMadeAnewIsNotTheFolderItCameFrom();
+    void storedIdentitiesWithoutBirthTimeCompareAsBefore();
 };
 
 void AnchoredFilesTest::reachRefusesLinksBelowTheAnchor_data()
@@ -266,6 +268,69 @@ void AnchoredFilesTest::trashTakesTheBytesOfTheNameAndRecordsThem()
     // Taken back out, the record goes.
     Trash::forgetTrashedEntry(inTrash);
     QCOMPARE(bytesOf(data + "/Trash/info/a\xff.exe.trashinfo"), QByteArray("<missing>"));
+}
+
+void AnchoredFilesTest::aFolderMadeAnewIsNotTheFolderItCameFrom()
+{
+    // ext4 hands a freed inode number to the next folder made, so only the
+    // birth time tells the new "d" from the one the file left.
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray folder = root + "/d";
+    int reused = 0;
+    for (int round = 0; round < 40 && reused < 3; ++round) {
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        writeBytes(folder + "/f", "found");
+        AnchoredFiles::Place place;
+        QVERIFY(AnchoredFiles::reach(root, folder + "/f", &place));
+        const FileIdentity left = AnchoredFiles::identityOfFolder(place.folder);
+        QVERIFY(left.known);
+        // As a record keeps it, and reads it back.
+        const FileIdentity stored = FileIdentity::fromMap(left.toMap());
+        QCOMPARE(stored, left);
+        QVERIFY(AnchoredFiles::reachInFolder(root, folder + "/f", stored, &place));
+        place = {};
+
+        QVERIFY(::unlink((folder + "/f").constData()) == 0);
+        QVERIFY(::rmdir(folder.constData()) == 0);
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        struct stat now;
+        QVERIFY(::stat(folder.constData(), &now) == 0);
+        if (quint64(now.st_ino) == left.inode)
+            ++reused;
+        QString error;
+        QVERIFY2(!AnchoredFiles::reachInFolder(root, folder + "/f", stored, &place, &error),
+            "a folder made anew was taken for the one the file came from");
+        QVERIFY(error.contains(QStringLiteral("not the folder it came from")));
+        QVERIFY(::rmdir(folder.constData()) == 0);
+    }
+    if (reused == 0)
+        QSKIP("this file system never handed the folder's inode number out again");
+}
+
+void AnchoredFilesTest::storedIdentitiesWithoutBirthTimeCompareAsBefore()
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const AnchoredFiles::Descriptor opened = AnchoredFiles::openFolder(folder);
+    const FileIdentity now = AnchoredFiles::identityOfFolder(opened);
+    QVERIFY(now.known);
+    // A record written before birth times were kept.
+    QVariantMap older = now.toMap();
+    older.remove(QStringLiteral("birthTime"));
+    older.remove(QStringLiteral("birthTimeNanoseconds"));
+    const FileIdentity old = FileIdentity::fromMap(older);
+    QVERIFY(old.known && !old.hasBirth);
+    QVERIFY(old.sameFolder(now) && now.sameFolder(old));
+    FileIdentity otherOwner = old;
+    ++otherOwner.owner;
+    QVERIFY(!otherOwner.sameFolder(now));
+    if (now.hasBirth) {
+        FileIdentity otherBirth = now;
+        ++otherBirth.birthNanoseconds;
+        QVERIFY(!otherBirth.sameFolder(now));
+        QVERIFY(!FileIdentity::fromMap(otherBirth.toMap()).sameFolder(now));
+    }
 }
 
 QTEST_GUILESS_MAIN(AnchoredFilesTest)
