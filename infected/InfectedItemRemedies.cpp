@@ -31,8 +31,12 @@ namespace {
 // a number (" 2", " 3", without the space where there is no room for it).
 // Only where even that leaves no room is the rest of the name cut before its
 // extension; the record keeps the whole name, and Put Back restores it.
-QByteArray quarantineCandidate(const QByteArray& name, const QByteArray& stamp, int attempt)
+QByteArray quarantineCandidate(const QByteArray& found, const QByteArray& stamp, int attempt)
 {
+    // A file whose own name has the form of an interrupted copy would be
+    // taken for one, and removed, at the next quarantine into the folder.
+    const QByteArray name
+        = AnchoredFiles::isCopyingName(found) ? QByteArray("_" + found).left(PathBytes::nameLimit) : found;
     if (attempt == 0)
         return name;
     QByteArray stamps;

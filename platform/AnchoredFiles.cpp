@@ -689,6 +689,11 @@ bool exists(const Descriptor& folder, const QByteArray& name)
     return statEntry(folder.fd(), name, &info);
 }
 
+bool isCopyingName(const QByteArray& name)
+{
+    return name.startsWith(copyingPrefix);
+}
+
 void removeInterruptedCopies(const Descriptor& folder)
 {
     QList<QByteArray> names;

@@ -169,6 +169,9 @@ MoveResult move(const Place& from, const FileIdentity& expected, const Descripto
 // Removes what copies across volumes into `folder` left when their process
 // was killed before they were whole (a folder's copy under a private name).
 void removeInterruptedCopies(const Descriptor& folder);
+// Whether `name` has the form of a copy under way, which removeInterruptedCopies
+// takes away once its process has gone; no file of a user may be kept under it.
+bool isCopyingName(const QByteArray& name);
 
 // A folder of our own: `base` (the user's data folder) kept by this user
 // all the way (see Keeper::User), then each of `below` without following

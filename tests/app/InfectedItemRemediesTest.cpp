@@ -7,6 +7,8 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+
+#include <limits>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -93,6 +95,7 @@ private slots:
     void optionalDelegateAnswersDoNothing();
     void longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole_data();
     void longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole();
+    void aFileNamedLikeACopyUnderWayIsKept();
     void quarantineToAnotherVolumeRunsOffTheMainThread();
     void quitDuringAMoveFinishesOrUndoesIt();
     void recordThatCannotBeWrittenIsKeptAndWrittenLater();
@@ -328,6 +331,44 @@ void InfectedItemRemediesTest::longNamesGoToTheQuarantineAndTheTrashAndComeBackW
     QTest::newRow("Trash, 255 bytes without extension") << true << QByteArray(255, 't') << false << false;
     QTest::newRow("Trash, 254 bytes of two-byte characters") << true << umlauts + ".exe" << false << false;
     QTest::newRow("Trash, 250 bytes, taken") << true << QByteArray(246, 't') + ".exe" << true << false;
+}
+
+// A copy across volumes lies under a private name until it is whole, and one
+// whose process has gone is removed at the next quarantine; a user's file of
+// such a name must never be taken for one.
+void InfectedItemRemediesTest::aFileNamedLikeACopyUnderWayIsKept()
+{
+    const TempHome home;
+    const QByteArray homeBytes = QFile::encodeName(home.path());
+    const QByteArray documents = homeBytes + "/Documents";
+    const QByteArray quarantine = homeBytes + "/Quarantine";
+    QVERIFY(QDir().mkpath(QFile::decodeName(documents)) && QDir().mkpath(QFile::decodeName(quarantine)));
+    // A process id no process has.
+    const QByteArray name = ".quorvex-copying-" + QByteArray::number(std::numeric_limits<int>::max()) + "-1";
+    const QByteArray first = documents + '/' + name;
+    const QByteArray second = documents + "/second.com";
+    for (const QByteArray& path : { first, second }) {
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(eicar()) == eicar().size());
+    }
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = QFile::decodeName(quarantine);
+    for (const QByteArray& path : { first, second })
+        QVERIFY(r.remedies.addToInfectedListTheFoundFile(
+                    FoundFile { path, "/", AnchoredFiles::identify("/", path) }, QStringLiteral("Eicar"))
+            > 0);
+    for (int row = 0; row < 2; ++row) {
+        r.list.setSelectionIndexes({ row });
+        r.remedies.quarantineFile();
+        QTRY_VERIFY(!r.list.objectAt(row).untouched());
+    }
+    const QByteArray kept = r.list.objectAt(0).pathBytes();
+    QVERIFY2(!AnchoredFiles::isCopyingName(PathBytes::lastComponent(kept)), kept.constData());
+    QFile file(QFile::decodeName(kept));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), eicar());
+    QCOMPARE(r.list.objectAt(0).originalPathBytes(), first);
 }
 
 void InfectedItemRemediesTest::longNamesGoToTheQuarantineAndTheTrashAndComeBackWhole()
