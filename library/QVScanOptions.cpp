@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QVScanOptions.h"
 
+#include "QVConfigurationBlock.h"
+
 #include "AnchoredFiles.h"
 #include "Paths.h"
 #include "QVEngineChecker.h"
@@ -17,17 +19,6 @@ const QByteArray BlockEnd = "# End of Quorvex's scan options";
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("yes") : QStringLiteral("no");
-}
-
-QByteArray directiveOf(const QByteArray& line)
-{
-    const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith('#'))
-        return QByteArray();
-    qsizetype end = 0;
-    while (end < trimmed.size() && trimmed.at(end) != ' ' && trimmed.at(end) != '\t')
-        ++end;
-    return trimmed.left(end);
 }
 
 } // namespace
@@ -92,37 +83,9 @@ QByteArray QVScanOptions::withOptions(const QByteArray& configuration, const QVS
     QList<QByteArray> directives;
     if (!defaults)
         for (const QString& directive : options.clamdDirectives())
-            directives << directiveOf(directive.toUtf8());
-    QList<QByteArray> kept;
-    bool inBlock = false;
-    const QList<QByteArray> lines = configuration.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        if (i == lines.size() - 1 && line.isEmpty())
-            break; // the final line feed
-        if (line == BlockStart) {
-            inBlock = true;
-            continue;
-        }
-        if (inBlock) {
-            if (line == BlockEnd)
-                inBlock = false;
-            continue;
-        }
-        if (directives.contains(directiveOf(line)))
-            continue;
-        kept << line;
-    }
-    QByteArray text = kept.join('\n');
-    if (!text.isEmpty())
-        text += '\n';
-    if (defaults)
-        return text;
-    text += BlockStart + '\n';
-    for (const QString& directive : options.clamdDirectives())
-        text += directive.toUtf8() + '\n';
-    text += BlockEnd + '\n';
-    return text;
+            directives << QVConfigurationBlock::directiveOf(directive.toUtf8());
+    return QVConfigurationBlock::withBlock(
+        configuration, BlockStart, BlockEnd, directives, defaults ? QStringList() : options.clamdDirectives());
 }
 
 namespace {

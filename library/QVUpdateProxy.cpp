@@ -2,6 +2,7 @@
 #include "QVUpdateProxy.h"
 
 #include "AnchoredFiles.h"
+#include "QVConfigurationBlock.h"
 #include "Paths.h"
 #include "QVEngineChecker.h"
 #include "QVPreferenceKeys.h"
@@ -21,17 +22,6 @@ const QList<QByteArray> ProxyDirectives { "HTTPProxyServer", "HTTPProxyPort", "H
 const QStringList ProxyVariables { QStringLiteral("http_proxy"), QStringLiteral("https_proxy"),
     QStringLiteral("all_proxy"), QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"),
     QStringLiteral("ALL_PROXY") };
-
-QByteArray directiveOf(const QByteArray& line)
-{
-    const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith('#'))
-        return QByteArray();
-    qsizetype end = 0;
-    while (end < trimmed.size() && trimmed.at(end) != ' ' && trimmed.at(end) != '\t')
-        ++end;
-    return trimmed.left(end);
-}
 
 } // namespace
 
@@ -88,38 +78,9 @@ QStringList QVUpdateProxy::freshclamDirectives() const
 
 QByteArray QVUpdateProxy::withDirectives(const QByteArray& configuration, const QStringList& directives)
 {
-    QList<QByteArray> kept;
-    bool inBlock = false;
-    const QList<QByteArray> lines = configuration.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        if (i == lines.size() - 1 && line.isEmpty())
-            break;
-        if (line == BlockStart) {
-            inBlock = true;
-            continue;
-        }
-        if (inBlock) {
-            if (line == BlockEnd)
-                inBlock = false;
-            continue;
-        }
-        // The proxy is the preferences' to set: an earlier one (the
-        // system's, copied when the engine was laid out) would contradict it.
-        if (ProxyDirectives.contains(directiveOf(line)))
-            continue;
-        kept << line;
-    }
-    QByteArray text = kept.join('\n');
-    if (!text.isEmpty())
-        text += '\n';
-    if (!directives.isEmpty()) {
-        text += BlockStart + '\n';
-        for (const QString& directive : directives)
-            text += directive.toUtf8() + '\n';
-        text += BlockEnd + '\n';
-    }
-    return text;
+    // The proxy is the preferences' to set: an earlier one (the system's,
+    // copied when the engine was laid out) would contradict it.
+    return QVConfigurationBlock::withBlock(configuration, BlockStart, BlockEnd, ProxyDirectives, directives);
 }
 
 QString QVUpdateProxy::url() const
