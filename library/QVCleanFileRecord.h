@@ -3,14 +3,15 @@
 #include "AnchoredFiles.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 struct stat;
@@ -23,13 +24,15 @@ struct stat;
 // and the options that change a verdict. The change time cannot be set back
 // by a user, so a content change is always seen.
 //
-// The record lives in one small file of ours (mode 0600, in a folder of mode
-// 0700), replaced whole and atomically, shared by every program of the user:
-// a save takes a lock, reads what another program saved meanwhile, adds this
-// scan's files and writes the lot. A damaged file, or one of another version,
-// is ignored and rebuilt. It holds at most `limit` files; the ones not found
-// clean or taken for the longest time are dropped first, and so are the files
-// of the oldest verdict contexts.
+// The record is an SQLite database of ours (mode 0600, in a folder of mode
+// 0700), shared by every program of the user: each writes in short
+// transactions of its own (write-ahead log, a bounded wait for another
+// writer) and reads without a lock, so nothing of it is held in memory and
+// it has no size limit. Each file carries the day it was last vouched for
+// (found clean or found unchanged); files nobody vouched for in a long time
+// (gone, or never scanned again) are dropped through an index, and so are
+// the files of the oldest verdict contexts. A damaged database, or one of
+// another version, is ignored and rebuilt.
 class QVCleanFileRecord {
 public:
     struct State {
@@ -42,12 +45,20 @@ public:
     };
     static State stateOf(const struct stat& info);
 
-    static constexpr qsizetype defaultLimit = 400000;
     // Verdict contexts kept at once (the main application's daemon scans and
     // Kalendo's clamscan scans, for instance).
     static constexpr int contextLimit = 4;
+    // A file's stamp is renewed when it is this many days old (plus up to as
+    // many again, spread by inode so that a tree's renewals do not fall on
+    // one scan), and the file dropped when nobody vouched for it that long.
+    static constexpr int vouchAfterDays = 7;
+    static constexpr int staleAfterDays = 60;
+    // News kept in memory before it goes to the scan's spool file.
+    static constexpr std::size_t newsBatch = 4096;
+    // Files written or dropped in one transaction.
+    static constexpr int writeBatch = 20000;
 
-    // $XDG_CACHE_HOME/quorvex/clean-files (~/.cache when unset).
+    // $XDG_CACHE_HOME/quorvex/clean-files.db (~/.cache when unset).
     static QString defaultLocation();
 
     // A fingerprint over the signature files of the database folder: each
@@ -72,10 +83,13 @@ public:
     static bool mayRecord(const State& state, qint64 granularityNs, qint64 scanStartNs);
     static qint64 nowNs();
 
-    explicit QVCleanFileRecord(const QString& file = defaultLocation(), qsizetype limit = defaultLimit);
+    explicit QVCleanFileRecord(const QString& file = defaultLocation());
+    ~QVCleanFileRecord();
+    QVCleanFileRecord(const QVCleanFileRecord&) = delete;
+    QVCleanFileRecord& operator=(const QVCleanFileRecord&) = delete;
 
-    // Reads the record for scans in `context`. Answers false when there was
-    // none or it was unusable (it then starts empty and is rebuilt).
+    // Opens the record for scans in `context`. Answers false when there was
+    // none or it was unusable (a damaged one is rebuilt empty).
     bool load(const QByteArray& context);
 
     // Whether files of the volume with this device number (st_dev) may be
@@ -86,12 +100,15 @@ public:
     bool keepsVolume(quint64 device) const;
 
     // Whether the file was found clean in this context in that state. Safe
-    // to call from several threads at once while nothing is added.
+    // to call from several threads at once (each reads through a connection
+    // of its own), also while news is added. A file found clean whose stamp
+    // is due is vouched for at the next save.
     bool isClean(const State& state) const;
 
-    // This scan's news, kept until save(): files found clean, files taken
-    // from the record (they are kept longer), files found otherwise (their
-    // entries go). Safe from any thread.
+    // This scan's news, kept until save() (beyond a batch, in a private
+    // unnamed spool file, so memory stays flat): files found clean, files
+    // taken from the record, files found otherwise (their entries go in
+    // every context). Safe from any thread.
     void add(const State& state);
     void taken(const State& state);
     void forget(const State& state);
@@ -99,55 +116,49 @@ public:
     // away), keeping those to forget.
     void discardClean();
 
-    // Writes this scan's news into the record on disk. Answers false, with
-    // the reason, when it could not: among others when another program
-    // holds the record's lock longer than AnchoredFiles::Lock waits, or
-    // `stop`, when given, turns true while it waits.
+    // Writes this scan's news into the record, a batch of files per
+    // transaction, then drops stale files and old contexts. Answers false,
+    // with the reason, when it could not: among others when another program
+    // writes longer than AnchoredFiles::Lock::defaultWaitMs, or `stop`,
+    // when given, turns true while it waits.
     bool save(QString* error = nullptr, const std::atomic<bool>* stop = nullptr);
 
     // Empties the record of `file` ("Scan Everything Again").
     static bool clear(const QString& file = defaultLocation(), QString* error = nullptr);
 
     QString file() const { return m_file; }
-    qsizetype size() const { return m_entries.size(); }
+    // The files recorded in this context (a count over the database).
+    qsizetype size() const;
 
-    struct Key {
-        quint32 context;
-        quint64 device;
-        quint64 inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct Value {
-        qint64 size;
-        qint64 modifiedNs;
-        qint64 changedNs;
-        quint64 generation;
+    struct Connection;
+    // One file of a scan's news.
+    struct News {
+        enum Kind : quint32 { Clean = 1, Vouched = 2 };
+        quint32 kind;
+        quint32 reserved;
+        State state;
     };
 
 private:
-    struct Contents {
-        quint64 generation = 0;
-        QList<QByteArray> contexts; // index -> context
-        QList<quint64> contextGenerations;
-        QHash<Key, Value> entries;
-    };
-    static bool read(const QString& file, Contents* contents);
-    static bool write(const QString& file, const Contents& contents, QString* error);
-    // Removes what saves that never finished left beside the record; with
-    // the record's lock held.
-    static void removeLeftovers(const AnchoredFiles::Descriptor& folder, const QByteArray& name);
+    struct Reader;
+    Reader* reader() const;
+    void closeReaders();
+    void spool() const;
 
     QString m_file;
-    qsizetype m_limit;
+    QByteArray m_databasePath; // the folder's real path, no link on the way
     QByteArray m_context;
-    quint32 m_contextIndex = 0;
     bool m_hasContext = false;
-    QHash<Key, Value> m_entries;
+    std::atomic<qint64> m_contextId { -1 };
+    mutable std::atomic<bool> m_damaged { false };
+    quint64 m_serial = 0;
     QSet<quint64> m_volumesKept;
-    std::mutex m_newsMutex;
-    std::vector<State> m_added;
-    std::vector<State> m_taken;
+    mutable std::mutex m_readersMutex;
+    mutable std::vector<std::pair<std::thread::id, std::unique_ptr<Reader>>> m_readers;
+    mutable std::mutex m_newsMutex;
+    mutable std::vector<News> m_news;
     std::vector<State> m_forgotten;
+    mutable int m_spool = -1;
+    mutable quint64 m_spooled = 0;
+    mutable bool m_spoolFailed = false;
 };
-
-size_t qHash(const QVCleanFileRecord::Key& key, size_t seed = 0) noexcept;

@@ -165,7 +165,7 @@ QString cacheFolder()
 
 QString cleanFileRecord()
 {
-    return join(cacheFolder(), QStringLiteral("clean-files"));
+    return join(cacheFolder(), QStringLiteral("clean-files.db"));
 }
 
 QString logsFolder()

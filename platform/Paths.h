@@ -44,7 +44,7 @@ QString userEngine();
 QString quarantineRecordsFolder();
 // Our caches: $XDG_CACHE_HOME/quorvex.
 QString cacheFolder();
-// The record of files found clean: $XDG_CACHE_HOME/quorvex/clean-files.
+// The record of files found clean: $XDG_CACHE_HOME/quorvex/clean-files.db.
 QString cleanFileRecord();
 // Our logs: $XDG_STATE_HOME/quorvex.
 QString logsFolder();

@@ -4,16 +4,20 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,33 @@ void restoreModificationTime(const QString& path, const QVCleanFileRecord::State
 
 const QByteArray context = QVCleanFileRecord::contextOf({ "clamd", "ClamAV 1.4.6/27000" });
 
+// The record's database opened as another program would, for what the
+// class does not show (stamps, soundness) and to hold it busy.
+struct Database {
+    sqlite3* db = nullptr;
+    explicit Database(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+    }
+    ~Database() { sqlite3_close_v2(db); }
+    bool execute(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    QByteArray text(const char* sql, int column = 0)
+    {
+        sqlite3_stmt* statement = nullptr;
+        QByteArray value;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        sqlite3_finalize(statement);
+        return value;
+    }
+};
+
+qint64 today()
+{
+    return QVCleanFileRecord::nowNs() / (86400 * 1000000000LL);
+}
+
 } // namespace
 
 class CleanFileRecordTest : public QObject {
@@ -53,11 +84,13 @@ private slots:
     void privateAtomicAndSharedBetweenPrograms();
     void damagedOrForeignRecordIsIgnoredAndRebuilt_data();
     void damagedOrForeignRecordIsIgnoredAndRebuilt();
-    void oldestFilesAndContextsAreDropped();
+    void oldContextsAndStaleFilesAreDropped();
+    void moreFilesThanAnEarlierLimitAreKept();
+    void programsAndThreadsSavingAtOnceLoseNothing();
     void definitionsFingerprintFollowsSignatureFiles();
     void onlyFilesUnchangedBeforeTheScanMayBeRecorded();
     void saveKilledHalfwayLeavesNothingForTheNextScan();
-    void aLockHeldElsewhereEndsTheWait();
+    void aWriterElsewhereEndsTheWait();
     void aCacheFolderAnotherUserMadeIsNotUsed();
 
 private:
@@ -153,26 +186,38 @@ void CleanFileRecordTest::privateAtomicAndSharedBetweenPrograms()
     QCOMPARE(info.st_mode & 07777, 0600u);
     QCOMPARE(::stat(QFile::encodeName(QFileInfo(recordFile()).absolutePath()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, 0700u);
-    // Only the record and its lock are left in the folder: every write went
-    // through a file of its own, renamed over the record.
-    QCOMPARE(QDir(QFileInfo(recordFile()).absolutePath()).entryList(QDir::Files),
-        QStringList({ QStringLiteral("clean-files"), QStringLiteral("clean-files.lock") }));
+    // Only the database and its log are in the folder, all private; the
+    // record of an earlier version went when the database was made.
+    const QDir folder(QFileInfo(recordFile()).absolutePath());
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        QVERIFY2(name.startsWith(QStringLiteral("clean-files.db")), qPrintable(name));
+        QCOMPARE(::stat(QFile::encodeName(folder.filePath(name)).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0600u);
+    }
 
-    // "Scan Everything Again".
+    // "Scan Everything Again", while other programs have it open.
     QVERIFY(QVCleanFileRecord::clear());
     QVCleanFileRecord emptied;
-    QVERIFY(!emptied.load(context));
-    QVERIFY(!emptied.isClean(b));
+    emptied.load(context);
+    QVERIFY(!emptied.isClean(b) && !reader.isClean(b));
+    // A scan still under way adds to the emptied record.
+    reader.add(a);
+    QVERIFY(reader.save());
+    QVCleanFileRecord after;
+    after.load(context);
+    QVERIFY(after.isClean(a) && !after.isClean(b));
 }
 
 void CleanFileRecordTest::damagedOrForeignRecordIsIgnoredAndRebuilt_data()
 {
     QTest::addColumn<int>("damage");
-    QTest::newRow("a byte changed") << 0;
+    QTest::newRow("its header overwritten") << 0;
     QTest::newRow("cut short") << 1;
     QTest::newRow("another version") << 2;
     QTest::newRow("not ours at all") << 3;
     QTest::newRow("a link to another file") << 4;
+    QTest::newRow("every page after the first garbled") << 5;
+    QTest::newRow("another program's database") << 6;
 }
 
 void CleanFileRecordTest::damagedOrForeignRecordIsIgnoredAndRebuilt()
@@ -182,85 +227,233 @@ void CleanFileRecordTest::damagedOrForeignRecordIsIgnoredAndRebuilt()
     {
         QVCleanFileRecord record;
         record.load(context);
+        for (quint64 i = 0; i < 2000; ++i)
+            record.add({ 1, 1000 + i, 5, 100, 100 });
         record.add(a);
         QVERIFY(record.save());
     }
+    // Every connection closed: the whole record is in the one file.
+    QVERIFY(!QFile::exists(recordFile() + QStringLiteral("-wal")));
     QFile file(recordFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QByteArray data = file.readAll();
     file.close();
+    QVERIFY(data.size() > 4 * 4096);
     const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere");
     switch (damage) {
     case 0:
-        data[data.size() / 2] = char(data[data.size() / 2] ^ 0x55);
+        data.replace(0, 16, QByteArray(16, 'x'));
         break;
     case 1:
-        data.chop(9);
+        data.truncate(4096 + 100);
         break;
     case 2:
-        data[8] = 2; // the format's version
+        data[63] = char(data[63] + 1); // the layout's version
         break;
     case 3:
         data = "LocalSocket /run/clamav/clamd.ctl\n";
+        break;
+    case 5:
+        for (qsizetype page = 4096; page < data.size(); page += 4096)
+            data.replace(page, 64, QByteArray(64, char(0xA5)));
         break;
     }
     if (damage == 4) {
         writeFile(elsewhere, data);
         QVERIFY(QFile::remove(recordFile()));
         QVERIFY(QFile::link(elsewhere, recordFile()));
+    } else if (damage == 6) {
+        QVERIFY(QFile::remove(recordFile()));
     } else {
         writeFile(recordFile(), data);
     }
+    if (damage == 6) {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(recordFile()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE files (context, device, inode, size, modified, changed, vouched);"
+                                  "INSERT INTO files VALUES (1, 1, 10, 5, 100, 100, 0)",
+                     nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
 
+    // Never a false "clean", never a crash; the next save rebuilds it.
     QVCleanFileRecord record;
-    QVERIFY(!record.load(context));
+    record.load(context);
     QVERIFY(!record.isClean(a));
+    QVERIFY(!record.isClean({ 1, 1500, 5, 100, 100 }));
     record.add(b);
-    QVERIFY(record.save());
+    QString error;
+    QVERIFY2(record.save(&error), qPrintable(error));
     QVCleanFileRecord rebuilt;
     QVERIFY(rebuilt.load(context));
     QVERIFY(rebuilt.isClean(b));
     QVERIFY(!rebuilt.isClean(a));
+    QCOMPARE(rebuilt.size(), qsizetype(1));
     QVERIFY(!QFileInfo(recordFile()).isSymLink());
+    QCOMPARE(Database(recordFile()).text("PRAGMA integrity_check"), QByteArray("ok"));
     if (damage == 4)
         QCOMPARE(readFile(elsewhere), data);
 }
 
-void CleanFileRecordTest::oldestFilesAndContextsAreDropped()
+void CleanFileRecordTest::oldContextsAndStaleFilesAreDropped()
 {
     auto state = [](quint64 inode) { return QVCleanFileRecord::State { 1, inode, 5, 100, 100 }; };
-    // Three files a scan, at most six kept: the third scan drops the first
-    // scan's, except the one it took from the record, and one of the second's.
-    for (quint64 scan = 0; scan < 3; ++scan) {
-        QVCleanFileRecord record(recordFile(), 6);
+    {
+        QVCleanFileRecord record;
         record.load(context);
-        if (scan == 2)
-            record.taken(state(0));
-        for (quint64 i = 0; i < 3; ++i)
-            record.add(state(scan * 10 + i));
+        for (quint64 i = 1; i <= 6; ++i)
+            record.add(state(i));
         QVERIFY(record.save());
+    }
+    // Files 1 and 2 nobody vouched for in a long time (gone), 3 due for a
+    // new stamp, the others fresh.
+    {
+        Database db(recordFile());
+        const QByteArray day = QByteArray::number(today());
+        QVERIFY(db.execute(("UPDATE files SET vouched = " + day + " - "
+            + QByteArray::number(QVCleanFileRecord::staleAfterDays + 1) + " WHERE inode IN (1, 2)").constData()));
+        QVERIFY(db.execute(("UPDATE files SET vouched = " + day + " - "
+            + QByteArray::number(2 * QVCleanFileRecord::vouchAfterDays) + " WHERE inode = 3").constData()));
+        // The stale ones are found through the stamp's index.
+        QVERIFY(db.text("EXPLAIN QUERY PLAN SELECT 1 FROM files WHERE vouched < 5", 3).contains("files_by_vouched"));
     }
     QVCleanFileRecord record;
     record.load(context);
-    QCOMPARE(record.size(), 6);
-    QVERIFY(record.isClean(state(0)));
-    QVERIFY(!record.isClean(state(1)) && !record.isClean(state(2)));
-    for (quint64 i : { 20, 21, 22 })
-        QVERIFY(record.isClean(state(i)));
+    // A stale file still there, found clean, is vouched for again.
+    QVERIFY(record.isClean(state(2)) && record.isClean(state(3)) && record.isClean(state(4)));
+    record.add(state(7));
+    QVERIFY(record.save());
+    {
+        QVCleanFileRecord after;
+        after.load(context);
+        QVERIFY(!after.isClean(state(1)));
+        for (quint64 i = 2; i <= 7; ++i)
+            QVERIFY2(after.isClean(state(i)), qPrintable(QString::number(i)));
+        Database db(recordFile());
+        QCOMPARE(db.text("SELECT count(*) FROM files WHERE inode IN (2, 3) AND vouched = " + QByteArray::number(today())),
+            QByteArray("2"));
+    }
 
-    // A context unused for longest goes with its files.
+    // Each new context pushes the one used longest ago out, with its files.
     for (int i = 0; i < QVCleanFileRecord::contextLimit; ++i) {
         QVCleanFileRecord other;
         other.load(QVCleanFileRecord::contextOf({ QByteArray::number(i) }));
-        other.add(state(100));
+        other.add(state(100 + quint64(i)));
         QVERIFY(other.save());
     }
     QVCleanFileRecord after;
     after.load(context);
-    QCOMPARE(after.size(), 0);
+    QVERIFY(!after.isClean(state(4)));
     QVCleanFileRecord last;
     last.load(QVCleanFileRecord::contextOf({ QByteArray::number(QVCleanFileRecord::contextLimit - 1) }));
-    QVERIFY(last.isClean(state(100)));
+    QVERIFY(last.isClean(state(100 + quint64(QVCleanFileRecord::contextLimit - 1))));
+    Database db(recordFile());
+    QCOMPARE(db.text("SELECT count(*) FROM contexts"), QByteArray::number(QVCleanFileRecord::contextLimit));
+    QCOMPARE(db.text("SELECT count(*) FROM files"), QByteArray::number(QVCleanFileRecord::contextLimit));
+    // A context dropped and used again starts empty under a new number.
+    QVCleanFileRecord again;
+    again.load(context);
+    again.add(state(1));
+    QVERIFY(again.save());
+    QVCleanFileRecord reread;
+    reread.load(context);
+    QVERIFY(reread.isClean(state(1)) && !reread.isClean(state(5)));
+}
+
+// Far more files than the single-file record of earlier versions held
+// (400,000), each kept, written and read through the class.
+void CleanFileRecordTest::moreFilesThanAnEarlierLimitAreKept()
+{
+    constexpr quint64 files = 450000;
+    {
+        QVCleanFileRecord record;
+        record.load(context);
+        for (quint64 i = 0; i < files; ++i)
+            record.add({ 7, i + 1, qint64(i), 100, 100 });
+        QVERIFY(record.save());
+    }
+    QVCleanFileRecord record;
+    QVERIFY(record.load(context));
+    QCOMPARE(record.size(), qsizetype(files));
+    for (quint64 i = 0; i < files; i += 997)
+        QVERIFY(record.isClean({ 7, i + 1, qint64(i), 100, 100 }));
+    QVERIFY(record.isClean({ 7, files, qint64(files - 1), 100, 100 }));
+    QVERIFY(!record.isClean({ 7, files + 1, qint64(files), 100, 100 }));
+    QVERIFY(!record.isClean({ 7, 1, 1, 100, 100 }));
+}
+
+// Several programs and several threads of one program save at once, each
+// more than a transaction's worth: nothing is lost, no save fails, and the
+// database stays sound.
+void CleanFileRecordTest::programsAndThreadsSavingAtOnceLoseNothing()
+{
+    constexpr int programs = 4, threads = 3, rounds = 3;
+    constexpr quint64 perRound = 25000;
+    const auto stateOf = [](int writer, int round, quint64 i) {
+        return QVCleanFileRecord::State { quint64(writer + 1), quint64(round) * perRound + i + 1, 5, 100, 100 };
+    };
+    const auto write = [&](int writer) -> bool {
+        bool ok = true;
+        for (int round = 0; round < rounds; ++round) {
+            QVCleanFileRecord record;
+            record.load(context);
+            for (quint64 i = 0; i < perRound; ++i)
+                record.add(stateOf(writer, round, i));
+            // A file recorded before, found otherwise now.
+            record.forget({ 99, quint64(writer + 1), 5, 100, 100 });
+            QString error;
+            if (!record.save(&error)) {
+                qWarning("writer %d: %s", writer, qPrintable(error));
+                ok = false;
+            }
+        }
+        return ok;
+    };
+    // The record made first, as a first scan would.
+    {
+        QVCleanFileRecord record;
+        record.load(context);
+        for (int writer = 0; writer <= programs + threads; ++writer)
+            record.add({ 99, quint64(writer + 1), 5, 100, 100 });
+        QVERIFY(record.save());
+    }
+    std::vector<pid_t> children;
+    for (int p = 0; p < programs; ++p) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(write(p) ? 0 : 1);
+        QVERIFY(child > 0);
+        children.push_back(child);
+    }
+    std::vector<std::thread> running;
+    std::atomic<int> failures { 0 };
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            if (!write(programs + t))
+                ++failures;
+        });
+    for (std::thread& one : running)
+        one.join();
+    for (const pid_t child : children) {
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QCOMPARE(failures.load(), 0);
+
+    QVCleanFileRecord record;
+    QVERIFY(record.load(context));
+    for (int writer = 0; writer < programs + threads; ++writer)
+        for (int round = 0; round < rounds; ++round)
+            for (quint64 i = 0; i < perRound; ++i)
+                if (!record.isClean(stateOf(writer, round, i)))
+                    QFAIL(qPrintable(QStringLiteral("writer %1, round %2, file %3").arg(writer).arg(round).arg(i)));
+    for (int writer = 0; writer < programs + threads; ++writer)
+        QVERIFY(!record.isClean({ 99, quint64(writer + 1), 5, 100, 100 }));
+    QVERIFY(record.isClean({ 99, quint64(programs + threads + 1), 5, 100, 100 }));
+    QCOMPARE(record.size(), qsizetype((programs + threads) * rounds * perRound + 1));
+    QCOMPARE(Database(recordFile()).text("PRAGMA integrity_check"), QByteArray("ok"));
 }
 
 void CleanFileRecordTest::definitionsFingerprintFollowsSignatureFiles()
@@ -317,85 +510,91 @@ void CleanFileRecordTest::saveKilledHalfwayLeavesNothingForTheNextScan()
 {
     const QString folder = QFileInfo(recordFile()).absolutePath();
     QVERIFY(QDir().mkpath(folder));
-    // Someone else's file that merely looks alike stays.
+    // What an earlier version's record and its interrupted saves left goes
+    // once the database is made; someone else's file that merely looks
+    // alike stays.
     const QString notOurs = writeFile(folder + QStringLiteral("/clean-files-notes.tmp"), "keep\n");
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE) >= 0);
+    writeFile(folder + QStringLiteral("/clean-files"), "QVCLEAN\n");
+    writeFile(folder + QStringLiteral("/clean-files.1234.tmp"), "QVCLEAN\n");
+    {
+        QVCleanFileRecord record;
+        record.load(context);
+        record.add({ 2, 1, 5, 100, 100 });
+        QVERIFY(record.save());
+    }
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("clean-files*") }, QDir::Files),
+        QStringList({ QStringLiteral("clean-files-notes.tmp"), QStringLiteral("clean-files.db"),
+            QStringLiteral("clean-files.db.lock") }));
 
-    // A program saving a record at its size limit, killed with -9 as soon
-    // as its new file appears.
+    // A program saving a large scan's news, killed with -9 in the middle of
+    // its transactions.
     const pid_t saver = ::fork();
     if (saver == 0) {
         QVCleanFileRecord record;
         record.load(context);
-        for (quint64 i = 0; i < quint64(QVCleanFileRecord::defaultLimit); ++i)
+        for (quint64 i = 0; i < 600000; ++i)
             record.add({ 1, i + 1, 5, 100, 100 });
         record.save();
         ::_exit(0);
     }
     QVERIFY(saver > 0);
-    bool killed = false;
-    char events[4096];
-    for (int waited = 0; !killed && waited < 600; ++waited) {
-        pollfd ready { watch, POLLIN, 0 };
-        if (::poll(&ready, 1, 100) <= 0)
-            continue;
-        const ssize_t got = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len && QByteArray(event->name).endsWith(".tmp") && !killed) {
-                ::kill(saver, SIGKILL);
-                killed = true;
-            }
-            at += ssize_t(sizeof(inotify_event)) + event->len;
-        }
-    }
-    ::close(watch);
+    // Its first transactions are in: the database's log has grown.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recordFile() + QStringLiteral("-wal")).size() > 2 * 1024 * 1024, 60000);
+    ::kill(saver, SIGKILL);
     int status = 0;
     ::waitpid(saver, &status, 0);
-    QVERIFY(killed && WIFSIGNALED(status));
-    QVERIFY(!QDir(folder).entryList({ QStringLiteral("clean-files.*.tmp") }, QDir::Files).isEmpty());
+    QVERIFY(WIFSIGNALED(status));
 
-    // The next scan's load removes the leftover; the record still works.
+    // The next scan finds a sound record with what was committed, and no
+    // leftover beside it (the news went through a file without a name).
     QVCleanFileRecord next;
-    next.load(context);
-    QCOMPARE(QDir(folder).entryList({ QStringLiteral("clean-files.*.tmp") }, QDir::Files), QStringList());
+    QVERIFY(next.load(context));
+    QVERIFY(next.isClean({ 2, 1, 5, 100, 100 }));
+    QVERIFY(next.isClean({ 1, 1, 5, 100, 100 }));
+    QVERIFY(next.size() < 600000 + 1);
     QVERIFY(QFile::exists(notOurs));
-    next.add({ 2, 1, 5, 100, 100 });
+    next.add({ 2, 2, 5, 100, 100 });
     QVERIFY(next.save());
     QVCleanFileRecord reader;
     QVERIFY(reader.load(context));
-    QVERIFY(reader.isClean({ 2, 1, 5, 100, 100 }));
+    QVERIFY(reader.isClean({ 2, 2, 5, 100, 100 }));
+    QCOMPARE(Database(recordFile()).text("PRAGMA integrity_check"), QByteArray("ok"));
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        QVERIFY2(name.startsWith(QStringLiteral("clean-files.db")) || name == QStringLiteral("clean-files-notes.tmp"),
+            qPrintable(name));
 }
 
-// Whoever holds the lock may never let go: a save waits a while, then gives
-// up without touching the record, and a stop ends the wait at once.
-void CleanFileRecordTest::aLockHeldElsewhereEndsTheWait()
+// Another program may hold a write transaction and never let go: a save
+// waits a while, then gives up without touching the record, and a stop
+// ends the wait at once.
+void CleanFileRecordTest::aWriterElsewhereEndsTheWait()
 {
     const QVCleanFileRecord::State a { 1, 10, 5, 100, 100 }, b { 1, 11, 5, 100, 100 };
     QVCleanFileRecord record;
     record.load(context);
     record.add(a);
     QVERIFY(record.save());
-    const QByteArray saved = readFile(recordFile());
 
-    // Another open file of the lock, as another program has it.
-    const int held = ::open(QFile::encodeName(recordFile() + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(held >= 0);
-    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto held = std::make_unique<Database>(recordFile());
+    QVERIFY(held->execute("BEGIN IMMEDIATE"));
     QVCleanFileRecord waiting;
     waiting.load(context);
+    // Reading goes on meanwhile.
+    QVERIFY(waiting.isClean(a));
     waiting.add(b);
     QString error;
+    QElapsedTimer timer;
+    timer.start();
     QVERIFY(!waiting.save(&error));
+    QVERIFY(timer.elapsed() >= AnchoredFiles::Lock::defaultWaitMs - 100);
     QVERIFY2(error.startsWith(QStringLiteral("cannot lock the record")), qPrintable(error));
-    QCOMPARE(readFile(recordFile()), saved);
     const std::atomic<bool> stopped { true };
     waiting.add(b);
+    timer.restart();
     QVERIFY(!waiting.save(&error, &stopped));
+    QVERIFY(timer.elapsed() < 1000);
 
-    ::close(held);
+    held.reset();
     waiting.add(b);
     QVERIFY(waiting.save());
     QVCleanFileRecord reader;
@@ -424,7 +623,7 @@ void CleanFileRecordTest::aCacheFolderAnotherUserMadeIsNotUsed()
     QTemporaryDir shared;
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
     const QString cache = shared.filePath(QStringLiteral("cache"));
-    const QString planted = cache + QStringLiteral("/quorvex/clean-files");
+    const QString planted = cache + QStringLiteral("/quorvex/clean-files.db");
     writeFile(shared.filePath(QStringLiteral("record")), genuine);
     QVERIFY(other.run("mkdir -p '" + QFile::encodeName(cache) + "/quorvex' && cp '"
         + QFile::encodeName(shared.filePath(QStringLiteral("record"))) + "' '" + QFile::encodeName(planted) + "'"));
@@ -466,7 +665,7 @@ void CleanFileRecordTest::aCacheFolderAnotherUserMadeIsNotUsed()
     holder.waitForFinished();
     QCOMPARE(readFile(planted), genuine);
     QCOMPARE(QDir(cache + QStringLiteral("/quorvex")).entryList(QDir::Files),
-        QStringList({ QStringLiteral("clean-files"), QStringLiteral("clean-files.lock") }));
+        QStringList({ QStringLiteral("clean-files.db"), QStringLiteral("clean-files.db.lock") }));
     QCOMPARE(told.size(), 1);
     QCOMPARE(told.first(), cache + QStringLiteral("/quorvex: ") + cache + QStringLiteral(": it belongs to ") + QString::fromLatin1(other.name()));
     QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), cache });

@@ -1,6 +1,7 @@
 #include "AnchoredFiles.h"
 #include "Bundle.h"
 #include "Preferences.h"
+#include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -441,10 +444,10 @@ void DaemonScannerTest::filesFoundCleanAreNotReadAgainUntilTheyChange()
     QCOMPARE(scan(clamd, { tree }, {}).taken, 21);
 
     // A damaged record is ignored, and rebuilt.
-    const QString recordFile = m_home->path() + QStringLiteral("/.cache/quorvex/clean-files");
+    const QString recordFile = m_home->path() + QStringLiteral("/.cache/quorvex/clean-files.db");
     QByteArray damaged = readFile(recordFile);
     QVERIFY(damaged.size() > 100);
-    damaged[90] = char(damaged[90] ^ 1);
+    damaged.replace(0, 16, QByteArray(16, '!'));
     writeFile(recordFile, damaged);
     QCOMPARE(scan(clamd, { tree }, {}).taken, 0);
     QCOMPARE(scan(clamd, { tree }, {}).taken, 21);
@@ -512,20 +515,26 @@ void DaemonScannerTest::pauseHoldsTheScanAndStopEndsIt()
     QVERIFY(owner.unscanned.isEmpty());
 }
 
-// The record's lock held by another program, or a cache folder another user
-// made with his lock held in it: the scan ends all the same, and nothing of
-// it is recorded.
+// The record held by another program's write, or a cache folder another
+// user made with his lock held in it: the scan ends all the same, and
+// nothing of it is recorded.
 void DaemonScannerTest::aHeldRecordLockDoesNotHoldUpTheScan()
 {
     const QString tree = makeTree(30);
     // Older than the scans' start by more than the time granularity.
     QTest::qWait(1100);
     startDaemon();
-    const QString lock = m_home->path() + QStringLiteral("/.cache/quorvex/clean-files.lock");
-    QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
-    const int held = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    QVERIFY(held >= 0);
-    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    {
+        // The record made by another scan, then held in a write of another
+        // program's.
+        QVCleanFileRecord other;
+        other.load("another context");
+        other.add({ 1, 1, 1, 1, 1 });
+        QVERIFY(other.save());
+    }
+    sqlite3* held = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(QVCleanFileRecord::defaultLocation()).constData(), &held), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(held, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     QCOMPARE(scan(true, { tree }, {}).status, 0);
     {
         // Stopped while it waits for the lock: it ends at once.
@@ -540,7 +549,7 @@ void DaemonScannerTest::aHeldRecordLockDoesNotHoldUpTheScan()
         QTRY_VERIFY_WITH_TIMEOUT(owner.finished, AnchoredFiles::Lock::defaultWaitMs - 2000);
         QCOMPARE(owner.status, 15);
     }
-    ::close(held);
+    sqlite3_close_v2(held);
     QCOMPARE(scan(true, { tree }, {}).taken, 0);
     QCOMPARE(scan(true, { tree }, {}).taken, 30);
 

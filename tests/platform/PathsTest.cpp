@@ -133,7 +133,7 @@ void PathsTest::ourFilesFollowTheBaseFolders()
         QCOMPARE(Paths::jobsFolder(), QStringLiteral("/home/u/.config/quorvex/jobs"));
         QCOMPARE(Paths::userEngine(), QStringLiteral("/home/u/.local/share/quorvex/engine"));
         QCOMPARE(Paths::quarantineRecordsFolder(), QStringLiteral("/home/u/.local/share/quorvex/quarantine"));
-        QCOMPARE(Paths::cleanFileRecord(), QStringLiteral("/home/u/.cache/quorvex/clean-files"));
+        QCOMPARE(Paths::cleanFileRecord(), QStringLiteral("/home/u/.cache/quorvex/clean-files.db"));
         QCOMPARE(Paths::scanLog(), QStringLiteral("/home/u/.local/state/quorvex/scan.log"));
         QCOMPARE(Paths::sentryLog(), QStringLiteral("/home/u/.local/state/quorvex/sentry.log"));
         QCOMPARE(Paths::sentryConsoleLog(), QStringLiteral("/home/u/.local/state/quorvex/sentry-console.log"));
@@ -144,7 +144,7 @@ void PathsTest::ourFilesFollowTheBaseFolders()
     QCOMPARE(Paths::jobsFolder(), QStringLiteral("/c/quorvex/jobs"));
     QCOMPARE(Paths::userEngine(), QStringLiteral("/d/quorvex/engine"));
     QCOMPARE(Paths::scanLog(), QStringLiteral("/s/quorvex/scan.log"));
-    QCOMPARE(Paths::cleanFileRecord(), QStringLiteral("/k/quorvex/clean-files"));
+    QCOMPARE(Paths::cleanFileRecord(), QStringLiteral("/k/quorvex/clean-files.db"));
     // The earlier places stay below the home folder whatever the variables.
     QCOMPARE(Paths::earlierLogsFolder(), QStringLiteral("/home/u/Library/Logs"));
     QCOMPARE(Paths::earlierJobsFolder(), QStringLiteral("/home/u/Library/LaunchAgents"));
