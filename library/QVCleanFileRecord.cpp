@@ -254,9 +254,48 @@ struct QVCleanFileRecord::Connection {
 };
 
 // The connection a thread looks files up through.
+// Its lookups share one read transaction for a while: a transaction's
+// start costs more than a lookup. Others write meanwhile; what they wrote
+// is seen once the next transaction starts.
 struct QVCleanFileRecord::Reader {
     Connection connection;
     std::unique_ptr<Statement> lookup;
+    std::unique_ptr<Statement> begin;
+    std::unique_ptr<Statement> end;
+    int lookups = 0;
+    std::chrono::steady_clock::time_point started;
+    bool inTransaction = false;
+
+    static constexpr int lookupsPerTransaction = 4096;
+    static constexpr auto transactionTime = std::chrono::milliseconds(200);
+
+    void open()
+    {
+        if (inTransaction)
+            return;
+        inTransaction = begin->run() == SQLITE_DONE;
+        lookups = 0;
+        started = std::chrono::steady_clock::now();
+    }
+    void close()
+    {
+        if (inTransaction)
+            end->run();
+        inTransaction = false;
+    }
+    void counted()
+    {
+        if (++lookups % 256 == 0
+            && (lookups >= lookupsPerTransaction || std::chrono::steady_clock::now() - started >= transactionTime))
+            close();
+    }
+    ~Reader()
+    {
+        close();
+        lookup.reset();
+        begin.reset();
+        end.reset();
+    }
 };
 
 namespace {
@@ -540,7 +579,9 @@ QVCleanFileRecord::Reader* QVCleanFileRecord::reader() const
     if (made->connection.open(m_databasePath, 1024) == SQLITE_OK) {
         made->lookup = std::make_unique<Statement>(made->connection.db,
             "SELECT size, modified, changed, vouched FROM files WHERE context = ?1 AND device = ?2 AND inode = ?3");
-        if (!made->lookup->ready()) {
+        made->begin = std::make_unique<Statement>(made->connection.db, "BEGIN");
+        made->end = std::make_unique<Statement>(made->connection.db, "COMMIT");
+        if (!made->lookup->ready() || !made->begin->ready() || !made->end->ready()) {
             if (isDamage(made->lookup->code()))
                 m_damaged = true;
             made.reset();
@@ -601,6 +642,7 @@ bool QVCleanFileRecord::isClean(const State& state) const
     if (!one)
         return false;
     Statement& lookup = *one->lookup;
+    one->open();
     lookup.bind(1, context).bind(2, bitsOf(state.device)).bind(3, bitsOf(state.inode));
     const int code = lookup.step();
     bool clean = false;
@@ -613,6 +655,10 @@ bool QVCleanFileRecord::isClean(const State& state) const
         m_damaged = true;
     }
     lookup.reset();
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+        one->close();
+    else
+        one->counted();
     if (clean && isDue(vouched, state, today())) {
         std::lock_guard lock(m_newsMutex);
         m_news.push_back({ News::Vouched, 0, state });
@@ -684,6 +730,10 @@ void QVCleanFileRecord::spool() const
 
 bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
 {
+    // Their read transactions would hold back the log's checkpoints; they
+    // are opened again at the next lookup.
+    closeReaders();
+    m_serial = nextSerial.fetch_add(1);
     std::vector<News> news;
     std::vector<State> forgotten;
     int spoolFile = -1;

@@ -101,8 +101,8 @@ public:
 
     // Whether the file was found clean in this context in that state. Safe
     // to call from several threads at once (each reads through a connection
-    // of its own), also while news is added. A file found clean whose stamp
-    // is due is vouched for at the next save.
+    // of its own), also while news is added, though not while save() runs.
+    // A file found clean whose stamp is due is vouched for at the next save.
     bool isClean(const State& state) const;
 
     // This scan's news, kept until save() (beyond a batch, in a private
