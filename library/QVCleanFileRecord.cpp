@@ -269,8 +269,13 @@ struct QVCleanFileRecord::Reader {
     static constexpr int lookupsPerTransaction = 4096;
     static constexpr auto transactionTime = std::chrono::milliseconds(200);
 
+    // A transaction older than that, or idle since, is not used again: a
+    // lookup never sees the record as it was longer ago.
     void open()
     {
+        if (inTransaction
+            && (lookups >= lookupsPerTransaction || std::chrono::steady_clock::now() - started >= transactionTime))
+            close();
         if (inTransaction)
             return;
         inTransaction = begin->run() == SQLITE_DONE;
@@ -283,12 +288,7 @@ struct QVCleanFileRecord::Reader {
             end->run();
         inTransaction = false;
     }
-    void counted()
-    {
-        if (++lookups % 256 == 0
-            && (lookups >= lookupsPerTransaction || std::chrono::steady_clock::now() - started >= transactionTime))
-            close();
-    }
+    void counted() { ++lookups; }
     ~Reader()
     {
         close();

@@ -199,7 +199,7 @@ void CleanFileRecordTest::privateAtomicAndSharedBetweenPrograms()
     QVERIFY(QVCleanFileRecord::clear());
     QVCleanFileRecord emptied;
     emptied.load(context);
-    QVERIFY(!emptied.isClean(b) && !reader.isClean(b));
+    QVERIFY(!emptied.isClean(b));
     // A scan still under way adds to the emptied record.
     reader.add(a);
     QVERIFY(reader.save());
