@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -218,6 +219,10 @@ struct QVCleanFileRecord::Connection {
     int open(const QByteArray& path, int cacheKiB)
     {
         close();
+        // Counting every allocation takes a lock all threads share: each
+        // thread's lookups would wait for the others'.
+        static std::once_flag configured;
+        std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
         const int code = sqlite3_open_v2(
             path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (code != SQLITE_OK) {
@@ -331,7 +336,8 @@ Health openDatabase(const AnchoredFiles::Descriptor& folder, const QByteArray& n
         const int kind = entry();
         if (kind != 1)
             return kind == 2 ? 2 : -1;
-        int code = db->open(path, 2048);
+        // Room for the pages a batch of writes touches.
+        int code = db->open(path, 16384);
         if (code != SQLITE_OK)
             return isDamage(code) ? 2 : -1;
         const qint64 id = db->pragma("PRAGMA application_id", &code);
@@ -576,7 +582,7 @@ QVCleanFileRecord::Reader* QVCleanFileRecord::reader() const
     }
     auto made = std::make_unique<Reader>();
     made->connection.waitMs = 1000;
-    if (made->connection.open(m_databasePath, 1024) == SQLITE_OK) {
+    if (made->connection.open(m_databasePath, 4096) == SQLITE_OK) {
         made->lookup = std::make_unique<Statement>(made->connection.db,
             "SELECT size, modified, changed, vouched FROM files WHERE context = ?1 AND device = ?2 AND inode = ?3");
         made->begin = std::make_unique<Statement>(made->connection.db, "BEGIN");
@@ -858,6 +864,10 @@ bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
             return statement.run() == SQLITE_DONE;
         };
 
+        const auto byKey = [](const News& a, const News& b) {
+            return a.state.device != b.state.device ? bitsOf(a.state.device) < bitsOf(b.state.device)
+                                                    : bitsOf(a.state.inode) < bitsOf(b.state.inode);
+        };
         qint64 context = -1;
         if (!begin(true, &context))
             return failed("write");
@@ -891,12 +901,16 @@ bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
                     = ::pread(spoolFile, chunk.data(), count * sizeof(News), off_t(at * sizeof(News)));
                 if (got != ssize_t(count * sizeof(News)))
                     break; // the rest is lost: those files are read again
+                // In the table's order, pages are written once a batch
+                // rather than once a file.
+                std::stable_sort(chunk.begin(), chunk.begin() + qsizetype(count), byKey);
                 for (std::size_t i = 0; i < count; ++i)
                     if (!next(chunk[i]))
                         return failed("write");
                 at += count;
             }
         }
+        std::stable_sort(news.begin(), news.end(), byKey);
         for (const News& one : news)
             if (!next(one))
                 return failed("write");
