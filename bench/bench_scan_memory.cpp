@@ -3,7 +3,9 @@
 // for the engine) and a second (every file taken from the record, the engine
 // not run), as a figure per file beside the application's own at rest, the
 // anchor measured in the same run. Files: QUORVEX_BENCH_MEMORY_FILES (a
-// comma-separated list of counts, 100000 by default).
+// comma-separated list of counts, 100000 by default); they are made in
+// QUORVEX_BENCH_MEMORY_TREE when set (a tmpfs holds a million small files
+// better than a disk), else in the bench's home.
 #include "BenchApp.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
@@ -78,7 +80,8 @@ int main(int argc, char* argv[])
         double(rest) / 1e6);
 
     for (const int files : std::as_const(counts)) {
-        const QString tree = surroundings.home.path() + QStringLiteral("/Tree%1").arg(files);
+        const QString treeBase = qEnvironmentVariable("QUORVEX_BENCH_MEMORY_TREE", surroundings.home.path());
+        const QString tree = treeBase + QStringLiteral("/Tree%1").arg(files);
         makeTree(tree, files);
         // Files are remembered only once their times are a second old.
         QThread::msleep(1100);

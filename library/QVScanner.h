@@ -156,8 +156,12 @@ private:
     // The running child's pid and the paused and stop-asked states.
     ChildControl m_child;
     QElapsedTimer m_logFlushTimer;
-    // "Scanning" lines not yet posted to the main thread.
+    // "Scanning" lines not yet posted to the main thread, the latest of
+    // them, and how many earlier ones were let go for want of room (their
+    // progress steps are still posted).
     QStringList m_pendingProgress;
+    qint64 m_pendingSteps = 0;
+    void addProgress(QString message);
     // Shared with the post, which may outlive the scanner on the way.
     std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_progressPostTimer;
