@@ -2,6 +2,7 @@
 #include "JobRegistration.h"
 #include "NotificationServer.h"
 #include "Preferences.h"
+#include "QVCleanFileRecord.h"
 #include "QVPreferenceKeys.h"
 #include "TestEnvironment.h"
 
@@ -10,6 +11,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace TestEnvironment;
 using namespace JobRegistration;
@@ -37,6 +41,7 @@ private slots:
     void failedScanIsToldAndCleanScanIsNot();
     void secondRunReadsOnlyWhatChanged();
     void countsItsOwnScanBesideTheMainApplications();
+    void savesItsRecordWhileOtherProgramsWriteIt();
 
 private:
     struct Result {
@@ -474,6 +479,69 @@ void KalendoTest::secondRunReadsOnlyWhatChanged()
     QCOMPARE(runs.last().arguments.last(), folder);
     QVERIFY(std::any_of(runs.cbegin(), runs.cend(),
         [](const auto& run) { return run.arguments.last().startsWith(QStringLiteral("--file-list=")); }));
+}
+
+// The real Kalendo scans and saves while three threads of another program
+// keep saving scans of their own into the same record: every save of each
+// goes in, and Kalendo's second run reads nothing.
+void KalendoTest::savesItsRecordWhileOtherProgramsWriteIt()
+{
+    const QString folder = m_home->path() + QStringLiteral("/Documents");
+    constexpr int files = 400;
+    for (int i = 0; i < files; ++i)
+        writeFile(folder + QStringLiteral("/sub%1/note%2.txt").arg(i % 7).arg(i), "note " + QByteArray::number(i));
+    store({ { QVPrefs::ScheduledScans, scheduled({ folder }) }, { QVPrefs::RememberCleanFiles, true } });
+    createScanLog();
+    QTest::qWait(1100);
+
+    const QByteArray theirs = QVCleanFileRecord::contextOf({ "clamd", "another program" });
+    std::atomic<bool> done { false };
+    std::atomic<int> failures { 0 };
+    std::atomic<quint64> rounds[3] = { 0, 0, 0 };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back([&, t] {
+            while (!done) {
+                QVCleanFileRecord record;
+                record.load(theirs);
+                const quint64 round = rounds[t];
+                for (quint64 i = 0; i < 5000; ++i)
+                    record.add({ quint64(1000 + t), round * 5000 + i + 1, 5, 100, 100 });
+                if (record.save())
+                    ++rounds[t];
+                else
+                    ++failures;
+            }
+        });
+    const auto scanned = [&](const QString& log) {
+        static const QRegularExpression line(
+            QStringLiteral("^Scanned files: (\\d+)$"), QRegularExpression::MultilineOption);
+        return line.match(log).captured(1).toInt();
+    };
+    const qsizetype before = readScanLog().size();
+    const Result first = runKalendo({ QStringLiteral("scan") });
+    const QString firstLog = readScanLog().mid(before);
+    done = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    QCOMPARE(first.status, 0);
+    QCOMPARE(scanned(firstLog), files);
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(!readFile(m_captured).contains("could not be saved"));
+
+    const qsizetype middle = readScanLog().size();
+    QCOMPARE(runKalendo({ QStringLiteral("scan") }).status, 0);
+    const QString second = readScanLog().mid(middle);
+    QVERIFY2(second.contains(QStringLiteral("Files found clean before and unchanged: %1").arg(files)),
+        qPrintable(second));
+    QVCleanFileRecord record;
+    QVERIFY(record.load(theirs));
+    for (int t = 0; t < 3; ++t) {
+        QVERIFY(rounds[t] > 0);
+        for (quint64 i = 0; i < rounds[t] * 5000; ++i)
+            if (!record.isClean({ quint64(1000 + t), i + 1, 5, 100, 100 }))
+                QFAIL(qPrintable(QStringLiteral("writer %1, file %2").arg(t).arg(i)));
+    }
 }
 
 void KalendoTest::countsItsOwnScanBesideTheMainApplications()
