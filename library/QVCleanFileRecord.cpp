@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -535,6 +536,55 @@ bool QVCleanFileRecord::mayRecord(int fd, const State& state, qint64 scanStartNs
 }
 
 
+namespace {
+std::atomic<quint64> nextSerial { 1 };
+// The reader of the record this thread used last, found without a lock.
+// Every load() has a serial of its own, so a reader is never taken for
+// another record's.
+thread_local quint64 lastSerial = 0;
+thread_local void* lastReader = nullptr;
+
+// The records alive, by serial: a thread that ends (a walk's) ends its
+// read transaction at once, so that it does not hold back the log's
+// checkpoints while the scan goes on.
+std::mutex registryMutex;
+std::unordered_map<quint64, QVCleanFileRecord*>& registry()
+{
+    static std::unordered_map<quint64, QVCleanFileRecord*> records;
+    return records;
+}
+struct ThreadEnd {
+    ~ThreadEnd()
+    {
+        if (lastSerial != 0)
+            QVCleanFileRecord::threadEnded(lastSerial);
+    }
+};
+thread_local ThreadEnd threadEnd;
+} // namespace
+
+void QVCleanFileRecord::threadEnded(quint64 serial)
+{
+    const std::lock_guard lock(registryMutex);
+    const auto found = registry().find(serial);
+    if (found == registry().end())
+        return;
+    QVCleanFileRecord* const record = found->second;
+    const std::lock_guard readers(record->m_readersMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& [thread, one] : record->m_readers)
+        if (thread == self && one)
+            one->close();
+}
+
+void QVCleanFileRecord::renumber()
+{
+    const std::lock_guard lock(registryMutex);
+    registry().erase(m_serial);
+    m_serial = nextSerial.fetch_add(1);
+    registry().emplace(m_serial, this);
+}
+
 QVCleanFileRecord::QVCleanFileRecord(const QString& file)
     : m_file(file)
 {
@@ -542,6 +592,10 @@ QVCleanFileRecord::QVCleanFileRecord(const QString& file)
 
 QVCleanFileRecord::~QVCleanFileRecord()
 {
+    {
+        const std::lock_guard lock(registryMutex);
+        registry().erase(m_serial);
+    }
     closeReaders();
     if (m_spool >= 0)
         ::close(m_spool);
@@ -557,15 +611,6 @@ void QVCleanFileRecord::closeReaders()
     std::lock_guard lock(m_readersMutex);
     m_readers.clear();
 }
-
-namespace {
-std::atomic<quint64> nextSerial { 1 };
-// The reader of the record this thread used last, found without a lock.
-// Every load() has a serial of its own, so a reader is never taken for
-// another record's.
-thread_local quint64 lastSerial = 0;
-thread_local void* lastReader = nullptr;
-} // namespace
 
 QVCleanFileRecord::Reader* QVCleanFileRecord::reader() const
 {
@@ -597,6 +642,7 @@ QVCleanFileRecord::Reader* QVCleanFileRecord::reader() const
     }
     Reader* const found = made.get();
     m_readers.emplace_back(self, std::move(made));
+    static_cast<void>(&threadEnd); // made for this thread, to be ended with it
     lastSerial = m_serial;
     lastReader = found;
     return found;
@@ -605,7 +651,7 @@ QVCleanFileRecord::Reader* QVCleanFileRecord::reader() const
 bool QVCleanFileRecord::load(const QByteArray& context)
 {
     closeReaders();
-    m_serial = nextSerial.fetch_add(1);
+    renumber();
     m_volumesKept = Volumes::devicesChangedOnlyHere();
     m_context = context;
     m_hasContext = !context.isEmpty();
@@ -739,7 +785,7 @@ bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
     // Their read transactions would hold back the log's checkpoints; they
     // are opened again at the next lookup.
     closeReaders();
-    m_serial = nextSerial.fetch_add(1);
+    renumber();
     std::vector<News> news;
     std::vector<State> forgotten;
     int spoolFile = -1;
@@ -768,6 +814,7 @@ bool QVCleanFileRecord::save(QString* error, const std::atomic<bool>* stop)
         return !anyNews;
     const QByteArray name = baseName(m_file);
     const QByteArray path = realPathOf(folder) + '/' + name;
+    m_databasePath = path;
     Connection db;
     db.stop = stop;
     const Health health = openDatabase(folder, name, path, anyNews, &db, error, m_damaged);

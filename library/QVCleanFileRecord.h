@@ -131,6 +131,9 @@ public:
     qsizetype size() const;
 
     struct Connection;
+    // Ends the read transaction of the calling thread, which is ending, in
+    // the record of that serial.
+    static void threadEnded(quint64 serial);
     // One file of a scan's news.
     struct News {
         enum Kind : quint32 { Clean = 1, Vouched = 2 };
@@ -143,6 +146,7 @@ private:
     struct Reader;
     Reader* reader() const;
     void closeReaders();
+    void renumber();
     void spool() const;
 
     QString m_file;

@@ -91,6 +91,7 @@ private slots:
     void onlyFilesUnchangedBeforeTheScanMayBeRecorded();
     void saveKilledHalfwayLeavesNothingForTheNextScan();
     void aWriterElsewhereEndsTheWait();
+    void aWalkThreadThatEndedHoldsNoCheckpointBack();
     void aCacheFolderAnotherUserMadeIsNotUsed();
 
 private:
@@ -600,6 +601,33 @@ void CleanFileRecordTest::aWriterElsewhereEndsTheWait()
     QVCleanFileRecord reader;
     QVERIFY(reader.load(context));
     QVERIFY(reader.isClean(a) && reader.isClean(b));
+}
+
+// A walk's threads look files up, then end while the scan goes on: their
+// read transactions end with them, so another program's writes can be
+// checkpointed into the database in full meanwhile.
+void CleanFileRecordTest::aWalkThreadThatEndedHoldsNoCheckpointBack()
+{
+    const QVCleanFileRecord::State a { 1, 10, 5, 100, 100 }, b { 1, 11, 5, 100, 100 };
+    {
+        QVCleanFileRecord record;
+        record.load(context);
+        record.add(a);
+        QVERIFY(record.save());
+    }
+    QVCleanFileRecord scanning;
+    scanning.load(context);
+    bool clean = false;
+    std::thread([&] { clean = scanning.isClean(a); }).join();
+    QVERIFY(clean);
+    QVCleanFileRecord other;
+    other.load(context);
+    other.add(b);
+    QVERIFY(other.save());
+    Database db(recordFile());
+    sqlite3_busy_timeout(db.db, 0);
+    QCOMPARE(db.text("PRAGMA wal_checkpoint(TRUNCATE)", 0), QByteArray("0"));
+    QVERIFY(scanning.isClean(b));
 }
 
 // A cache folder another user made first (a shared folder named by
