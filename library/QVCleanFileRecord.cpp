@@ -415,6 +415,8 @@ Health openDatabase(const AnchoredFiles::Descriptor& folder, const QByteArray& n
     int state = examine();
     if (damaged && state == 1 && !sound())
         state = 2;
+    if (state == 1)
+        return Health::Good;
     if (state == -1 && entry() == 0) {
         if (!create) {
             db->close();
@@ -423,33 +425,30 @@ Health openDatabase(const AnchoredFiles::Descriptor& folder, const QByteArray& n
         if (!make())
             return fail(QStringLiteral("cannot make the record: %1").arg(systemError()));
         removeSingleFileRecord(folder, name);
-        state = examine();
     }
+    const bool broken = state == 2;
+
+    // New, damaged, foreign, or being laid out by another program: settled
+    // by one program at a time, the others waiting for it.
+    db->close();
+    const AnchoredFiles::Lock lock(folder, name + ".lock");
+    if (!lock.held())
+        return fail(QStringLiteral("cannot lock the record to lay it out"));
+    state = examine();
+    if (state == 1 && (!damaged || sound()))
+        return broken ? Health::Rebuilt : Health::Good; // another program made it meanwhile
     if (state == 1)
-        return Health::Good;
+        state = 2;
     if (state == 0) {
         if (layOut() && examine() == 1)
-            return Health::Good;
+            return broken ? Health::Rebuilt : Health::Good;
         return fail(QStringLiteral("cannot lay out the record: %1").arg(db->message()));
     }
     if (state == -1)
         return fail(QStringLiteral("cannot open the record: %1").arg(db->message()));
-
-    // Damaged or foreign: rebuilt by one program, the others wait for it.
     db->close();
-    const AnchoredFiles::Lock lock(folder, name + ".lock");
-    if (!lock.held())
-        return fail(QStringLiteral("cannot lock the record to rebuild it"));
-    state = examine();
-    if (state == 1 && (!damaged || sound()))
-        return Health::Rebuilt; // another program rebuilt it meanwhile
-    if (state == 1)
-        state = 2;
-    db->close();
-    if (state == 2) {
-        for (const QByteArray& part : { name + "-wal", name + "-shm", name + "-journal", name })
-            AnchoredFiles::remove(folder, part);
-    }
+    for (const QByteArray& part : { name + "-wal", name + "-shm", name + "-journal", name })
+        AnchoredFiles::remove(folder, part);
     if (!make())
         return fail(QStringLiteral("cannot make the record: %1").arg(systemError()));
     if (examine() == 0 && layOut() && examine() == 1)

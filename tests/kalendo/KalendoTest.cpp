@@ -507,10 +507,13 @@ void KalendoTest::savesItsRecordWhileOtherProgramsWriteIt()
                 const quint64 round = rounds[t];
                 for (quint64 i = 0; i < 5000; ++i)
                     record.add({ quint64(1000 + t), round * 5000 + i + 1, 5, 100, 100 });
-                if (record.save())
+                QString error;
+                if (record.save(&error)) {
                     ++rounds[t];
-                else
+                } else {
                     ++failures;
+                    qWarning("writer %d: %s", t, qPrintable(error));
+                }
             }
         });
     const auto scanned = [&](const QString& log) {
