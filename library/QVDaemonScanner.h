@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,11 +53,14 @@ struct QVDaemonScanSettings {
     QString clamdConfigurationPath;
     // A daemon that cannot be reached or started hands the scan to clamscan.
     bool mayFallBack = false;
+    // Other daemons the files may go to besides the engine's own (entries
+    // as QVDaemonPool reads them).
+    QStringList daemonPool;
 
     static QVDaemonScanSettings of(QVScannerDelegate* owner)
     {
         return { QVScanSettings::of(owner), owner->clamdSocketPath(), owner->clamdConfigurationPath(),
-            owner->clamdMayFallBack() };
+            owner->clamdMayFallBack(), owner->clamdPool() };
     }
 };
 
@@ -113,6 +117,21 @@ public:
     // more while they are all busy, up to connectionsFor().
     int sessionsUsed() const { return m_sessionsUsed; }
 
+    // What each daemon of the last scan did: the engine's own first, then
+    // those of the pool.
+    struct DaemonUse {
+        QString address;
+        int sessions = 0;
+        qint64 files = 0;
+        bool reached = false;
+        bool failed = false;
+    };
+    QList<DaemonUse> daemonsUsed() const
+    {
+        std::lock_guard lock(m_usesMutex);
+        return m_daemonsUsed;
+    }
+
     // The pid of the daemon a scan started (as its PidFile names it), 0
     // when no scan started one.
     qint64 startedDaemonPid() const { return m_startedDaemonPid; }
@@ -133,6 +152,8 @@ private:
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_stopRequested { false };
     std::atomic<int> m_sessionsUsed { 0 };
+    mutable std::mutex m_usesMutex;
+    QList<DaemonUse> m_daemonsUsed;
     std::atomic<qint64> m_startedDaemonPid { 0 };
     // The clamscan scan a scan fell back to, while it runs.
     std::mutex m_fallbackMutex;
