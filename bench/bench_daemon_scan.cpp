@@ -18,6 +18,10 @@
 // QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out; QUORVEX_BENCH_REAL_BARE=0
 // leaves out its bare clamscan -r and clamdscan runs (the slowest);
 // QUORVEX_BENCH_CURVE_ONLY=1 runs only the connections curve.
+// Then a pool of daemons on the generated tree: two daemons, each pinned
+// (taskset) to one half of the cores, against one daemon on one half, each
+// a first scan on fresh daemons with the record off, one daemon before and
+// after the pair; QUORVEX_BENCH_POOL_ONLY=1 runs only this case.
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
@@ -174,6 +178,91 @@ QList<int> curveCounts(int cores)
     return counts;
 }
 
+// The last scan's lines of which daemon scanned how many files.
+QStringList poolLines(const Surroundings& surroundings)
+{
+    QFile log(surroundings.home.path() + QStringLiteral("/.local/state/quorvex/scan.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = log.readAll();
+    const QByteArray last = text.mid(text.lastIndexOf(QByteArray(79, '-')));
+    QStringList lines;
+    for (const QByteArray& line : last.split('\n'))
+        if (line.startsWith("Files scanned by the daemon at "))
+            lines << QString::fromUtf8(line.mid(31));
+    return lines;
+}
+
+// Two daemons on disjoint halves of the cores against one on one half.
+void twoDaemons(QApplication& application, Engine& engine, const Surroundings& surroundings, const QString& tree)
+{
+    const int cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+    const int half = cores / 2;
+    if (half < 1) {
+        std::printf("  two daemons vs one: needs at least 2 cores, this machine has %d\n", cores);
+        return;
+    }
+    const QString first = QStringLiteral("0-%1").arg(half - 1);
+    const QString second = QStringLiteral("%1-%2").arg(half).arg(2 * half - 1);
+    // The second daemon: the engine's configuration with a socket, pid file
+    // and log of its own.
+    const QString secondConf = engine.path() + QStringLiteral("/etc/clamd-second.conf");
+    auto startSecond = [&] {
+        QFile conf(engine.path() + QStringLiteral("/etc/clamd.conf"));
+        conf.open(QIODevice::ReadOnly);
+        QByteArray text = conf.readAll();
+        conf.close();
+        text.replace("/run/clamd.", "/run/second.");
+        QFile out(secondConf);
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(text);
+        out.close();
+        QProcess::execute(QStringLiteral("taskset"),
+            { QStringLiteral("-c"), second, engine.path() + QStringLiteral("/sbin/clamd"), QStringLiteral("-c"),
+                secondConf });
+    };
+    auto stopSecond = [&] {
+        QFile pidFile(engine.path() + QStringLiteral("/run/second.pid"));
+        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        if (pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0)
+            for (int i = 0; i < 200 && ::kill(pid_t(pid), 0) == 0; ++i)
+                usleep(50000);
+        QFile::remove(pidFile.fileName());
+    };
+    const QVariantMap alone { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, QString() } };
+    const QVariantMap pooled { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, secondConf } };
+    auto one = [&] {
+        engine.startDaemon(half, first);
+        return scan(application, engine, { tree }, true, alone);
+    };
+    auto two = [&] {
+        engine.startDaemon(half, first);
+        startSecond();
+        const ScanResult result = scan(application, engine, { tree }, true, pooled);
+        stopSecond();
+        return result;
+    };
+    std::printf("  pool: nproc %d, load %.1f before\n", cores, loadAverage());
+    const ScanResult oneBefore = one();
+    const ScanResult twoFirst = two();
+    const QStringList split = poolLines(surroundings);
+    const ScanResult twoSecond = two();
+    const ScanResult oneAfter = one();
+    engine.stopDaemon();
+    const double oneSeconds = (oneBefore.wallSeconds + oneAfter.wallSeconds) / 2;
+    const double twoSeconds = (twoFirst.wallSeconds + twoSecond.wallSeconds) / 2;
+    report("pool: one daemon on one half, before", oneBefore);
+    report("pool: two daemons, one on each half", twoFirst);
+    report("pool: two daemons, again", twoSecond);
+    report("pool: one daemon on one half, after", oneAfter);
+    std::printf("  pool: files per daemon: %s\n", qPrintable(split.join(QStringLiteral("; "))));
+    std::printf("  two daemons vs one: %.2f x (one daemon on cores %s, %d threads: %.2f s; two daemons on cores "
+                "%s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
+        oneSeconds / twoSeconds, qPrintable(first), half, oneSeconds, qPrintable(first), qPrintable(second),
+        twoSeconds, static_cast<long long>(oneBefore.scanned), static_cast<long long>(twoFirst.scanned), cores,
+        loadAverage());
+}
+
 QString realTree(const Surroundings& surroundings, qint64* files, qint64* bytes)
 {
     const QString real = surroundings.home.path() + QStringLiteral("/Real");
@@ -248,6 +337,10 @@ int main(int argc, char* argv[])
     std::printf("bench_daemon_scan: %d signatures, %d files of %d KB, %d cores\n", signatureCount, fileCount,
         fileSize / 1024, cores);
 
+    if (qEnvironmentVariable("QUORVEX_BENCH_POOL_ONLY") == QLatin1String("1")) {
+        twoDaemons(application, engine, surroundings, tree);
+        return 0;
+    }
     if (qEnvironmentVariable("QUORVEX_BENCH_CURVE_ONLY") == QLatin1String("1")) {
         qint64 files = 0;
         qint64 bytes = 0;
@@ -320,6 +413,7 @@ int main(int argc, char* argv[])
         static_cast<long long>(withDaemon.scanned),
         qPrintable(withDaemon.findings.join(QStringLiteral(", "))));
 
+    twoDaemons(application, engine, surroundings, tree);
     if (qEnvironmentVariable("QUORVEX_BENCH_REAL_TREE") == QLatin1String("0")) {
         engine.stopDaemon();
         return 0;
