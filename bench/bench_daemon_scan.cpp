@@ -18,10 +18,11 @@
 // QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out; QUORVEX_BENCH_REAL_BARE=0
 // leaves out its bare clamscan -r and clamdscan runs (the slowest);
 // QUORVEX_BENCH_CURVE_ONLY=1 runs only the connections curve.
-// Then a pool of daemons on the generated tree: two daemons, each pinned
+// Then a pool of daemons on a generated tree of its own: two daemons, each pinned
 // (taskset) to one half of the cores, against one daemon on one half, each
-// a first scan on fresh daemons with the record off, one daemon before and
-// after the pair; QUORVEX_BENCH_POOL_ONLY=1 runs only this case.
+// a first scan on fresh daemons with the record off, one daemon and the
+// pair three times by turns, the ratio of the medians;
+// QUORVEX_BENCH_POOL_ONLY=1 runs only this case.
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
@@ -29,6 +30,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <fcntl.h>
@@ -193,9 +195,41 @@ QStringList poolLines(const Surroundings& surroundings)
     return lines;
 }
 
-// Two daemons on disjoint halves of the cores against one on one half.
-void twoDaemons(QApplication& application, Engine& engine, const Surroundings& surroundings, const QString& tree)
+// `count` files of 64 KB of random bytes, one of them EICAR.
+QString poolTree(const Surroundings& surroundings, int count)
 {
+    const QString tree = surroundings.home.path() + QStringLiteral("/Pool");
+    QRandomGenerator random(4242);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = tree + QStringLiteral("/d%1").arg(i % 100);
+        QByteArray contents(fileSize, '\0');
+        for (qsizetype at = 0; at + 4 <= contents.size(); at += 4) {
+            const quint32 word = random.generate();
+            std::memcpy(contents.data() + at, &word, 4);
+        }
+        if (i == 7)
+            contents = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/f%1.bin").arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write(contents);
+    }
+    ::sync();
+    return tree;
+}
+
+// Two daemons on disjoint halves of the cores against one on one half, on
+// a tree of its own (QUORVEX_BENCH_POOL_FILES files of 64 KB, 12,000 when
+// unset): long enough scans that what every scan costs besides the files
+// does not hide the daemons' share.
+void twoDaemons(QApplication& application, Engine& engine, const Surroundings& surroundings)
+{
+    const int count = qEnvironmentVariableIntValue("QUORVEX_BENCH_POOL_FILES") > 0
+        ? qEnvironmentVariableIntValue("QUORVEX_BENCH_POOL_FILES")
+        : 12000;
+    const QString tree = poolTree(surroundings, count);
+    const auto removeTree = qScopeGuard([&] { QDir(tree).removeRecursively(); });
+    std::printf("  pool: %d files of %d KB\n", count, fileSize / 1024);
     const int cores = int(sysconf(_SC_NPROCESSORS_ONLN));
     const int half = cores / 2;
     if (half < 1) {
@@ -243,24 +277,29 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
         return result;
     };
     std::printf("  pool: nproc %d, load %.1f before\n", cores, loadAverage());
-    const ScanResult oneBefore = one();
-    const ScanResult twoFirst = two();
-    const QStringList split = poolLines(surroundings);
-    const ScanResult twoSecond = two();
-    const ScanResult oneAfter = one();
+    // One daemon and two by turns, three times each: the ratio of the medians.
+    std::vector<double> ones, twos;
+    qint64 scannedOne = 0, scannedTwo = 0;
+    for (int round = 0; round < 3; ++round) {
+        const ScanResult alone = one();
+        report("pool: one daemon on one half", alone);
+        ones.push_back(alone.wallSeconds);
+        scannedOne = alone.scanned;
+        const ScanResult pair = two();
+        report("pool: two daemons, one on each half", pair);
+        std::printf("    files per daemon: %s\n", qPrintable(poolLines(surroundings).join(QStringLiteral("; "))));
+        twos.push_back(pair.wallSeconds);
+        scannedTwo = pair.scanned;
+    }
     engine.stopDaemon();
-    const double oneSeconds = (oneBefore.wallSeconds + oneAfter.wallSeconds) / 2;
-    const double twoSeconds = (twoFirst.wallSeconds + twoSecond.wallSeconds) / 2;
-    report("pool: one daemon on one half, before", oneBefore);
-    report("pool: two daemons, one on each half", twoFirst);
-    report("pool: two daemons, again", twoSecond);
-    report("pool: one daemon on one half, after", oneAfter);
-    std::printf("  pool: files per daemon: %s\n", qPrintable(split.join(QStringLiteral("; "))));
-    std::printf("  two daemons vs one: %.2f x (one daemon on cores %s, %d threads: %.2f s; two daemons on cores "
-                "%s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
+    std::sort(ones.begin(), ones.end());
+    std::sort(twos.begin(), twos.end());
+    const double oneSeconds = ones[1];
+    const double twoSeconds = twos[1];
+    std::printf("  two daemons vs one: %.2f x (medians of 3: one daemon on cores %s, %d threads: %.2f s; two "
+                "daemons on cores %s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
         oneSeconds / twoSeconds, qPrintable(first), half, oneSeconds, qPrintable(first), qPrintable(second),
-        twoSeconds, static_cast<long long>(oneBefore.scanned), static_cast<long long>(twoFirst.scanned), cores,
-        loadAverage());
+        twoSeconds, static_cast<long long>(scannedOne), static_cast<long long>(scannedTwo), cores, loadAverage());
 }
 
 QString realTree(const Surroundings& surroundings, qint64* files, qint64* bytes)
@@ -338,7 +377,7 @@ int main(int argc, char* argv[])
         fileSize / 1024, cores);
 
     if (qEnvironmentVariable("QUORVEX_BENCH_POOL_ONLY") == QLatin1String("1")) {
-        twoDaemons(application, engine, surroundings, tree);
+        twoDaemons(application, engine, surroundings);
         return 0;
     }
     if (qEnvironmentVariable("QUORVEX_BENCH_CURVE_ONLY") == QLatin1String("1")) {
@@ -413,7 +452,7 @@ int main(int argc, char* argv[])
         static_cast<long long>(withDaemon.scanned),
         qPrintable(withDaemon.findings.join(QStringLiteral(", "))));
 
-    twoDaemons(application, engine, surroundings, tree);
+    twoDaemons(application, engine, surroundings);
     if (qEnvironmentVariable("QUORVEX_BENCH_REAL_TREE") == QLatin1String("0")) {
         engine.stopDaemon();
         return 0;
