@@ -109,6 +109,7 @@ private slots:
     void poolSpreadsTheScanOverItsDaemons();
     void daemonGoneMidScanHandsItsFilesToTheOthers_data();
     void daemonGoneMidScanHandsItsFilesToTheOthers();
+    void engineDaemonThatCannotStartLeavesTheScanToThePool();
 
 private:
     struct Result {
@@ -978,6 +979,38 @@ void DaemonScannerTest::daemonGoneMidScanHandsItsFilesToTheOthers()
     const QSet<QString> oursSet(ours.cbegin(), ours.cend());
     for (const QString& file : theirs)
         QVERIFY2(!oursSet.contains(file), qPrintable(file));
+}
+
+void DaemonScannerTest::engineDaemonThatCannotStartLeavesTheScanToThePool()
+{
+    const QString tree = m_home->path() + QStringLiteral("/Pool");
+    writeFile(tree + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 0; i < 5; ++i)
+        writeFile(tree + QStringLiteral("/clean%1.txt").arg(i), "clean");
+    const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
+    const QString conf = startOtherDaemon("other");
+    m_engine->replaceTool(QStringLiteral("sbin/clamd"), "#!/bin/sh\n# Stand-in for a clamd that cannot start.\nexit 1\n");
+
+    // Not handed to clamscan: the other daemon scans it all, and the scan
+    // log says why the engine's own was not used.
+    Owner owner(true);
+    owner.mayFallBack = true;
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    preferences.setValue(QVPrefs::DaemonPool, conf);
+    QVUtils utils(&owner, &preferences);
+    prepare(&utils);
+    utils.scanFiles({ tree });
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 90000);
+    QVERIFY(owner.fellBack.isEmpty());
+    QCOMPARE(owner.status, 1);
+    QCOMPARE(owner.infections, QSet<QString> { tree + QStringLiteral("/eicar.com Eicar-Test-Signature") });
+    QCOMPARE(owner.progress, quint64(6));
+    const QString own = m_engine->path() + QStringLiteral("/run/clamd.sock");
+    const QString other = m_engine->path() + QStringLiteral("/run/other.sock");
+    QVERIFY(readFile(log).contains(("The daemon at " + own + " is not used in this scan: ").toUtf8()));
+    const QHash<QString, qint64> counts = countsInScanLog(log);
+    QCOMPARE(counts.value(own, -1), 0);
+    QCOMPARE(counts.value(other), 6);
 }
 
 QTEST_GUILESS_MAIN(DaemonScannerTest)
