@@ -208,7 +208,8 @@ QString poolTree(const Surroundings& surroundings, int count)
             std::memcpy(contents.data() + at, &word, 4);
         }
         if (i == 7)
-            contents = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+            contents
+                = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
         QDir().mkpath(folder);
         QFile file(folder + QStringLiteral("/f%1.bin").arg(i));
         file.open(QIODevice::WriteOnly);
@@ -252,8 +253,8 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
         out.write(text);
         out.close();
         QProcess::execute(QStringLiteral("taskset"),
-            { QStringLiteral("-c"), second, engine.path() + QStringLiteral("/sbin/clamd"), QStringLiteral("-c"),
-                secondConf });
+            { QStringLiteral("-c"), second, engine.path() + QStringLiteral("/sbin/clamd"),
+                QStringLiteral("-c"), secondConf });
     };
     auto stopSecond = [&] {
         QFile pidFile(engine.path() + QStringLiteral("/run/second.pid"));
@@ -287,7 +288,8 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
         scannedOne = alone.scanned;
         const ScanResult pair = two();
         report("pool: two daemons, one on each half", pair);
-        std::printf("    files per daemon: %s\n", qPrintable(poolLines(surroundings).join(QStringLiteral("; "))));
+        std::printf(
+            "    files per daemon: %s\n", qPrintable(poolLines(surroundings).join(QStringLiteral("; "))));
         twos.push_back(pair.wallSeconds);
         scannedTwo = pair.scanned;
     }
@@ -296,10 +298,12 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
     std::sort(twos.begin(), twos.end());
     const double oneSeconds = ones[1];
     const double twoSeconds = twos[1];
-    std::printf("  two daemons vs one: %.2f x (medians of 3: one daemon on cores %s, %d threads: %.2f s; two "
-                "daemons on cores %s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
+    std::printf(
+        "  two daemons vs one: %.2f x (medians of 3: one daemon on cores %s, %d threads: %.2f s; two "
+        "daemons on cores %s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
         oneSeconds / twoSeconds, qPrintable(first), half, oneSeconds, qPrintable(first), qPrintable(second),
-        twoSeconds, static_cast<long long>(scannedOne), static_cast<long long>(scannedTwo), cores, loadAverage());
+        twoSeconds, static_cast<long long>(scannedOne), static_cast<long long>(scannedTwo), cores,
+        loadAverage());
 }
 
 QString realTree(const Surroundings& surroundings, qint64* files, qint64* bytes)

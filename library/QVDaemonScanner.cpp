@@ -9,15 +9,15 @@
 #include "Clock.h"
 #include "EngineRegex.h"
 #include "InputFile.h"
+#include "Localization.h"
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
-#include "Localization.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonPool.h"
 #include "QVEngineChecker.h"
+#include "QVScanLog.h"
 #include "QVScanScope.h"
 #include "QVScanWalk.h"
-#include "QVScanLog.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
@@ -476,7 +476,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         own.address = own.configuration.address(settings.clamdSocketPath);
         own.primary = true;
         if (!own.address.isValid())
-            own.problem = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
+            own.problem
+                = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
         daemons.push_back(std::move(own));
     }
     for (const QString& entry : settings.daemonPool) {
@@ -541,7 +542,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         // Its capacity: from its configuration, else as it tells it.
         if (!daemon.configured) {
             bool notOurs = false;
-            const int threads = QVDaemonPool::askMaxThreads(daemon.address, statsTimeoutMs, &daemon.failure, &notOurs);
+            const int threads
+                = QVDaemonPool::askMaxThreads(daemon.address, statsTimeoutMs, &daemon.failure, &notOurs);
             daemon.refused = notOurs;
             if (threads < 0)
                 continue;
@@ -609,7 +611,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                                       "configuration names it; nothing it finds clean is remembered.")
                            .arg(daemon.address.text()));
         else if (pooled && !daemon.usable && daemonReached)
-            writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_NOT_USED")).arg(daemon.name, daemon.failure));
+            writeToLog(
+                Localization::text(QStringLiteral("DAEMON_POOL_NOT_USED")).arg(daemon.name, daemon.failure));
     }
     if (loggerFileHandle)
         loggerFileHandle->flush();
@@ -620,7 +623,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // own daemon, on this machine and past the check of who it is, go in:
     // the others of a pool may load other definitions.
     std::unique_ptr<QVCleanFileRecord> record;
-    if (own.usable && !own.remote && settings.scan.rememberCleanFiles && !settings.scan.cleanFileRecordPath.isEmpty()) {
+    if (own.usable && !own.remote && settings.scan.rememberCleanFiles
+        && !settings.scan.cleanFileRecordPath.isEmpty()) {
         const QByteArray context = QVScanWalk::daemonContext(
             address, configuration, settings.scan.enginePath, settings.scan.scanEmailFiles);
         if (!context.isEmpty()) {
@@ -972,8 +976,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             // Sessions opened on the way come in the next round.
             for (size_t i = 0, count = sessions.size(); i < count && !daemonFailed; ++i) {
                 Session& session = *sessions[i];
-                while (!daemonFailed && alive(session.daemon) && session.outstanding.size() < requestsPerSession
-                    && handOver(session))
+                while (!daemonFailed && alive(session.daemon)
+                    && session.outstanding.size() < requestsPerSession && handOver(session))
                     handedAny = true;
             }
         }
@@ -1023,7 +1027,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         std::lock_guard lock(m_usesMutex);
         m_daemonsUsed.clear();
         for (const PoolDaemon& daemon : daemons)
-            m_daemonsUsed.append({ daemon.name, daemon.sessions, daemon.scanned, daemon.usable, daemon.failed });
+            m_daemonsUsed.append(
+                { daemon.name, daemon.sessions, daemon.scanned, daemon.usable, daemon.failed });
     }
 
     // What was not scanned when the daemon went away: the files it still
@@ -1091,7 +1096,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // With a pool, which daemon scanned how many.
     if (pooled)
         for (const PoolDaemon& daemon : daemons)
-            writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_SCANNED")).arg(daemon.name).arg(daemon.scanned));
+            writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_SCANNED"))
+                           .arg(daemon.name)
+                           .arg(daemon.scanned));
     if (!settings.scan.suppressSummary && !m_stopRequested) {
         QString summary
             = QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: %1\nInfected files: %2")

@@ -70,12 +70,13 @@ struct QVDaemonScanSettings {
 // daemon knows nothing of ours) and hands each one's descriptor to the
 // daemon (or, to a daemon reached over TCP, its contents) over several
 // sessions at once, the largest files first. Files found clean before and
-// unchanged since are passed over when the owner remembers clean files. The owner hears what it hears from a clamscan scan:
-// the start, a "Scanning" message and a progress step per scanned file, each
-// finding as the engine's line, the end with clamscan's statuses; the scan
-// log reads as a clamscan scan's. A daemon that goes away mid-scan ends the
-// scan with scanInterrupted, naming every file that was not scanned, before
-// the end. pause and stop may be called from any thread.
+// unchanged since are passed over when the owner remembers clean files. The owner hears what it hears from a
+// clamscan scan: the start, a "Scanning" message and a progress step per scanned file, each finding as the
+// engine's line, the end with clamscan's statuses; the scan log reads as a clamscan scan's. Other daemons the
+// owner names (a pool, QVDaemonPool) share the files with the engine's own, each by its MaxThreads; one that
+// goes away mid-scan hands what it had not answered to the others. When none is left the scan ends with
+// scanInterrupted, naming every file that was not scanned, before the end. pause and stop may be called from
+// any thread.
 class QVDaemonScanner : public QObject {
     Q_OBJECT
 

@@ -258,7 +258,8 @@ QString DaemonScannerTest::startOtherDaemon(const QByteArray& name, const QByteA
     if (extra.contains("TCPSocket"))
         conf.replace("LocalSocket ", "#LocalSocket ");
     conf += "LogClean yes\n" + extra;
-    const QString path = writeFile(m_engine->path() + QStringLiteral("/etc/") + QString::fromLatin1(name) + ".conf", conf);
+    const QString path
+        = writeFile(m_engine->path() + QStringLiteral("/etc/") + QString::fromLatin1(name) + ".conf", conf);
     m_otherDaemons << name;
     [&] {
         QCOMPARE(QProcess::execute(
@@ -776,7 +777,8 @@ QHash<QString, qint64> countsInScanLog(const QString& logPath)
     for (const QByteArray& line : text.mid(text.lastIndexOf(QByteArray(79, '-'))).split('\n'))
         if (line.startsWith(lead)) {
             const qsizetype colon = line.lastIndexOf(": ");
-            counts.insert(QString::fromUtf8(line.mid(lead.size(), colon - lead.size())), line.mid(colon + 2).toLongLong());
+            counts.insert(QString::fromUtf8(line.mid(lead.size(), colon - lead.size())),
+                line.mid(colon + 2).toLongLong());
         }
     return counts;
 }
@@ -863,7 +865,8 @@ void DaemonScannerTest::poolSpreadsTheScanOverItsDaemons()
     if (!scans) {
         QCOMPARE(counts.value(shownAs), 0);
         QVERIFY(!used[1].reached);
-        QVERIFY2(readFile(log).contains(("The daemon at " + shownAs + " is not used in this scan: ").toUtf8()),
+        QVERIFY2(
+            readFile(log).contains(("The daemon at " + shownAs + " is not used in this scan: ").toUtf8()),
             readFile(log).constData());
         return;
     }
@@ -892,8 +895,10 @@ void DaemonScannerTest::daemonGoneMidScanHandsItsFilesToTheOthers_data()
     QTest::addColumn<QString>("victim");
     QTest::addColumn<QString>("how");
     QTest::newRow("the other killed") << QStringLiteral("other") << QStringLiteral("kill");
-    QTest::newRow("the other stopped, then killed") << QStringLiteral("other") << QStringLiteral("stop, kill");
-    QTest::newRow("the other stopped past the time limit") << QStringLiteral("other") << QStringLiteral("stop");
+    QTest::newRow("the other stopped, then killed")
+        << QStringLiteral("other") << QStringLiteral("stop, kill");
+    QTest::newRow("the other stopped past the time limit")
+        << QStringLiteral("other") << QStringLiteral("stop");
     QTest::newRow("the engine's own killed") << QStringLiteral("own") << QStringLiteral("kill");
     QTest::newRow("both killed") << QStringLiteral("both") << QStringLiteral("kill");
 }
@@ -989,7 +994,8 @@ void DaemonScannerTest::engineDaemonThatCannotStartLeavesTheScanToThePool()
         writeFile(tree + QStringLiteral("/clean%1.txt").arg(i), "clean");
     const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
     const QString conf = startOtherDaemon("other");
-    m_engine->replaceTool(QStringLiteral("sbin/clamd"), "#!/bin/sh\n# Stand-in for a clamd that cannot start.\nexit 1\n");
+    m_engine->replaceTool(
+        QStringLiteral("sbin/clamd"), "#!/bin/sh\n# Stand-in for a clamd that cannot start.\nexit 1\n");
 
     // Not handed to clamscan: the other daemon scans it all, and the scan
     // log says why the engine's own was not used.

@@ -785,7 +785,8 @@ void UntrustedDaemonTest::anotherUsersDaemonInThePoolGetsNothing()
     const QString socket = hers.filePath(QStringLiteral("clamd.sock"));
     const quint16 port = tcp ? freePort() : 0;
     FakeDaemon listener;
-    QVERIFY(listener.start(tcp ? QString() : socket, port, account->pw_uid, account->pw_gid, "%s: OK", received));
+    QVERIFY(
+        listener.start(tcp ? QString() : socket, port, account->pw_uid, account->pw_gid, "%s: OK", received));
     const QString entry = tcp ? QStringLiteral("127.0.0.1:%1").arg(port) : socket;
 
     QCOMPARE(QProcess::execute(m_engine->path() + QStringLiteral("/sbin/clamd"), {}), 0);
@@ -793,7 +794,8 @@ void UntrustedDaemonTest::anotherUsersDaemonInThePoolGetsNothing()
     const QString clean = writeFile(folder + QStringLiteral("/letter.txt"), "only mine to read\n");
     const QString virus = writeFile(folder + QStringLiteral("/eicar.com"), eicar());
     QFile::setPermissions(clean, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QString log = writeFile(m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"), QByteArray());
+    const QString log
+        = writeFile(m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"), QByteArray());
     m_preferences->setValue(QVPrefs::LogScans, true);
     m_preferences->setValue(QVPrefs::DaemonPool, entry);
 
