@@ -606,10 +606,12 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
         + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     for (const PoolDaemon& daemon : daemons) {
-        if (daemon.usable && daemon.remote)
+        if (daemon.usable && daemon.remote && daemon.primary)
             writeToLog(QStringLiteral("The files go to the daemon at %1 on another host, as the engine's "
                                       "configuration names it; nothing it finds clean is remembered.")
                            .arg(daemon.address.text()));
+        else if (daemon.usable && daemon.remote)
+            writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_REMOTE")).arg(daemon.name));
         else if (pooled && !daemon.usable && daemonReached)
             writeToLog(
                 Localization::text(QStringLiteral("DAEMON_POOL_NOT_USED")).arg(daemon.name, daemon.failure));
