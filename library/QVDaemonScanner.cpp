@@ -266,6 +266,8 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
     if (clamdConfPath.isEmpty()
         || !InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &configuration.contents))
         return QVDaemonConfiguration();
+    // clamd takes the first of a limit given twice.
+    QList<QByteArray> limitsSeen;
     for (const QByteArray& raw : configuration.contents.split('\n')) {
         const QByteArray line = raw.simplified();
         if (line.isEmpty() || line.startsWith('#'))
@@ -274,6 +276,11 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
         const QByteArray name = line.left(space);
         const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
         bool ok = false;
+        if (name == "MaxThreads" || name == "MaxQueue" || name == "StreamMaxLength" || name == "MaxScanTime") {
+            if (limitsSeen.contains(name))
+                continue;
+            limitsSeen << name;
+        }
         if (name == "MaxThreads") {
             const int threads = value.toInt(&ok);
             if (ok && threads > 0)

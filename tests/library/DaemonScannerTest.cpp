@@ -680,6 +680,8 @@ void DaemonScannerTest::connectionsFollowMaxThreads_data()
     QTest::newRow("a queue too small for a session per thread")
         << QByteArray("MaxThreads 64\nMaxQueue 100\n") << 18;
     QTest::newRow("a tiny queue still gets one") << QByteArray("MaxThreads 8\nMaxQueue 2\n") << 1;
+    QTest::newRow("given twice: clamd runs the first")
+        << QByteArray("MaxThreads 3\nMaxQueue 100\nMaxThreads 7\nMaxQueue 8\n") << 3;
     QTest::newRow("commented out and nonsense values keep the defaults")
         << QByteArray("# MaxThreads 50\nMaxThreads -3\nMaxQueue x\n") << 10;
 }
