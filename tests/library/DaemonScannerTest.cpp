@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -110,6 +111,7 @@ private slots:
     void daemonGoneMidScanHandsItsFilesToTheOthers_data();
     void daemonGoneMidScanHandsItsFilesToTheOthers();
     void engineDaemonThatCannotStartLeavesTheScanToThePool();
+    void daemonOnAnotherHostNamedInThePoolIsSentStreamsAndRemembersNothing();
 
 private:
     struct Result {
@@ -1019,6 +1021,90 @@ void DaemonScannerTest::engineDaemonThatCannotStartLeavesTheScanToThePool()
     const QHash<QString, qint64> counts = countsInScanLog(log);
     QCOMPARE(counts.value(own, -1), 0);
     QCOMPARE(counts.value(other), 6);
+}
+
+// Another host: a clamd in a network namespace of its own, reached over a
+// virtual link, so that its address is none of this machine's.
+void DaemonScannerTest::daemonOnAnotherHostNamedInThePoolIsSentStreamsAndRemembersNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("a network namespace for the other host needs root");
+    const QString suffix = QString::number(::getpid());
+    const QString space = QStringLiteral("qvpool") + suffix;
+    const QString here = QStringLiteral("qva") + suffix;
+    const QString there = QStringLiteral("qvb") + suffix;
+    const QString subnet = QStringLiteral("10.213.%1.").arg(::getpid() % 250);
+    auto ip = [](const QStringList& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments) == 0; };
+    auto inSpace = [&](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("netns"), QStringLiteral("exec"), space } + arguments) == 0;
+    };
+    if (!ip({ QStringLiteral("netns"), QStringLiteral("add"), space }))
+        QSKIP("no network namespace can be made here");
+    const auto removeSpace = qScopeGuard([&] {
+        const pid_t pid = pid_t(otherDaemonPid("remote"));
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        ip({ QStringLiteral("link"), QStringLiteral("del"), here });
+        ip({ QStringLiteral("netns"), QStringLiteral("del"), space });
+    });
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("add"), here, QStringLiteral("type"), QStringLiteral("veth"),
+        QStringLiteral("peer"), QStringLiteral("name"), there }));
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("set"), there, QStringLiteral("netns"), space }));
+    QVERIFY(ip({ QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral("1/30"), QStringLiteral("dev"), here }));
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("set"), here, QStringLiteral("up") }));
+    QVERIFY(inSpace({ QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral("2/30"),
+        QStringLiteral("dev"), there }));
+    QVERIFY(inSpace({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), there, QStringLiteral("up") }));
+    QVERIFY(inSpace({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up") }));
+
+    const QString tree = makeTree(200);
+    writeFile(tree + QStringLiteral("/d3/eicar.com"), eicar());
+    const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
+    // Older than the scans by more than the file system's granularity, so
+    // that what is found clean may be recorded.
+    QTest::qWait(1100);
+    startDaemon();
+    // The other host's daemon: this engine's definitions, over TCP only.
+    QByteArray conf;
+    for (const QByteArray& line : readFile(m_engine->path() + QStringLiteral("/etc/clamd.conf")).split('\n'))
+        if (!line.isEmpty() && !line.startsWith("LocalSocket") && !line.startsWith("MaxThreads"))
+            conf += line + '\n';
+    conf.replace("/run/clamd.", "/run/remote.");
+    conf += "TCPSocket 3310\nTCPAddr " + subnet.toLatin1() + "2\nMaxThreads 2\nLogClean yes\n";
+    const QString confPath = writeFile(m_engine->path() + QStringLiteral("/etc/remote.conf"), conf);
+    QVERIFY(inSpace({ QStringLiteral("/usr/sbin/clamd"), QStringLiteral("-c"), confPath }));
+    const QString remote = subnet + QStringLiteral("2:3310");
+    const QString own = m_engine->path() + QStringLiteral("/run/clamd.sock");
+
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    preferences.setValue(QVPrefs::DaemonPool, remote);
+    auto poolScan = [&](Owner* owner) {
+        QVUtils utils(owner, &preferences);
+        prepare(&utils);
+        utils.scanFiles({ tree });
+        QTRY_VERIFY_WITH_TIMEOUT(owner->finished, 60000);
+    };
+    Owner first(true);
+    poolScan(&first);
+    QCOMPARE(first.status, 1);
+    QCOMPARE(first.infections, QSet<QString> { tree + QStringLiteral("/d3/eicar.com Eicar-Test-Signature") });
+    const QByteArray text = readFile(log);
+    QVERIFY2(text.contains(("Files go to the daemon at " + remote + " on another host too").toUtf8()), text.constData());
+    const QHash<QString, qint64> counts = countsInScanLog(log);
+    QCOMPARE(counts.value(own) + counts.value(remote), qint64(201));
+    QVERIFY(counts.value(remote) > 0);
+    // Its files went as streams: its log names no file of ours.
+    const QStringList theirs = verdictsInDaemonLog(m_engine->path() + QStringLiteral("/run/remote.log"));
+    QCOMPARE(qint64(theirs.size()), counts.value(remote));
+    for (const QString& name : theirs)
+        QVERIFY2(!name.startsWith(tree), qPrintable(name));
+
+    // Only what the engine's own daemon found clean was remembered.
+    Owner second(true);
+    poolScan(&second);
+    QCOMPARE(second.status, 1);
+    QVERIFY2(second.taken >= counts.value(own) - 1 && second.taken <= counts.value(own),
+        qPrintable(QStringLiteral("%1 taken, %2 scanned by ours").arg(second.taken).arg(counts.value(own))));
 }
 
 QTEST_GUILESS_MAIN(DaemonScannerTest)
