@@ -67,7 +67,10 @@ void SentryInfectedItems::showQuarantine()
 {
     if (!m_quarantineWindow) {
         QVUtils* utils = m_agent.utils();
-        m_quarantineWindow = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); });
+        // Its moves are the remedies': the list follows what it puts back,
+        // and a move still under way when the agent ends is seen to.
+        m_quarantineWindow
+            = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, nullptr, m_remedies->moves());
         m_quarantineWindow->setLookUpAddress([utils] {
             const QString address = QVPrefs::stringValue(utils->readPreferenceForKey(QVPrefs::LookUpAddress));
             return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;

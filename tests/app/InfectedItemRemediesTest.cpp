@@ -494,6 +494,8 @@ void InfectedItemRemediesTest::quarantineToAnotherVolumeRunsOffTheMainThread()
     r.list.setSelectionIndexes({ 0 });
     r.remedies.deleteFile();
     QVERIFY(!r.list.objectAt(0).untouched());
+    QCOMPARE(delegate.console, QStringList { Localization::text(QStringLiteral("MOVE_UNDER_WAY")).arg(path) });
+    QCOMPARE(m_beeps, 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
     const QVInfectedItem item = r.list.objectAt(0);
@@ -504,7 +506,7 @@ void InfectedItemRemediesTest::quarantineToAnotherVolumeRunsOffTheMainThread()
     const QList<QuarantineRecord> records = QuarantineRecords::readAll();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().originalPath, QFile::encodeName(path));
-    QCOMPARE(m_beeps, 0);
+    QCOMPARE(m_beeps, 1);
 }
 
 void InfectedItemRemediesTest::quitDuringAMoveFinishesOrUndoesIt()
