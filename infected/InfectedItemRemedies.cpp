@@ -63,6 +63,10 @@ InfectedItemRemedies::InfectedItemRemedies(
     QObject::connect(moves, &QuarantineMoves::filePutBack, moves,
         [this](const QByteArray& quarantined, const QByteArray& place, const QByteArray& anchor,
             const FileIdentity& moved) { quarantinedFilePutBack(quarantined, place, anchor, moved); });
+    QObject::connect(moves, &QuarantineMoves::failedOutOfSight, moves, [this](const QString& problem) {
+        Sound::beep();
+        m_delegate->tellUser(problem);
+    });
 }
 
 InfectedItemRemedies::~InfectedItemRemedies()

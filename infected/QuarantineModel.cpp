@@ -425,9 +425,14 @@ void QuarantineModel::putBackItem(Outcome* outcome, const Item& item, AnchoredFi
         if (ended == QuarantineMoves::Ended::AtOnce)
             return;
         SystemLog::write(QStringLiteral("left %1 in quarantine: %2").arg(PathBytes::display(item.path), why));
-        // The window, if still open, tells what it asked for.
-        if (!ending && model)
-            emit model->putBackFailed({ Localization::text(problemKey).arg(item.name(), why) });
+        if (ending)
+            return;
+        // The window tells what it asked for; closed meanwhile, the program.
+        const QString problem = Localization::text(problemKey).arg(item.name(), why);
+        if (model)
+            emit model->putBackFailed({ problem });
+        else
+            emit moves->failedOutOfSight(problem);
     });
     if (!atOnce) {
         ++outcome->started;

@@ -95,6 +95,9 @@ signals:
     // `anchor`, now of identity `moved`): the lists that hold it follow.
     void filePutBack(const QByteArray& quarantinedPath, const QByteArray& place, const QByteArray& anchor,
         const FileIdentity& moved);
+    // A move the quarantine window started ended without the file at its
+    // new place after the window was closed: said where the user looks.
+    void failedOutOfSight(const QString& problem);
 
 private:
     struct Running {

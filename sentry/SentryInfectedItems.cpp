@@ -28,6 +28,8 @@ SentryInfectedItems::~SentryInfectedItems()
 {
     m_popup.reset();
     delete m_infectionListWindow.data();
+    // Before the remedies, whose moves it uses.
+    delete m_quarantineWindow.data();
 }
 
 void SentryInfectedItems::createWindow()

@@ -105,6 +105,8 @@ private slots:
     void quitDuringAMoveFinishesOrUndoesIt();
     void putBackFromAnotherVolumeRunsOffTheMainThread_data();
     void putBackFromAnotherVolumeRunsOffTheMainThread();
+    void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine_data();
+    void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine();
     void putBackEndedBySigtermFinishesOrUndoesIt_data();
     void putBackEndedBySigtermFinishesOrUndoesIt();
     void recordThatCannotBeWrittenIsKeptAndWrittenLater();
@@ -554,7 +556,7 @@ namespace {
 // The three ways back out of the quarantine: the list's Put Back, and the
 // quarantine window's Put Back and Put Back To… (into "Chosen" beside the
 // place the file was found).
-enum class Way { List, Window, WindowTo };
+enum class Way { List, Window, WindowTo, WindowClosed };
 
 void addWays()
 {
@@ -596,7 +598,7 @@ struct Quarantined {
             return r.remedies.movesUnderWay();
         }
         const QuarantineModel::Outcome outcome
-            = way == Way::Window ? model->putBack({ 0 }) : model->putBackTo({ 0 }, QFile::encodeName(chosen));
+            = way == Way::WindowTo ? model->putBackTo({ 0 }, QFile::encodeName(chosen)) : model->putBack({ 0 });
         return outcome.started == 1 && outcome.done == 0 && outcome.problems.isEmpty();
     }
 
@@ -614,6 +616,8 @@ struct Quarantined {
 void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread_data()
 {
     addWays();
+    // Closed once the move is under way: the move goes on all the same.
+    QTest::newRow("the window's Put Back, the window closed") << int(Way::WindowClosed);
 }
 
 void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread()
@@ -628,7 +632,7 @@ void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread()
     RecordingDelegate delegate;
     Remedies r(&delegate);
     r.quarantine = quarantine;
-    const Quarantined q(r, quarantine, found);
+    Quarantined q(r, quarantine, found);
     QCOMPARE(r.list.objectAt(0).filePath, q.inQuarantine);
     QCOMPARE(q.model->rowCount(), 1);
     const QString destination = q.destination(Way(way));
@@ -656,6 +660,8 @@ void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread()
         QCOMPARE(outcome.problems.size(), 1);
     }
     QCOMPARE(m_beeps, 2);
+    if (Way(way) == Way::WindowClosed)
+        q.model.reset();
 
     // Done: back byte for byte, out of the quarantine, its record gone, and
     // the list's record and the window's rows follow.
@@ -663,12 +669,63 @@ void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread()
     QCOMPARE(readFile(destination), q.contents);
     QCOMPARE(entriesOf(quarantine), QStringList());
     QVERIFY(QuarantineRecords::readAll().isEmpty());
-    QCOMPARE(q.model->rowCount(), 0);
+    if (q.model)
+        QCOMPARE(q.model->rowCount(), 0);
     const QVInfectedItem item = r.list.objectAt(0);
     QCOMPARE(item.status, QString());
     QCOMPARE(item.filePath, destination);
     QVERIFY(!item.originalFilePath || item.originalFilePath->isEmpty());
     QCOMPARE(m_beeps, 2);
+}
+
+void InfectedItemRemediesTest::putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine_data()
+{
+    addWays();
+}
+
+// The user saves a new file under the name while the copy runs: it is never
+// replaced, and the quarantined file stays, with its record; the one who
+// asked is told.
+void InfectedItemRemediesTest::putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine()
+{
+    QFETCH(int, way);
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = quarantine;
+    const Quarantined q(r, quarantine, found);
+    QStringList told;
+    QObject::connect(q.model.get(), &QuarantineModel::putBackFailed, [&](const QStringList& problems) { told << problems; });
+    const QString destination = q.destination(Way(way));
+
+    QVERIFY(q.putBack(r, Way(way)));
+    writeFile(destination, "the user's new file");
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(destination), QByteArray("the user's new file"));
+    QCOMPARE(readFile(q.inQuarantine), q.contents);
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    QCOMPARE(entriesOf(QFileInfo(destination).path()).size(), Way(way) == Way::WindowTo ? 1 : 2);
+    const QVInfectedItem item = r.list.objectAt(0);
+    QCOMPARE(item.status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(item.filePath, q.inQuarantine);
+    QCOMPARE(m_beeps, Way(way) == Way::List ? 1 : 0);
+    if (Way(way) == Way::List) {
+        QCOMPARE(delegate.console.size(), 1);
+        QVERIFY2(delegate.console.first().contains(QStringLiteral("already exists")), qPrintable(delegate.console.first()));
+        QVERIFY(told.isEmpty());
+    } else {
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("big.iso")) && told.first().contains(destination),
+            qPrintable(told.first()));
+        QVERIFY(delegate.console.isEmpty());
+    }
+    QCOMPARE(q.model->rowCount(), 1);
+    QVERIFY(!q.model->isMoving(0));
 }
 
 void InfectedItemRemediesTest::putBackEndedBySigtermFinishesOrUndoesIt_data()
