@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <sys/stat.h>
-
 QuarantineMoves::QuarantineMoves(QObject* parent)
     : QObject(parent)
     , m_progressTimer(new QTimer(this))
@@ -25,10 +23,7 @@ QuarantineMoves::~QuarantineMoves()
 
 bool QuarantineMoves::start(const std::shared_ptr<Move>& move, Settle settle)
 {
-    struct stat fromFolder, toFolder;
-    const bool acrossVolumes = ::fstat(move->from.folder.fd(), &fromFolder) == 0
-        && ::fstat(move->toFolder.fd(), &toFolder) == 0 && fromFolder.st_dev != toFolder.st_dev;
-    if (!acrossVolumes) {
+    if (AnchoredFiles::onOneMount(move->from.folder, move->toFolder)) {
         // A rename: done at once.
         run(*move);
         settle(*move, Ended::AtOnce);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -107,6 +108,7 @@ private slots:
     void putBackFromAnotherVolumeRunsOffTheMainThread();
     void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine_data();
     void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine();
+    void aFolderMountedTwiceIsTwoVolumesForAMove();
     void putBackEndedBySigtermFinishesOrUndoesIt_data();
     void putBackEndedBySigtermFinishesOrUndoesIt();
     void recordThatCannotBeWrittenIsKeptAndWrittenLater();
@@ -726,6 +728,41 @@ void InfectedItemRemediesTest::putBackFromAnotherVolumeMeetingATakenNameLeavesIt
     }
     QCOMPARE(q.model->rowCount(), 1);
     QVERIFY(!q.model->isMoving(0));
+}
+
+// One file system mounted at a second place (a bind mount, as containers and
+// some homes have): a rename cannot cross it, so the copy runs on there too.
+void InfectedItemRemediesTest::aFolderMountedTwiceIsTwoVolumesForAMove()
+{
+    if (::geteuid() != 0)
+        QSKIP("a bind mount needs administrator rights");
+    TempHome home;
+    QTemporaryDir found;
+    const QString quarantine = found.filePath(QStringLiteral("Quarantine"));
+    const QString target = found.filePath(QStringLiteral("target"));
+    QDir().mkpath(quarantine);
+    QDir().mkpath(target);
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), { QStringLiteral("--bind"), target, quarantine }), 0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), quarantine }); });
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = quarantine;
+    const QByteArray contents = largeContents();
+    const QString path = writeFile(found.filePath(QStringLiteral("big.iso")), contents);
+    r.remedies.addToInfectedListTheFile(QStringLiteral("big.iso"), path, QStringLiteral("Eicar"), QString());
+
+    QVERIFY(r.remedies.quarantineFileAtIndex(0));
+    QVERIFY(r.remedies.movesUnderWay());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(quarantine + QStringLiteral("/big.iso")), contents);
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.putBack();
+    QVERIFY(r.remedies.movesUnderWay());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(path), contents);
+    QCOMPARE(entriesOf(quarantine), QStringList());
+    QVERIFY(QuarantineRecords::readAll().isEmpty());
+    QCOMPARE(m_beeps, 0);
 }
 
 void InfectedItemRemediesTest::putBackEndedBySigtermFinishesOrUndoesIt_data()
