@@ -91,7 +91,7 @@ bool readHead(const char* path, std::size_t bytes, Head* head)
     if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     head->size = status.st_size;
-    head->modifiedNs = (long long)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    head->modifiedNs = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
     head->bytes.resize(std::min(bytes, std::size_t(status.st_size)));
     std::size_t done = 0;
     while (done < head->bytes.size()) {
