@@ -14,7 +14,9 @@
 #include <limits>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
@@ -109,6 +111,8 @@ private slots:
     void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine_data();
     void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine();
     void aFolderMountedTwiceIsTwoVolumesForAMove();
+    void putBackPastItsCopyWhenTheProgramEndsIsFinished_data();
+    void putBackPastItsCopyWhenTheProgramEndsIsFinished();
     void putBackEndedBySigtermFinishesOrUndoesIt_data();
     void putBackEndedBySigtermFinishesOrUndoesIt();
     void recordThatCannotBeWrittenIsKeptAndWrittenLater();
@@ -763,6 +767,42 @@ void InfectedItemRemediesTest::aFolderMountedTwiceIsTwoVolumesForAMove()
     QCOMPARE(entriesOf(quarantine), QStringList());
     QVERIFY(QuarantineRecords::readAll().isEmpty());
     QCOMPARE(m_beeps, 0);
+}
+
+void InfectedItemRemediesTest::putBackPastItsCopyWhenTheProgramEndsIsFinished_data()
+{
+    addWays();
+}
+
+// The copy is whole and the file out of the quarantine, but the program ends
+// before its main thread has seen to the end of the move: the record goes
+// all the same.
+void InfectedItemRemediesTest::putBackPastItsCopyWhenTheProgramEndsIsFinished()
+{
+    QFETCH(int, way);
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    auto r = std::make_unique<Remedies>(&delegate);
+    r->quarantine = quarantine;
+    Quarantined q(*r, quarantine, found);
+    const QString destination = q.destination(Way(way));
+    QVERIFY(q.putBack(*r, Way(way)));
+    // No event is handled from here on.
+    QDeadlineTimer deadline(60000);
+    while (QFile::exists(q.inQuarantine) && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(!QFile::exists(q.inQuarantine));
+    QVERIFY(r->remedies.movesUnderWay());
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    q.model.reset();
+    r.reset();
+    QCOMPARE(readFile(destination), q.contents);
+    QVERIFY(QuarantineRecords::readAll().isEmpty());
 }
 
 void InfectedItemRemediesTest::putBackEndedBySigtermFinishesOrUndoesIt_data()
