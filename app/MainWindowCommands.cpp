@@ -391,15 +391,14 @@ void MainWindowCommands::showQuarantine()
 {
     if (!m_quarantineWindow) {
         QVUtils* utils = m_app.utils();
-        m_quarantineWindow
-            = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, m_app.window());
+        InfectedItemRemedies* remedies = m_app.remedies();
+        // Its moves are the remedies': the list follows what the window puts
+        // back, and a move still under way at the end is seen to.
+        m_quarantineWindow = new QuarantineWindow(
+            [utils] { return utils->chosenQuarantineFolder(); }, m_app.window(), remedies->moves());
         m_quarantineWindow->setLookUpAddress([app = &m_app] { return app->lookUpAddress(); });
         m_quarantineWindow->setAttribute(Qt::WA_DeleteOnClose);
         // The infected list follows what the window does to its files.
-        InfectedItemRemedies* remedies = m_app.remedies();
-        connect(m_quarantineWindow->model(), &QuarantineModel::filePutBack, this,
-            [remedies](const QByteArray& quarantined, const QByteArray& place, const QByteArray& anchor,
-                const FileIdentity& moved) { remedies->quarantinedFilePutBack(quarantined, place, anchor, moved); });
         connect(m_quarantineWindow->model(), &QuarantineModel::fileDeletedForGood, this,
             [remedies](const QByteArray& quarantined) { remedies->quarantinedFileDeleted(quarantined); });
         WindowPlacement::place(m_quarantineWindow, m_app.window());

@@ -18,6 +18,11 @@
 // QUORVEX_BENCH_REAL_TREE=0 leaves the real tree out; QUORVEX_BENCH_REAL_BARE=0
 // leaves out its bare clamscan -r and clamdscan runs (the slowest);
 // QUORVEX_BENCH_CURVE_ONLY=1 runs only the connections curve.
+// Then a pool of daemons on a generated tree of its own: two daemons, each pinned
+// (taskset) to one half of the cores, against one daemon on one half, each
+// a first scan on fresh daemons with the record off, one daemon and the
+// pair three times by turns, the ratio of the medians;
+// QUORVEX_BENCH_POOL_ONLY=1 runs only this case.
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
@@ -25,6 +30,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <fcntl.h>
@@ -174,6 +180,132 @@ QList<int> curveCounts(int cores)
     return counts;
 }
 
+// The last scan's lines of which daemon scanned how many files.
+QStringList poolLines(const Surroundings& surroundings)
+{
+    QFile log(surroundings.home.path() + QStringLiteral("/.local/state/quorvex/scan.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = log.readAll();
+    const QByteArray last = text.mid(text.lastIndexOf(QByteArray(79, '-')));
+    QStringList lines;
+    for (const QByteArray& line : last.split('\n'))
+        if (line.startsWith("Files scanned by the daemon at "))
+            lines << QString::fromUtf8(line.mid(31));
+    return lines;
+}
+
+// `count` files of 64 KB of random bytes, one of them EICAR.
+QString poolTree(const Surroundings& surroundings, int count)
+{
+    const QString tree = surroundings.home.path() + QStringLiteral("/Pool");
+    QRandomGenerator random(4242);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = tree + QStringLiteral("/d%1").arg(i % 100);
+        QByteArray contents(fileSize, '\0');
+        for (qsizetype at = 0; at + 4 <= contents.size(); at += 4) {
+            const quint32 word = random.generate();
+            std::memcpy(contents.data() + at, &word, 4);
+        }
+        if (i == 7)
+            contents
+                = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/f%1.bin").arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write(contents);
+    }
+    ::sync();
+    return tree;
+}
+
+// Two daemons on disjoint halves of the cores against one on one half, on
+// a tree of its own (QUORVEX_BENCH_POOL_FILES files of 64 KB, 12,000 when
+// unset): long enough scans that what every scan costs besides the files
+// does not hide the daemons' share.
+void twoDaemons(QApplication& application, Engine& engine, const Surroundings& surroundings)
+{
+    const int count = qEnvironmentVariableIntValue("QUORVEX_BENCH_POOL_FILES") > 0
+        ? qEnvironmentVariableIntValue("QUORVEX_BENCH_POOL_FILES")
+        : 12000;
+    const QString tree = poolTree(surroundings, count);
+    const auto removeTree = qScopeGuard([&] { QDir(tree).removeRecursively(); });
+    std::printf("  pool: %d files of %d KB\n", count, fileSize / 1024);
+    const int cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+    const int half = cores / 2;
+    if (half < 1) {
+        std::printf("  two daemons vs one: needs at least 2 cores, this machine has %d\n", cores);
+        return;
+    }
+    const QString first = QStringLiteral("0-%1").arg(half - 1);
+    const QString second = QStringLiteral("%1-%2").arg(half).arg(2 * half - 1);
+    // The second daemon: the engine's configuration with a socket, pid file
+    // and log of its own.
+    const QString secondConf = engine.path() + QStringLiteral("/etc/clamd-second.conf");
+    auto startSecond = [&] {
+        QFile conf(engine.path() + QStringLiteral("/etc/clamd.conf"));
+        conf.open(QIODevice::ReadOnly);
+        QByteArray text = conf.readAll();
+        conf.close();
+        text.replace("/run/clamd.", "/run/second.");
+        QFile out(secondConf);
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(text);
+        out.close();
+        QProcess::execute(QStringLiteral("taskset"),
+            { QStringLiteral("-c"), second, engine.path() + QStringLiteral("/sbin/clamd"),
+                QStringLiteral("-c"), secondConf });
+    };
+    auto stopSecond = [&] {
+        QFile pidFile(engine.path() + QStringLiteral("/run/second.pid"));
+        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        if (pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0)
+            for (int i = 0; i < 200 && ::kill(pid_t(pid), 0) == 0; ++i)
+                usleep(50000);
+        QFile::remove(pidFile.fileName());
+    };
+    const QVariantMap alone { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, QString() } };
+    const QVariantMap pooled { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, secondConf } };
+    auto one = [&] {
+        engine.startDaemon(half, first);
+        return scan(application, engine, { tree }, true, alone);
+    };
+    auto two = [&] {
+        engine.startDaemon(half, first);
+        startSecond();
+        const ScanResult result = scan(application, engine, { tree }, true, pooled);
+        stopSecond();
+        return result;
+    };
+    std::printf("  pool: nproc %d, load %.1f before\n", cores, loadAverage());
+    // One daemon and two by turns, three times each: the ratio of the medians.
+    std::vector<double> ones, twos;
+    qint64 scannedOne = 0, scannedTwo = 0;
+    for (int round = 0; round < 3; ++round) {
+        const ScanResult alone = one();
+        report("pool: one daemon on one half", alone);
+        ones.push_back(alone.wallSeconds);
+        scannedOne = alone.scanned;
+        const ScanResult pair = two();
+        report("pool: two daemons, one on each half", pair);
+        std::printf(
+            "    files per daemon: %s\n", qPrintable(poolLines(surroundings).join(QStringLiteral("; "))));
+        twos.push_back(pair.wallSeconds);
+        scannedTwo = pair.scanned;
+    }
+    engine.stopDaemon();
+    std::sort(ones.begin(), ones.end());
+    std::sort(twos.begin(), twos.end());
+    const double oneSeconds = ones[1];
+    const double twoSeconds = twos[1];
+    std::printf(
+        "  two daemons vs one: %.2f x (medians of 3: one daemon on cores %s, %d threads: %.2f s; two "
+        "daemons on cores %s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
+        oneSeconds / twoSeconds, qPrintable(first), half, oneSeconds, qPrintable(first), qPrintable(second),
+        twoSeconds, static_cast<long long>(scannedOne), static_cast<long long>(scannedTwo), cores,
+        loadAverage());
+}
+
 QString realTree(const Surroundings& surroundings, qint64* files, qint64* bytes)
 {
     const QString real = surroundings.home.path() + QStringLiteral("/Real");
@@ -248,6 +380,10 @@ int main(int argc, char* argv[])
     std::printf("bench_daemon_scan: %d signatures, %d files of %d KB, %d cores\n", signatureCount, fileCount,
         fileSize / 1024, cores);
 
+    if (qEnvironmentVariable("QUORVEX_BENCH_POOL_ONLY") == QLatin1String("1")) {
+        twoDaemons(application, engine, surroundings);
+        return 0;
+    }
     if (qEnvironmentVariable("QUORVEX_BENCH_CURVE_ONLY") == QLatin1String("1")) {
         qint64 files = 0;
         qint64 bytes = 0;
@@ -320,6 +456,7 @@ int main(int argc, char* argv[])
         static_cast<long long>(withDaemon.scanned),
         qPrintable(withDaemon.findings.join(QStringLiteral(", "))));
 
+    twoDaemons(application, engine, surroundings);
     if (qEnvironmentVariable("QUORVEX_BENCH_REAL_TREE") == QLatin1String("0")) {
         engine.stopDaemon();
         return 0;

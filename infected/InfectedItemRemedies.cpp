@@ -13,8 +13,6 @@
 #include "Trash.h"
 #include "Workspace.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -57,25 +55,25 @@ InfectedItemRemedies::InfectedItemRemedies(
     : m_list(list)
     , m_facade(std::move(facade))
     , m_delegate(delegate)
-    , m_context(std::make_unique<QObject>())
-    , m_progressTimer(new QTimer(m_context.get()))
+    , m_moves(std::make_unique<QuarantineMoves>())
 {
-    m_progressTimer->setInterval(ProgressIntervalMs);
-    QObject::connect(m_progressTimer, &QTimer::timeout, m_context.get(), [this] { showMoveProgress(); });
+    QuarantineMoves* moves = m_moves.get();
+    QObject::connect(moves, &QuarantineMoves::progressed, moves, [this] { showMoveProgress(); });
+    // What the quarantine window put back, this list follows.
+    QObject::connect(moves, &QuarantineMoves::filePutBack, moves,
+        [this](const QByteArray& quarantined, const QByteArray& place, const QByteArray& anchor,
+            const FileIdentity& moved) { quarantinedFilePutBack(quarantined, place, anchor, moved); });
+    QObject::connect(moves, &QuarantineMoves::failedOutOfSight, moves, [this](const QString& problem) {
+        Sound::beep();
+        m_delegate->tellUser(problem);
+    });
 }
 
 InfectedItemRemedies::~InfectedItemRemedies()
 {
-    // The list and the delegate may be gone already: only the files and
-    // their quarantine records are seen to.
-    for (const std::shared_ptr<Move>& move : m_moves)
-        move->cancel = true;
-    for (const std::shared_ptr<Move>& move : m_moves) {
-        if (move->thread.joinable())
-            move->thread.join();
-        if (move->result == AnchoredFiles::MoveResult::Moved)
-            writeQuarantineRecord(quarantinedItem(*move), move->moved);
-    }
+    // The list and the delegate may be gone already: the moves settle as at
+    // the end of the program, seeing only to the files and their records.
+    m_moves->finish();
     // A last chance for records still waiting to be written.
     QuarantineRecords::writePending();
 }
@@ -241,65 +239,43 @@ bool InfectedItemRemedies::quarantineFileAtIndex(qsizetype index)
         AnchoredFiles::removeInterruptedCopies(quarantine);
         m_checkedQuarantines.insert(folderBytes);
     }
-    auto move = std::make_shared<Move>();
+    auto move = std::make_shared<QuarantineMoves::Move>();
     move->source = item.pathBytes();
-    move->item = item;
-    move->folderBytes = folderBytes;
-    move->originalFolder = AnchoredFiles::identityOfFolder(from.folder);
-    move->stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8();
+    move->owner = this;
+    move->expected = item.fileIdentity;
     move->name = from.name;
-    struct stat fromFolder, toFolder;
-    const bool acrossVolumes = ::fstat(from.folder.fd(), &fromFolder) == 0 && ::fstat(quarantine.fd(), &toFolder) == 0
-        && fromFolder.st_dev != toFolder.st_dev;
+    // Taken names get the time of day before the extension, again and again
+    // until one is free.
+    move->names = [found = from.name, stamp = Clock::now().toLocalTime().toString(QStringLiteral("HH.mm.ss")).toUtf8()](
+                      int attempt) { return quarantineCandidate(found, stamp, attempt); };
+    const Quarantining quarantining { item, folderBytes, AnchoredFiles::identityOfFolder(from.folder),
+        AnchoredFiles::identityOfFolder(quarantine) };
     move->from = std::move(from);
-    move->quarantine = AnchoredFiles::Descriptor(::fcntl(quarantine.fd(), F_DUPFD_CLOEXEC, 0));
-    if (!acrossVolumes) {
-        // A rename: done at once.
-        runMove(*move);
-        return finishMove(*move, index);
-    }
-    // A copy to another volume takes as long as the file is large: it runs
-    // on a thread of its own, and the record says "Moving…" until it is done.
+    move->toFolder = AnchoredFiles::Descriptor(::fcntl(quarantine.fd(), F_DUPFD_CLOEXEC, 0));
+    const bool atOnce = m_moves->start(move,
+        [this, quarantining](const QuarantineMoves::Move& moved, QuarantineMoves::Ended ended) {
+            finishQuarantine(quarantining, moved, ended);
+        });
+    if (atOnce)
+        return move->result == AnchoredFiles::MoveResult::Moved;
+    // A copy to another volume takes as long as the file is large: the
+    // record says "Moving…" until it is done.
     item.status = Localization::text(QStringLiteral("MOVING"));
     m_list->replaceObjectAt(index, item);
-    m_moves.push_back(move);
-    QObject* context = m_context.get();
-    move->thread = std::thread([move, context, this] {
-        runMove(*move);
-        move->finished = true;
-        QMetaObject::invokeMethod(context, [this, move] { completeMove(move); }, Qt::QueuedConnection);
-    });
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
     m_delegate->infectedItemsChanged();
     return true;
 }
 
-void InfectedItemRemedies::runMove(Move& move)
+void InfectedItemRemedies::finishQuarantine(
+    const Quarantining& quarantining, const QuarantineMoves::Move& move, QuarantineMoves::Ended ended)
 {
-    // Taken names get the time of day before the extension, again and again
-    // until one is free; a name taken between the look and the move as well.
-    const AnchoredFiles::CopyProgress progress { [&move](qint64 done, qint64 total) {
-        move.done = done;
-        move.total = total;
-        return !move.cancel;
-    } };
-    move.result = AnchoredFiles::MoveResult::Occupied;
-    move.error = QStringLiteral("no free name in the quarantine folder");
-    for (int attempt = 0; attempt < 1000 && move.result == AnchoredFiles::MoveResult::Occupied; ++attempt) {
-        move.name = quarantineCandidate(move.from.name, move.stamp, attempt);
-        if (!move.name.isEmpty() && !AnchoredFiles::exists(move.quarantine, move.name))
-            move.result = AnchoredFiles::move(
-                move.from, move.item.fileIdentity, move.quarantine, move.name, &move.moved, &move.error, &progress);
-    }
-}
-
-bool InfectedItemRemedies::finishMove(const Move& move, qsizetype index)
-{
-    const QString path = move.item.filePath;
+    const bool ending = ended == QuarantineMoves::Ended::AsTheProgramEnds;
+    const QString path = quarantining.item.filePath;
     if (move.result != AnchoredFiles::MoveResult::Moved) {
         SystemLog::write(QStringLiteral("could not move %1 to %2: %3")
-                             .arg(path, PathBytes::display(PathBytes::join(move.folderBytes, move.name)), move.error));
+                             .arg(path, PathBytes::display(PathBytes::join(quarantining.folderBytes, move.name)),
+                                 move.error));
+        const qsizetype index = ending ? -1 : m_list->indexOfPathBytes(move.source);
         if (index >= 0) {
             // Left where it was: untreated again.
             QVInfectedItem item = m_list->objectAt(index);
@@ -308,56 +284,55 @@ bool InfectedItemRemedies::finishMove(const Move& move, qsizetype index)
             Sound::beep();
             refuse(index, move.error);
         }
-        return false;
+        if (ended == QuarantineMoves::Ended::Later)
+            m_delegate->infectedItemsChanged();
+        return;
     }
-    QVInfectedItem item = quarantinedItem(move);
+    const QVInfectedItem item = quarantinedItem(quarantining, move);
+    if (ending) {
+        writeQuarantineRecord(item, move.moved);
+        return;
+    }
+    // The record may have left the list meanwhile: the file and its
+    // quarantine record are looked after all the same.
+    const qsizetype index = m_list->indexOfPathBytes(move.source);
     if (index >= 0)
         m_list->replaceObjectAt(index, item);
     if (!writeQuarantineRecord(item, move.moved))
         m_delegate->tellUser(Localization::text(QStringLiteral("QUARANTINE_RECORD_LATER")).arg(item.filePath));
-    return true;
+    if (ended == QuarantineMoves::Ended::Later)
+        m_delegate->infectedItemsChanged();
 }
 
-QVInfectedItem InfectedItemRemedies::quarantinedItem(const Move& move)
+QVInfectedItem InfectedItemRemedies::quarantinedItem(const Quarantining& quarantining, const QuarantineMoves::Move& move)
 {
-    QVInfectedItem item = move.item;
+    QVInfectedItem item = quarantining.item;
     item.status = Localization::text(QStringLiteral("QUARANTINED"));
-    item.originalFilePath = move.item.filePath;
-    item.originalFilePathBytes = move.item.pathBytes();
-    item.originalAnchor = move.item.fileAnchor;
-    item.originalAnchorIdentity = move.item.fileAnchorIdentity;
-    item.originalFolderIdentity = move.originalFolder;
-    item.filePathBytes = PathBytes::join(move.folderBytes, move.name);
+    item.originalFilePath = quarantining.item.filePath;
+    item.originalFilePathBytes = quarantining.item.pathBytes();
+    item.originalAnchor = quarantining.item.fileAnchor;
+    item.originalAnchorIdentity = quarantining.item.fileAnchorIdentity;
+    item.originalFolderIdentity = quarantining.originalFolder;
+    item.filePathBytes = PathBytes::join(quarantining.folderBytes, move.name);
     item.filePath = PathBytes::display(item.filePathBytes);
-    item.fileAnchor = move.folderBytes;
-    item.fileAnchorIdentity = AnchoredFiles::identityOfFolder(move.quarantine);
+    item.fileAnchor = quarantining.folderBytes;
+    item.fileAnchorIdentity = quarantining.quarantineFolder;
     item.fileIdentity = move.moved;
     item.remedyNote.clear();
     return item;
 }
 
-void InfectedItemRemedies::completeMove(const std::shared_ptr<Move>& move)
-{
-    if (move->thread.joinable())
-        move->thread.join();
-    m_moves.erase(std::remove(m_moves.begin(), m_moves.end(), move), m_moves.end());
-    if (m_moves.empty())
-        m_progressTimer->stop();
-    // The record may have left the list meanwhile: the file and its
-    // quarantine record are looked after all the same.
-    finishMove(*move, m_list->indexOfPathBytes(move->source));
-    m_delegate->infectedItemsChanged();
-}
-
 void InfectedItemRemedies::showMoveProgress()
 {
-    for (const std::shared_ptr<Move>& move : m_moves) {
+    for (const QuarantineMoves::Move* move : m_moves->moves()) {
+        // The quarantine window's moves show in its own rows.
+        if (move->owner != this || move->total <= 0)
+            continue;
         const qsizetype index = m_list->indexOfPathBytes(move->source);
-        const qint64 total = move->total;
-        if (index < 0 || total <= 0)
+        if (index < 0)
             continue;
         QVInfectedItem item = m_list->objectAt(index);
-        const QString status = Localization::text(QStringLiteral("MOVING_PERCENT")).arg(int(move->done * 100 / total));
+        const QString status = QuarantineMoves::statusOf(*move);
         if (item.status != status) {
             item.status = status;
             m_list->replaceObjectAt(index, item);
@@ -365,17 +340,18 @@ void InfectedItemRemedies::showMoveProgress()
     }
 }
 
-bool InfectedItemRemedies::moving(const QVInfectedItem& item) const
+bool InfectedItemRemedies::refuseWhileMoving(const QVInfectedItem& item)
 {
-    for (const std::shared_ptr<Move>& move : m_moves)
-        if (move->source == item.pathBytes())
-            return true;
-    return false;
+    if (!m_moves->moveOf(item.pathBytes()))
+        return false;
+    Sound::beep();
+    m_delegate->appendToConsole(Localization::text(QStringLiteral("MOVE_UNDER_WAY")).arg(item.filePath));
+    return true;
 }
 
 bool InfectedItemRemedies::movesUnderWay() const
 {
-    return !m_moves.empty();
+    return m_moves->underWay();
 }
 
 void InfectedItemRemedies::finishMoves()
@@ -384,15 +360,7 @@ void InfectedItemRemedies::finishMoves()
     // a copy still under way is stopped and leaves nothing, the file stays
     // where it was; one that got past that point is finished, with its
     // record.
-    for (const std::shared_ptr<Move>& move : m_moves)
-        move->cancel = true;
-    const std::vector<std::shared_ptr<Move>> moves = std::exchange(m_moves, {});
-    for (const std::shared_ptr<Move>& move : moves) {
-        if (move->thread.joinable())
-            move->thread.join();
-        finishMove(*move, m_list->indexOfPathBytes(move->source));
-    }
-    m_progressTimer->stop();
+    m_moves->finish();
 }
 
 bool InfectedItemRemedies::writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved)
@@ -429,7 +397,7 @@ void InfectedItemRemedies::deleteFile()
     for (int row : m_list->selectionIndexes()) {
         QVInfectedItem item = m_list->objectAt(row);
         const QString path = item.filePath;
-        if (m_facade.isFileInTrash(path) || moving(item))
+        if (m_facade.isFileInTrash(path) || refuseWhileMoving(item))
             continue;
         AnchoredFiles::Place from;
         QString why;
@@ -474,7 +442,7 @@ void InfectedItemRemedies::putBack()
 {
     for (int row : m_list->selectionIndexes()) {
         QVInfectedItem item = m_list->objectAt(row);
-        if (!item.canBePutBack())
+        if (!item.canBePutBack() || refuseWhileMoving(item))
             continue;
         const QString filePath = item.filePath;
         const QString original = *item.originalFilePath;
@@ -506,43 +474,79 @@ void InfectedItemRemedies::putBack()
             keep(error.isEmpty() ? QStringLiteral("the folder it came from is not known") : error);
             continue;
         }
-        const auto occupied = [&] {
-            Sound::beep();
-            m_delegate->appendToConsole(QStringLiteral(
-                "File %1 cannot be put back to %2 as something already exists in that location.")
-                                            .arg(filePath, original));
-        };
+        auto move = std::make_shared<QuarantineMoves::Move>();
+        move->source = item.pathBytes();
+        move->owner = this;
+        move->expected = item.fileIdentity;
+        move->name = to.name;
         if (AnchoredFiles::exists(to.folder, to.name)) {
-            occupied();
+            move->result = AnchoredFiles::MoveResult::Occupied;
+            finishPutBack(item, false, *move, QuarantineMoves::Ended::AtOnce);
             continue;
         }
         const bool fromTrash = m_facade.isFileInTrash(filePath);
-        FileIdentity moved;
-        const AnchoredFiles::MoveResult result
-            = AnchoredFiles::move(from, item.fileIdentity, to.folder, to.name, &moved, &error);
-        if (result == AnchoredFiles::MoveResult::Occupied) {
-            occupied();
-            continue;
+        move->from = std::move(from);
+        move->toFolder = std::move(to.folder);
+        const bool atOnce = m_moves->start(move,
+            [this, item, fromTrash](const QuarantineMoves::Move& moved, QuarantineMoves::Ended ended) {
+                finishPutBack(item, fromTrash, moved, ended);
+            });
+        if (!atOnce) {
+            // A copy to another volume: "Moving…" until it is done.
+            item.status = Localization::text(QStringLiteral("MOVING"));
+            m_list->replaceObjectAt(row, item);
         }
-        if (result != AnchoredFiles::MoveResult::Moved) {
-            SystemLog::write(QStringLiteral("could not put %1 back to %2: %3").arg(filePath, original, error));
-            Sound::beep();
+    }
+    m_delegate->infectedItemsChanged();
+}
+
+void InfectedItemRemedies::finishPutBack(
+    const QVInfectedItem& was, bool fromTrash, const QuarantineMoves::Move& move, QuarantineMoves::Ended ended)
+{
+    const QString filePath = was.filePath;
+    const QString original = was.originalFilePath.value_or(QString());
+    if (move.result == AnchoredFiles::MoveResult::Moved) {
+        // Only now is the file back where it was: its record goes.
+        if (fromTrash)
+            Trash::forgetTrashedEntry(was.pathBytes());
+        else
+            QuarantineRecords::remove(was.pathBytes());
+    } else if (move.result != AnchoredFiles::MoveResult::Occupied) {
+        SystemLog::write(QStringLiteral("could not put %1 back to %2: %3").arg(filePath, original, move.error));
+    }
+    if (ended == QuarantineMoves::Ended::AsTheProgramEnds)
+        return;
+    const bool later = ended == QuarantineMoves::Ended::Later;
+    const qsizetype row = m_list->indexOfPathBytes(move.source);
+    if (move.result != AnchoredFiles::MoveResult::Moved) {
+        Sound::beep();
+        if (move.result == AnchoredFiles::MoveResult::Occupied)
+            m_delegate->appendToConsole(
+                QStringLiteral("File %1 cannot be put back to %2 as something already exists in that location.")
+                    .arg(filePath, original));
+        else
             m_delegate->appendToConsole(
                 QStringLiteral("Something prevented %1 from being put back to %2. Please investigate "
                                "this and put the file back manually.")
                     .arg(filePath, original));
-            continue;
+        // Still where the remedy put it.
+        if (row >= 0 && m_list->objectAt(row).status != was.status) {
+            QVInfectedItem item = m_list->objectAt(row);
+            item.status = was.status;
+            m_list->replaceObjectAt(row, item);
         }
-        if (fromTrash)
-            Trash::forgetTrashedEntry(item.pathBytes());
-        else
-            QuarantineRecords::remove(item.pathBytes());
+        if (later)
+            m_delegate->infectedItemsChanged();
+        return;
+    }
+    if (row >= 0) {
+        QVInfectedItem item = m_list->objectAt(row);
         item.status.clear();
         item.filePath = original;
         item.filePathBytes = item.originalPathBytes();
         item.fileAnchor = item.originalAnchor;
         item.fileAnchorIdentity = item.originalAnchorIdentity;
-        item.fileIdentity = moved;
+        item.fileIdentity = move.moved;
         item.originalFilePath = QString();
         item.originalFilePathBytes.clear();
         item.originalAnchor.clear();
@@ -551,7 +555,8 @@ void InfectedItemRemedies::putBack()
         item.remedyNote.clear();
         m_list->replaceObjectAt(row, item);
     }
-    m_delegate->infectedItemsChanged();
+    if (later)
+        m_delegate->infectedItemsChanged();
 }
 
 void InfectedItemRemedies::excludeFilesFromFutureScans()

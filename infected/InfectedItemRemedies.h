@@ -4,6 +4,7 @@
 #include "FoundFile.h"
 #include "InfectedItemRemediesDelegate.h"
 #include "QVInfectedItem.h"
+#include "QuarantineMoves.h"
 
 #include <QString>
 #include <QVariant>
@@ -11,13 +12,8 @@
 #include <QObject>
 #include <QSet>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
-
-class QTimer;
 
 class QVXInfectedViewArrayController;
 
@@ -25,7 +21,7 @@ class QVXInfectedViewArrayController;
 // back, exclude from future scans, reveal, remove from the list and clear
 // it. Shared by the main application and the watching agent, each with its
 // own list, its own facade and its own delegate. Everything runs on the main
-// thread; file moves are synchronous.
+// thread, save the copies of moves to another volume (see QuarantineMoves).
 //
 // A remedy acts only on the very file the scan saw: it reaches the record's
 // bytes from their anchor without following links (AnchoredFiles), moves
@@ -95,12 +91,17 @@ public:
     // leaves the record as it was, when it ends.
     bool quarantineFileAtIndex(qsizetype index);
     bool movesUnderWay() const;
+    // The moves of this program's files into the quarantine and out of it;
+    // the quarantine window moves through them too.
+    QuarantineMoves* moves() const { return m_moves.get(); }
     // Stops the copies under way, which then leave nothing and the files
     // where they were, and finishes those past that point; for the end of
     // the program.
     void finishMoves();
 
-    // The actions, on the selected records.
+    // The actions, on the selected records. A put back to another volume
+    // runs on as a quarantine does ("Moving…" on the record until it is
+    // done); its quarantine record goes only once the file is back.
     void quarantineFile();
     void deleteFile();
     void putBack();
@@ -129,42 +130,32 @@ private:
     // false when it is kept to be written later.
     static bool writeQuarantineRecord(const QVInfectedItem& item, const FileIdentity& moved);
 
-    // One move into quarantine, on the main thread or one of its own.
-    struct Move {
-        QByteArray source; // the record's path when it began
+    // What a move into quarantine needs once it has ended.
+    struct Quarantining {
         QVInfectedItem item;
         QByteArray folderBytes;
         FileIdentity originalFolder;
-        AnchoredFiles::Place from;
-        AnchoredFiles::Descriptor quarantine;
-        QByteArray name, stamp;
-        std::atomic<bool> cancel { false };
-        std::atomic<qint64> done { 0 };
-        std::atomic<qint64> total { 0 };
-        std::atomic<bool> finished { false };
-        // Read once the move has ended.
-        AnchoredFiles::MoveResult result = AnchoredFiles::MoveResult::Failed;
-        FileIdentity moved;
-        QString error;
-        std::thread thread;
+        FileIdentity quarantineFolder;
     };
-    static void runMove(Move& move);
-    // Puts the outcome on the record at `index` (none: -1) and writes the
+    // Puts the outcome on the record the move began with, wherever it is in
+    // the list now (none: only the quarantine record), and writes the
     // quarantine record.
-    bool finishMove(const Move& move, qsizetype index);
-    static QVInfectedItem quarantinedItem(const Move& move);
-    void completeMove(const std::shared_ptr<Move>& move);
+    void finishQuarantine(
+        const Quarantining& quarantining, const QuarantineMoves::Move& move, QuarantineMoves::Ended ended);
+    static QVInfectedItem quarantinedItem(const Quarantining& quarantining, const QuarantineMoves::Move& move);
+    // The same for a put back of `was` (from a Trash when `fromTrash`).
+    void finishPutBack(
+        const QVInfectedItem& was, bool fromTrash, const QuarantineMoves::Move& move, QuarantineMoves::Ended ended);
     void showMoveProgress();
-    bool moving(const QVInfectedItem& item) const;
-
-    static constexpr int ProgressIntervalMs = 250;
+    // A record whose file is being moved just now takes no other remedy
+    // meanwhile: the user is told, and true answered.
+    bool refuseWhileMoving(const QVInfectedItem& item);
 
     QVXInfectedViewArrayController* m_list;
     Facade m_facade;
     InfectedItemRemediesDelegate* m_delegate;
-    // Where moves report back to the main thread; gone with the remedies.
-    std::unique_ptr<QObject> m_context;
-    QTimer* m_progressTimer;
-    std::vector<std::shared_ptr<Move>> m_moves;
+    // Shared with the quarantine window, so that no file is moved twice at
+    // once and every move is seen to at the end of the program.
+    std::unique_ptr<QuarantineMoves> m_moves;
     QSet<QByteArray> m_checkedQuarantines;
 };

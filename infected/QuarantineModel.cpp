@@ -5,12 +5,16 @@
 #include "FileEventStream.h"
 #include "Localization.h"
 #include "PathBytes.h"
+#include "QuarantineMoves.h"
 #include "SystemLog.h"
 #include "Workspace.h"
 
 #include <QHash>
 #include <QLocale>
+#include <QPointer>
 #include <QSet>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -22,6 +26,24 @@ QString notTheQuarantinedFile()
 QString displayName(const QByteArray& path)
 {
     return PathBytes::display(PathBytes::lastComponent(path));
+}
+
+QString beingMoved()
+{
+    return QStringLiteral("it is being moved just now; try again once that is done");
+}
+
+// Why a move left the file in quarantine, as the window tells it.
+QString whyNotMoved(const QuarantineMoves::Move& move, const QByteArray& place)
+{
+    switch (move.result) {
+    case AnchoredFiles::MoveResult::NotTheSameFile:
+        return notTheQuarantinedFile();
+    case AnchoredFiles::MoveResult::Occupied:
+        return QStringLiteral("something already exists at %1").arg(PathBytes::display(place));
+    default:
+        return move.error;
+    }
 }
 
 } // namespace
@@ -54,12 +76,27 @@ qint64 QuarantineModel::Item::size() const
     return identity.size;
 }
 
-QuarantineModel::QuarantineModel(std::function<QString()> quarantineFolder, QObject* parent)
+QuarantineModel::QuarantineModel(std::function<QString()> quarantineFolder, QObject* parent, QuarantineMoves* moves)
     : QAbstractTableModel(parent)
+    , m_ownMoves(moves ? nullptr : std::make_unique<QuarantineMoves>())
+    , m_moves(moves ? moves : m_ownMoves.get())
     , m_quarantineFolderSource(std::move(quarantineFolder))
 {
     m_reloadTimer.setSingleShot(true);
     connect(&m_reloadTimer, &QTimer::timeout, this, &QuarantineModel::reload);
+    connect(m_moves, &QuarantineMoves::progressed, this, [this] {
+        for (int row = 0; row < m_items.size(); ++row)
+            if (isMoving(row))
+                emit dataChanged(index(row, DateColumn), index(row, DateColumn));
+    });
+    // A move of a listed file has ended: it is gone, or it stays.
+    connect(m_moves, &QuarantineMoves::moveEnded, this, [this](const QByteArray& source) {
+        for (const Item& item : std::as_const(m_items))
+            if (item.path == source) {
+                reload();
+                return;
+            }
+    });
 }
 
 QuarantineModel::~QuarantineModel() = default;
@@ -90,6 +127,8 @@ QVariant QuarantineModel::data(const QModelIndex& index, int role) const
         case OriginalFolderColumn:
             return item.originalFolder();
         case DateColumn:
+            if (const QuarantineMoves::Move* move = m_moves->moveOf(item.path))
+                return QuarantineMoves::statusOf(*move);
             return locale.toString(item.date().toLocalTime(), QLocale::ShortFormat);
         case SizeColumn:
             return item.isFolder ? QString() : locale.formattedDataSize(item.size());
@@ -248,6 +287,11 @@ void QuarantineModel::follow()
     m_stream->startWatching(roots);
 }
 
+bool QuarantineModel::isMoving(int row) const
+{
+    return row >= 0 && row < m_items.size() && m_moves->moveOf(m_items.at(row).path);
+}
+
 QList<QuarantineModel::Item> QuarantineModel::itemsOf(const QList<int>& rows) const
 {
     QList<Item> items;
@@ -281,6 +325,10 @@ QuarantineModel::Outcome QuarantineModel::putBack(const QList<int>& rows)
             finish(&outcome, key, item, Localization::text(QStringLiteral("QUARANTINE_ORIGIN_UNKNOWN_REASON")));
             continue;
         }
+        if (m_moves->moveOf(item.path)) {
+            finish(&outcome, key, item, beingMoved());
+            continue;
+        }
         const QuarantineRecord& record = *item.record;
         AnchoredFiles::Place from;
         QString error;
@@ -305,15 +353,8 @@ QuarantineModel::Outcome QuarantineModel::putBack(const QList<int>& rows)
                 QStringLiteral("something already exists at %1").arg(PathBytes::display(record.originalPath)));
             continue;
         }
-        FileIdentity moved;
-        if (AnchoredFiles::move(from, record.fileIdentity, to.folder, to.name, &moved, &error)
-            != AnchoredFiles::MoveResult::Moved) {
-            finish(&outcome, key, item, error);
-            continue;
-        }
-        QuarantineRecords::remove(item.path);
-        ++outcome.done;
-        emit filePutBack(item.path, record.originalPath, anchor, moved);
+        putBackItem(&outcome, item, std::move(from), record.fileIdentity, std::move(to.folder), to.name,
+            record.originalPath, anchor);
     }
     reload();
     return outcome;
@@ -331,6 +372,10 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
             finish(&outcome, key, item, folderError);
             continue;
         }
+        if (m_moves->moveOf(item.path)) {
+            finish(&outcome, key, item, beingMoved());
+            continue;
+        }
         AnchoredFiles::Place from;
         QString error;
         const QByteArray quarantineFolder = PathBytes::parent(item.path);
@@ -338,7 +383,6 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
             finish(&outcome, key, item, error);
             continue;
         }
-        const FileIdentity expected = item.expectedIdentity();
         const QByteArray name = PathBytes::lastComponent(item.record ? item.record->originalPath : item.path);
         if (AnchoredFiles::exists(folder, name)) {
             finish(&outcome, key, item,
@@ -346,21 +390,58 @@ QuarantineModel::Outcome QuarantineModel::putBackTo(const QList<int>& rows, cons
                     .arg(PathBytes::display(PathBytes::join(folderPath, name))));
             continue;
         }
-        FileIdentity moved;
-        const AnchoredFiles::MoveResult result = AnchoredFiles::move(from, expected, folder, name, &moved, &error);
-        if (result != AnchoredFiles::MoveResult::Moved) {
-            finish(&outcome, key, item,
-                result == AnchoredFiles::MoveResult::NotTheSameFile
-                    ? notTheQuarantinedFile()
-                    : error);
-            continue;
-        }
-        QuarantineRecords::remove(item.path);
-        ++outcome.done;
-        emit filePutBack(item.path, PathBytes::join(folderPath, name), folderPath, moved);
+        putBackItem(&outcome, item, std::move(from), item.expectedIdentity(),
+            AnchoredFiles::Descriptor(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0)), name, PathBytes::join(folderPath, name),
+            folderPath);
     }
     reload();
     return outcome;
+}
+
+void QuarantineModel::putBackItem(Outcome* outcome, const Item& item, AnchoredFiles::Place from,
+    const FileIdentity& expected, AnchoredFiles::Descriptor folder, const QByteArray& name, const QByteArray& place,
+    const QByteArray& anchor)
+{
+    auto move = std::make_shared<QuarantineMoves::Move>();
+    move->source = item.path;
+    move->owner = this;
+    move->from = std::move(from);
+    move->expected = expected;
+    move->toFolder = std::move(folder);
+    move->name = name;
+    QPointer<QuarantineModel> model(this);
+    QuarantineMoves* moves = m_moves;
+    const QString problemKey = QStringLiteral("QUARANTINE_NOT_PUT_BACK");
+    const bool atOnce = m_moves->start(move, [=](const QuarantineMoves::Move& moved, QuarantineMoves::Ended ended) {
+        const bool ending = ended == QuarantineMoves::Ended::AsTheProgramEnds;
+        if (moved.result == AnchoredFiles::MoveResult::Moved) {
+            // Only now is the file out of quarantine: its record goes.
+            QuarantineRecords::remove(item.path);
+            if (!ending)
+                emit moves->filePutBack(item.path, place, anchor, moved.moved);
+            return;
+        }
+        const QString why = whyNotMoved(moved, place);
+        if (ended == QuarantineMoves::Ended::AtOnce)
+            return;
+        SystemLog::write(QStringLiteral("left %1 in quarantine: %2").arg(PathBytes::display(item.path), why));
+        if (ending)
+            return;
+        // The window tells what it asked for; closed meanwhile, the program.
+        const QString problem = Localization::text(problemKey).arg(item.name(), why);
+        if (model)
+            emit model->putBackFailed({ problem });
+        else
+            emit moves->failedOutOfSight(problem);
+    });
+    if (!atOnce) {
+        ++outcome->started;
+        return;
+    }
+    if (move->result == AnchoredFiles::MoveResult::Moved)
+        ++outcome->done;
+    else
+        finish(outcome, problemKey, item, whyNotMoved(*move, place));
 }
 
 QuarantineModel::Outcome QuarantineModel::deleteForGood(const QList<int>& rows)
@@ -368,6 +449,10 @@ QuarantineModel::Outcome QuarantineModel::deleteForGood(const QList<int>& rows)
     Outcome outcome;
     const QString key = QStringLiteral("QUARANTINE_NOT_DELETED");
     for (const Item& item : itemsOf(rows)) {
+        if (m_moves->moveOf(item.path)) {
+            finish(&outcome, key, item, beingMoved());
+            continue;
+        }
         AnchoredFiles::Place place;
         QString error;
         if (!AnchoredFiles::reach(PathBytes::parent(item.path), item.path, &place, &error)) {

@@ -9,13 +9,15 @@
 #include "Clock.h"
 #include "EngineRegex.h"
 #include "InputFile.h"
+#include "Localization.h"
 #include "ParallelDirectoryWalker.h"
 #include "Paths.h"
 #include "QVCleanFileRecord.h"
+#include "QVDaemonPool.h"
 #include "QVEngineChecker.h"
+#include "QVScanLog.h"
 #include "QVScanScope.h"
 #include "QVScanWalk.h"
-#include "QVScanLog.h"
 #include "QVScanner.h"
 #include "SystemLog.h"
 #include "UnixSocket.h"
@@ -61,6 +63,8 @@ constexpr size_t readyLimit = 4096;
 // The sessions a scan starts with; it opens more, up to what the daemon can
 // run at once, while every one of them is full and files are waiting.
 constexpr int initialSessions = 4;
+// How long a daemon of the pool may take to tell its MaxThreads.
+constexpr int statsTimeoutMs = 5000;
 // Set by the benchmarks to measure other counts; 0: from the configuration.
 std::atomic<int> connectionsOverride { 0 };
 
@@ -181,10 +185,38 @@ struct Handed {
 };
 
 struct Session {
+    // Which daemon of the scan's pool it is with.
+    size_t daemon = 0;
     ClamdSession connection;
     QHash<quint32, Handed> outstanding; // request id -> file
     // Since the last reply, or since the first file of an idle session.
     QElapsedTimer sinceReply;
+};
+
+// One daemon of a scan: the engine's own, or one the pool names.
+struct PoolDaemon {
+    // As the scan log names it.
+    QString name;
+    ClamdAddress address;
+    QVDaemonConfiguration configuration;
+    bool primary = false;
+    // Its MaxThreads is known from its configuration.
+    bool configured = true;
+    // Why its entry names no daemon.
+    QString problem;
+    int sessionLimit = 1;
+    // Sessions opened with it.
+    int sessions = 0;
+    // Reached, and past the check of who it is, at the start.
+    bool usable = false;
+    // Another user's: nothing was sent.
+    bool refused = false;
+    bool remote = false;
+    // Went away during the scan.
+    bool failed = false;
+    bool growing = false;
+    QString failure;
+    qint64 scanned = 0;
 };
 
 // A size as clamd.conf writes it: a number, then k/K or m/M.
@@ -234,6 +266,8 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
     if (clamdConfPath.isEmpty()
         || !InputFile::read(clamdConfPath, InputFile::clamdConfigurationLimit, &configuration.contents))
         return QVDaemonConfiguration();
+    // clamd takes the first of a limit given twice.
+    QList<QByteArray> limitsSeen;
     for (const QByteArray& raw : configuration.contents.split('\n')) {
         const QByteArray line = raw.simplified();
         if (line.isEmpty() || line.startsWith('#'))
@@ -242,6 +276,11 @@ QVDaemonConfiguration QVDaemonConfiguration::read(const QString& clamdConfPath)
         const QByteArray name = line.left(space);
         const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
         bool ok = false;
+        if (name == "MaxThreads" || name == "MaxQueue" || name == "StreamMaxLength" || name == "MaxScanTime") {
+            if (limitsSeen.contains(name))
+                continue;
+            limitsSeen << name;
+        }
         if (name == "MaxThreads") {
             const int threads = value.toInt(&ok);
             if (ok && threads > 0)
@@ -435,48 +474,118 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         m_receiver->post([owner, line] { owner->itemCouldNotBeScanned(line); });
     };
 
-    // The daemon: its UNIX socket, or else the TCP address its
-    // configuration names.
-    const QVDaemonConfiguration configuration = QVDaemonConfiguration::read(settings.clamdConfigurationPath);
-    const ClamdAddress address = configuration.address(settings.clamdSocketPath);
-    const int sessionLimit = connectionsFor(configuration);
+    // The daemons: the engine's own first (its UNIX socket, or else the TCP
+    // address its configuration names), then those the pool names.
+    std::vector<PoolDaemon> daemons;
+    {
+        PoolDaemon own;
+        own.configuration = QVDaemonConfiguration::read(settings.clamdConfigurationPath);
+        own.address = own.configuration.address(settings.clamdSocketPath);
+        own.primary = true;
+        if (!own.address.isValid())
+            own.problem
+                = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
+        daemons.push_back(std::move(own));
+    }
+    for (const QString& entry : settings.daemonPool) {
+        const QVDaemonPoolMember member = QVDaemonPool::member(entry);
+        PoolDaemon other;
+        other.address = member.address;
+        other.configuration = member.configuration;
+        other.configured = member.configured;
+        other.problem = member.problem;
+        other.name = member.address.isValid() ? member.address.text() : entry;
+        // The same daemon named twice gets its share once.
+        const bool listed = member.address.isValid()
+            && std::any_of(daemons.cbegin(), daemons.cend(),
+                [&](const PoolDaemon& daemon) { return daemon.address.text() == member.address.text(); });
+        if (!listed)
+            daemons.push_back(std::move(other));
+    }
+    daemons.front().name = daemons.front().address.isValid() ? daemons.front().address.text()
+                                                             : settings.clamdConfigurationPath;
+    const bool pooled = daemons.size() > 1;
     std::vector<std::unique_ptr<Session>> sessions;
-    QString failure;
-    // The daemon that listens is not one files go to (another user's).
-    bool refused = false;
-    auto openSession = [&](QString* error) {
+    auto openSession = [&](size_t d, QString* error) {
         auto session = std::make_unique<Session>();
+        session->daemon = d;
         bool notOurs = false;
-        if (!session->connection.open(address, error, &notOurs)) {
-            refused = refused || notOurs;
+        if (!session->connection.open(daemons[d].address, error, &notOurs)) {
+            daemons[d].refused = daemons[d].refused || notOurs;
             return false;
         }
         sessions.push_back(std::move(session));
+        ++daemons[d].sessions;
         return true;
     };
-    auto openSessions = [&] {
-        sessions.clear();
-        for (int i = 0; i < std::min(initialSessions, sessionLimit); ++i) {
+    auto openSessions = [&](size_t d) {
+        for (int i = 0; i < std::min(initialSessions, daemons[d].sessionLimit); ++i) {
             QString error;
-            if (!openSession(&error)) {
-                if (sessions.empty())
-                    failure = error;
+            if (!openSession(d, &error)) {
+                if (daemons[d].sessions == 0)
+                    daemons[d].failure = error;
                 break;
             }
         }
-        return !sessions.empty();
+        return daemons[d].sessions > 0;
     };
-    if (!address.isValid()) {
-        failure = QStringLiteral("no clamd socket is named in %1").arg(settings.clamdConfigurationPath);
-    } else if (!openSessions() && !m_stopRequested && !refused) {
-        // A daemon that is not running yet is started once.
-        if (startDaemonAndWait(settings, address, &failure))
-            failure.clear(), openSessions();
+    {
+        PoolDaemon& own = daemons.front();
+        own.sessionLimit = connectionsFor(own.configuration);
+        if (!own.problem.isEmpty()) {
+            own.failure = own.problem;
+        } else if (!openSessions(0) && !m_stopRequested && !own.refused) {
+            // A daemon that is not running yet is started once.
+            if (startDaemonAndWait(settings, own.address, &own.failure))
+                own.failure.clear(), openSessions(0);
+        }
     }
-    const bool daemonReached = !sessions.empty();
-    if (refused && !daemonReached)
-        SystemLog::write(QStringLiteral("clamd not used: %1").arg(failure));
-    const bool remoteDaemon = daemonReached && sessions.front()->connection.peer().remote;
+    for (size_t d = 1; d < daemons.size() && !m_stopRequested; ++d) {
+        PoolDaemon& daemon = daemons[d];
+        if (!daemon.problem.isEmpty()) {
+            daemon.failure = daemon.problem;
+            continue;
+        }
+        // Its capacity: from its configuration, else as it tells it.
+        if (!daemon.configured) {
+            bool notOurs = false;
+            const int threads
+                = QVDaemonPool::askMaxThreads(daemon.address, statsTimeoutMs, &daemon.failure, &notOurs);
+            daemon.refused = notOurs;
+            if (threads < 0)
+                continue;
+            daemon.configuration.maxThreads = threads;
+        }
+        daemon.sessionLimit = connectionsFor(daemon.configuration);
+        openSessions(d);
+    }
+    bool daemonReached = false;
+    for (PoolDaemon& daemon : daemons) {
+        daemon.usable = daemon.sessions > 0;
+        daemonReached = daemonReached || daemon.usable;
+        if (daemon.usable)
+            daemon.failure.clear();
+    }
+    for (const auto& session : sessions)
+        daemons[session->daemon].remote = session->connection.peer().remote;
+    // Why no daemon can be had: the engine's own reason, and with a pool
+    // every daemon's.
+    auto reasons = [&] {
+        if (!pooled)
+            return daemons.front().failure;
+        QStringList all;
+        for (const PoolDaemon& daemon : daemons)
+            if (!daemon.failure.isEmpty())
+                all << daemon.name + QStringLiteral(": ") + daemon.failure;
+        return all.join(QStringLiteral("; "));
+    };
+    QString failure = daemonReached ? QString() : reasons();
+    for (const PoolDaemon& daemon : daemons)
+        if (daemon.refused && !daemon.usable)
+            SystemLog::write(QStringLiteral("clamd not used: %1").arg(daemon.failure));
+    const PoolDaemon& own = daemons.front();
+    const ClamdAddress& address = own.address;
+    const QVDaemonConfiguration& configuration = own.configuration;
 
     if (!daemonReached && settings.mayFallBack && !m_stopRequested) {
         // The daemon cannot be had: clamscan scans instead, on this thread,
@@ -503,19 +612,28 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         loggerFileHandle = &scanLog;
     writeToLog(QString(79, QLatin1Char('-')) + QLatin1Char('\n') + Clock::formatted(Clock::now())
         + QStringLiteral("\nItems to be scanned:\n") + items.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    if (remoteDaemon)
-        writeToLog(QStringLiteral("The files go to the daemon at %1 on another host, as the engine's "
-                                  "configuration names it; nothing it finds clean is remembered.")
-                       .arg(address.text()));
+    for (const PoolDaemon& daemon : daemons) {
+        if (daemon.usable && daemon.remote && daemon.primary)
+            writeToLog(QStringLiteral("The files go to the daemon at %1 on another host, as the engine's "
+                                      "configuration names it; nothing it finds clean is remembered.")
+                           .arg(daemon.address.text()));
+        else if (daemon.usable && daemon.remote)
+            writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_REMOTE")).arg(daemon.name));
+        else if (pooled && !daemon.usable && daemonReached)
+            writeToLog(
+                Localization::text(QStringLiteral("DAEMON_POOL_NOT_USED")).arg(daemon.name, daemon.failure));
+    }
     if (loggerFileHandle)
         loggerFileHandle->flush();
 
     // The record of files found clean, in the context of this daemon's
     // verdicts: its version (with its definitions'), its configuration, and
-    // the definitions folder on this machine. Only verdicts of a daemon of
-    // this machine that passed the check of who it is go in.
+    // the definitions folder on this machine. Only verdicts of the engine's
+    // own daemon, on this machine and past the check of who it is, go in:
+    // the others of a pool may load other definitions.
     std::unique_ptr<QVCleanFileRecord> record;
-    if (daemonReached && !remoteDaemon && settings.scan.rememberCleanFiles && !settings.scan.cleanFileRecordPath.isEmpty()) {
+    if (own.usable && !own.remote && settings.scan.rememberCleanFiles
+        && !settings.scan.cleanFileRecordPath.isEmpty()) {
         const QByteArray context = QVScanWalk::daemonContext(
             address, configuration, settings.scan.enginePath, settings.scan.scanEmailFiles);
         if (!context.isEmpty()) {
@@ -537,6 +655,9 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     // Files taken from the queue but not yet with the daemon: those of a
     // session that broke, handed to the others again.
     std::deque<Found> retry;
+    // Files too large for the streams of the daemons reached over TCP, kept
+    // for a daemon that takes descriptors.
+    std::deque<Found> forDescriptors;
     // Files listed and waiting, the largest on top.
     std::priority_queue<Found> ready;
     bool daemonFailed = !daemonReached;
@@ -546,10 +667,25 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     run.progressTimer.start();
     run.logFlushTimer.start();
 
-    auto takeReplies = [&](Session& session) {
+    auto alive = [&](size_t d) { return daemons[d].usable && !daemons[d].failed; };
+    auto aliveCount = [&] {
+        int count = 0;
+        for (size_t d = 0; d < daemons.size(); ++d)
+            count += alive(d) ? 1 : 0;
+        return count;
+    };
+    auto descriptorsTaken = [&] {
+        for (size_t d = 0; d < daemons.size(); ++d)
+            if (alive(d) && !daemons[d].address.isTcp())
+                return true;
+        return false;
+    };
+
+    // Takes in the replies that have arrived on `session`; answers whether
+    // it is still open.
+    auto handleReplies = [&](Session& session, QString* error) {
         QList<ClamdSession::Reply> replies;
-        QString error;
-        const bool open = session.connection.readReplies(&replies, &error);
+        const bool open = session.connection.readReplies(&replies, error);
         for (const ClamdSession::Reply& reply : std::as_const(replies)) {
             const auto it = session.outstanding.constFind(reply.id);
             if (it == session.outstanding.cend())
@@ -566,6 +702,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             }
             const QString& answer = *verdict;
             ++run.scanned;
+            ++daemons[session.daemon].scanned;
             run.bytesAnswered += handed.file.state.size;
             if (delegateWantsUpdates)
                 run.pendingProgress.append(QStringLiteral("Scanning ") + path);
@@ -590,26 +727,81 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 record->add(handed.file.state);
             }
         }
-        if (!open) {
-            // What the session still owed goes back to the others; when no
-            // new session can be had, the daemon is gone.
-            for (const Handed& owed : std::as_const(session.outstanding))
-                retry.push_back(owed.file);
-            const bool owed = !session.outstanding.isEmpty();
-            sessionLost = sessionLost || owed;
-            session.outstanding.clear();
-            session.connection.close();
-            QString reopenError;
-            if (owed && !m_stopRequested && !session.connection.open(address, &reopenError)) {
-                daemonFailed = true;
-                failure = error;
-            }
-        }
+        return open;
     };
 
-    // The next file to scan: one to hand over again, else the largest of
-    // those listed. What needs no daemon is dealt with on the way.
-    auto nextFile = [&](Found* next) {
+    // A daemon that went away mid-scan: what it answered before is taken
+    // in, and what it still owed goes to the others of the pool; with none
+    // left, the scan through the daemon is over.
+    auto dropDaemon = [&](size_t d, const QString& why) {
+        PoolDaemon& daemon = daemons[d];
+        if (daemon.failed)
+            return;
+        daemon.failed = true;
+        daemon.failure = why;
+        qsizetype owed = 0;
+        for (auto& session : sessions) {
+            if (session->daemon != d)
+                continue;
+            if (session->connection.isOpen()) {
+                QString ignored;
+                handleReplies(*session, &ignored);
+            }
+            for (const Handed& handed : std::as_const(session->outstanding))
+                retry.push_back(handed.file);
+            owed += session->outstanding.size();
+            session->outstanding.clear();
+            session->connection.close();
+        }
+        if (daemon.primary && owed > 0)
+            sessionLost = true;
+        if (!descriptorsTaken()) {
+            // No daemon left to take them: the streams say why not.
+            for (Found& file : forDescriptors)
+                retry.push_back(std::move(file));
+            forDescriptors.clear();
+        }
+        if (aliveCount() == 0) {
+            daemonFailed = true;
+            failure = why;
+            return;
+        }
+        SystemLog::write(QStringLiteral("clamd at %1 failed during a scan: %2; %3 files go to the others")
+                             .arg(daemon.name, why)
+                             .arg(owed));
+        writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_FAILED")).arg(daemon.name, why).arg(owed));
+    };
+
+    // A session that broke: what it owed is handed over again; when no new
+    // session can be had, its daemon is gone.
+    auto sessionBroke = [&](Session& session, const QString& why) {
+        PoolDaemon& daemon = daemons[session.daemon];
+        for (const Handed& owed : std::as_const(session.outstanding))
+            retry.push_back(owed.file);
+        const bool owed = !session.outstanding.isEmpty();
+        if (daemon.primary)
+            sessionLost = sessionLost || owed;
+        session.outstanding.clear();
+        session.connection.close();
+        QString reopenError;
+        if (owed && !m_stopRequested && !session.connection.open(daemon.address, &reopenError))
+            dropDaemon(session.daemon, why);
+    };
+
+    auto takeReplies = [&](Session& session) {
+        QString error;
+        if (!handleReplies(session, &error))
+            sessionBroke(session, error);
+    };
+
+    // The next file for `session`: one to hand over again, else the largest
+    // of those listed. What needs no daemon is dealt with on the way.
+    auto nextFile = [&](const Session& session, Found* next) {
+        if (!forDescriptors.empty() && !session.connection.streams()) {
+            *next = std::move(forDescriptors.front());
+            forDescriptors.pop_front();
+            return true;
+        }
         if (!retry.empty()) {
             *next = std::move(retry.front());
             retry.pop_front();
@@ -643,11 +835,13 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         return true;
     };
 
-    // Hands the next file to `session`; answers false when there was none.
+    // Hands the next file to `session`; answers false when there was none
+    // (or its daemon went away).
     auto handOver = [&](Session& session) {
         Found file;
-        if (!nextFile(&file))
+        if (!nextFile(session, &file))
             return false;
+        PoolDaemon& daemon = daemons[session.daemon];
         const QString& path = file.path;
         // The walk's text keeps the bytes of names that are not UTF-8.
         const QByteArray encoded = PathBytes::fromEscapedText(path);
@@ -671,25 +865,28 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         // The state the daemon sees is the one recorded, and only when the
         // file had not just changed.
         file.state = QVCleanFileRecord::stateOf(info);
-        const bool recordable = record && record->keepsVolume(file.state.device)
+        const bool recordable = record && daemon.primary && record->keepsVolume(file.state.device)
             && QVCleanFileRecord::mayRecord(fd, file.state, scanStartNs);
-        if (session.connection.isOpen() && session.connection.streams()
-            && info.st_size > configuration.streamMaxLength) {
+        if (daemon.address.isTcp() && info.st_size > daemon.configuration.streamMaxLength) {
+            ::close(fd);
+            // A daemon of the pool that takes descriptors scans it.
+            if (descriptorsTaken()) {
+                forDescriptors.push_back(std::move(file));
+                return true;
+            }
             // The daemon would end the session on it: not scanned, and never
             // called clean.
-            ::close(fd);
             couldNotScan(path
                 + QStringLiteral(": File larger than the daemon's StreamMaxLength (%1 bytes) ERROR")
-                      .arg(configuration.streamMaxLength));
+                      .arg(daemon.configuration.streamMaxLength));
             return true;
         }
         if (!session.connection.isOpen()) {
             QString error;
-            if (!session.connection.open(address, &error)) {
+            if (!session.connection.open(daemon.address, &error)) {
                 ::close(fd);
                 retry.push_front(std::move(file));
-                daemonFailed = true;
-                failure = error;
+                dropDaemon(session.daemon, error);
                 return false;
             }
         }
@@ -706,12 +903,12 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             session.connection.close();
             for (const Handed& owed : std::as_const(session.outstanding))
                 retry.push_back(owed.file);
-            sessionLost = sessionLost || !session.outstanding.isEmpty();
+            if (daemon.primary)
+                sessionLost = sessionLost || !session.outstanding.isEmpty();
             session.outstanding.clear();
             QString reopenError;
-            if (!session.connection.open(address, &reopenError)) {
-                daemonFailed = true;
-                failure = error;
+            if (!session.connection.open(daemon.address, &reopenError)) {
+                dropDaemon(session.daemon, error);
                 return false;
             }
             return true;
@@ -722,18 +919,24 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         return true;
     };
 
-    // Files a session has held for longer than their time limit are given
-    // up (named as not scanned); the session is replaced and the scan goes on.
+    // Files a session has held for longer than their time limit: in a pool
+    // the daemon counts as gone and the others take them; the last daemon
+    // gives them up (named as not scanned), and its session is replaced.
     auto giveUpSilent = [&](Session& session) {
-        if (session.outstanding.isEmpty() || !session.sinceReply.isValid())
+        if (session.outstanding.isEmpty() || !session.sinceReply.isValid() || !alive(session.daemon))
             return;
+        const PoolDaemon& daemon = daemons[session.daemon];
         qint64 largest = 0;
         for (const Handed& handed : std::as_const(session.outstanding))
             largest = std::max(largest, handed.file.state.size);
-        const qint64 limitMs = replyLimitMs(configuration.maxScanTimeMs, largest);
+        const qint64 limitMs = replyLimitMs(daemon.configuration.maxScanTimeMs, largest);
         if (!session.sinceReply.hasExpired(limitMs))
             return;
         const qint64 seconds = (limitMs + 999) / 1000;
+        if (aliveCount() > 1) {
+            dropDaemon(session.daemon, QStringLiteral("no reply within %1 s").arg(seconds));
+            return;
+        }
         SystemLog::write(QStringLiteral("clamd gave no reply for %1 s: %2 files given up")
                              .arg(seconds)
                              .arg(session.outstanding.size()));
@@ -747,26 +950,31 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         session.outstanding.clear();
         session.connection.close();
         QString reopenError;
-        if (!m_stopRequested && !session.connection.open(address, &reopenError)) {
-            daemonFailed = true;
-            failure = reopenError;
-        }
+        if (!m_stopRequested && !session.connection.open(daemon.address, &reopenError))
+            dropDaemon(session.daemon, reopenError);
     };
 
-    // More sessions while every one is full and files are waiting, up to
-    // what the daemon runs at once.
-    bool growing = int(sessions.size()) < sessionLimit;
+    // More sessions with a daemon while every one of its sessions is full
+    // and files are waiting, up to what it runs at once.
+    for (PoolDaemon& daemon : daemons)
+        daemon.growing = daemon.usable && daemon.sessions < daemon.sessionLimit;
     auto maybeGrow = [&] {
-        if (!growing || m_paused || daemonFailed)
+        if (m_paused || daemonFailed || (ready.empty() && retry.empty()))
             return;
-        for (const auto& session : sessions)
-            if (session->outstanding.size() < requestsPerSession)
-                return;
-        if (ready.empty() && retry.empty())
-            return;
-        QString ignored;
-        if (!openSession(&ignored) || int(sessions.size()) >= sessionLimit)
-            growing = false;
+        for (size_t d = 0; d < daemons.size(); ++d) {
+            PoolDaemon& daemon = daemons[d];
+            if (!daemon.growing || !alive(d))
+                continue;
+            bool full = true;
+            for (const auto& session : sessions)
+                if (session->daemon == d && session->outstanding.size() < requestsPerSession)
+                    full = false;
+            if (!full)
+                continue;
+            QString ignored;
+            if (!openSession(d, &ignored) || daemon.sessions >= daemon.sessionLimit)
+                daemon.growing = false;
+        }
     };
 
     std::vector<pollfd> polls;
@@ -774,12 +982,12 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
     while (!daemonFailed && !m_stopRequested) {
         bool handedAny = false;
         if (!m_paused) {
-            for (auto& session : sessions) {
-                while (
-                    !daemonFailed && session->outstanding.size() < requestsPerSession && handOver(*session))
+            // Sessions opened on the way come in the next round.
+            for (size_t i = 0, count = sessions.size(); i < count && !daemonFailed; ++i) {
+                Session& session = *sessions[i];
+                while (!daemonFailed && alive(session.daemon)
+                    && session.outstanding.size() < requestsPerSession && handOver(session))
                     handedAny = true;
-                if (daemonFailed)
-                    break;
             }
         }
         if (daemonFailed)
@@ -788,13 +996,13 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         qsizetype owed = 0;
         for (const auto& session : sessions)
             owed += session->outstanding.size();
-        if (owed == 0 && retry.empty() && ready.empty() && queue.finishedAndEmpty())
+        if (owed == 0 && retry.empty() && forDescriptors.empty() && ready.empty() && queue.finishedAndEmpty())
             break;
 
         polls.clear();
         polled.clear();
         for (const auto& session : sessions) {
-            if (session->connection.isOpen()) {
+            if (session->connection.isOpen() && alive(session->daemon)) {
                 polls.push_back({ session->connection.descriptor(), POLLIN, 0 });
                 polled.push_back(session.get());
             }
@@ -807,14 +1015,15 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         else
             QThread::msleep(uint(timeout));
         for (size_t i = 0; i < polls.size(); ++i)
-            if (polls[i].revents != 0)
+            if (polls[i].revents != 0 && alive(polled[i]->daemon) && polled[i]->connection.isOpen())
                 takeReplies(*polled[i]);
         for (auto& session : sessions)
             giveUpSilent(*session);
         postProgress(run, false);
         qsizetype fewest = requestsPerSession;
         for (const auto& session : sessions)
-            fewest = std::min(fewest, session->outstanding.size());
+            if (alive(session->daemon))
+                fewest = std::min(fewest, session->outstanding.size());
         if (!sessions.empty() && fewest >= busyEnough && !m_paused)
             QThread::usleep(napMicroseconds);
         if (loggerFileHandle && run.logFlushTimer.hasExpired(logFlushIntervalMs)) {
@@ -823,6 +1032,13 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         }
     }
     m_sessionsUsed = int(sessions.size());
+    {
+        std::lock_guard lock(m_usesMutex);
+        m_daemonsUsed.clear();
+        for (const PoolDaemon& daemon : daemons)
+            m_daemonsUsed.append(
+                { daemon.name, daemon.sessions, daemon.scanned, daemon.usable, daemon.failed });
+    }
 
     // What was not scanned when the daemon went away: the files it still
     // owed, those waiting, and the rest of the walk.
@@ -832,6 +1048,8 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             for (const Handed& handed : std::as_const(session->outstanding))
                 unscanned << handed.file.path;
         for (const Found& file : retry)
+            unscanned << file.path;
+        for (const Found& file : forDescriptors)
             unscanned << file.path;
         for (; !ready.empty(); ready.pop())
             unscanned << ready.top().path;
@@ -884,6 +1102,12 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
         const QString reason = failure;
         m_receiver->postAndWait([owner, reason, unscanned] { owner->scanInterrupted(reason, unscanned); });
     }
+    // With a pool, which daemon scanned how many.
+    if (pooled)
+        for (const PoolDaemon& daemon : daemons)
+            writeToLog(Localization::text(QStringLiteral("DAEMON_POOL_SCANNED"))
+                           .arg(daemon.name)
+                           .arg(daemon.scanned));
     if (!settings.scan.suppressSummary && !m_stopRequested) {
         QString summary
             = QStringLiteral("\n----------- SCAN SUMMARY -----------\nScanned files: %1\nInfected files: %2")

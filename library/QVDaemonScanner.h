@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,11 +53,14 @@ struct QVDaemonScanSettings {
     QString clamdConfigurationPath;
     // A daemon that cannot be reached or started hands the scan to clamscan.
     bool mayFallBack = false;
+    // Other daemons the files may go to besides the engine's own (entries
+    // as QVDaemonPool reads them).
+    QStringList daemonPool;
 
     static QVDaemonScanSettings of(QVScannerDelegate* owner)
     {
         return { QVScanSettings::of(owner), owner->clamdSocketPath(), owner->clamdConfigurationPath(),
-            owner->clamdMayFallBack() };
+            owner->clamdMayFallBack(), owner->clamdPool() };
     }
 };
 
@@ -66,12 +70,13 @@ struct QVDaemonScanSettings {
 // daemon knows nothing of ours) and hands each one's descriptor to the
 // daemon (or, to a daemon reached over TCP, its contents) over several
 // sessions at once, the largest files first. Files found clean before and
-// unchanged since are passed over when the owner remembers clean files. The owner hears what it hears from a clamscan scan:
-// the start, a "Scanning" message and a progress step per scanned file, each
-// finding as the engine's line, the end with clamscan's statuses; the scan
-// log reads as a clamscan scan's. A daemon that goes away mid-scan ends the
-// scan with scanInterrupted, naming every file that was not scanned, before
-// the end. pause and stop may be called from any thread.
+// unchanged since are passed over when the owner remembers clean files. The owner hears what it hears from a
+// clamscan scan: the start, a "Scanning" message and a progress step per scanned file, each finding as the
+// engine's line, the end with clamscan's statuses; the scan log reads as a clamscan scan's. Other daemons the
+// owner names (a pool, QVDaemonPool) share the files with the engine's own, each by its MaxThreads; one that
+// goes away mid-scan hands what it had not answered to the others. When none is left the scan ends with
+// scanInterrupted, naming every file that was not scanned, before the end. pause and stop may be called from
+// any thread.
 class QVDaemonScanner : public QObject {
     Q_OBJECT
 
@@ -113,6 +118,21 @@ public:
     // more while they are all busy, up to connectionsFor().
     int sessionsUsed() const { return m_sessionsUsed; }
 
+    // What each daemon of the last scan did: the engine's own first, then
+    // those of the pool.
+    struct DaemonUse {
+        QString address;
+        int sessions = 0;
+        qint64 files = 0;
+        bool reached = false;
+        bool failed = false;
+    };
+    QList<DaemonUse> daemonsUsed() const
+    {
+        std::lock_guard lock(m_usesMutex);
+        return m_daemonsUsed;
+    }
+
     // The pid of the daemon a scan started (as its PidFile names it), 0
     // when no scan started one.
     qint64 startedDaemonPid() const { return m_startedDaemonPid; }
@@ -133,6 +153,8 @@ private:
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_stopRequested { false };
     std::atomic<int> m_sessionsUsed { 0 };
+    mutable std::mutex m_usesMutex;
+    QList<DaemonUse> m_daemonsUsed;
     std::atomic<qint64> m_startedDaemonPid { 0 };
     // The clamscan scan a scan fell back to, while it runs.
     std::mutex m_fallbackMutex;

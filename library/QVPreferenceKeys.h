@@ -56,6 +56,10 @@ inline const QString SentryDidQuitForUpdate = QStringLiteral("SentryDidQuitForUp
 // as YES (its registered default): scans go through the daemon, and fall back
 // to clamscan when no daemon can be had.
 inline const QString ScanWithDaemon = QStringLiteral("ScanWithDaemon");
+// Other clamd daemons a scan through the daemon spreads its files over
+// besides the engine's own: their sockets, configuration files or TCP
+// addresses, separated by commas (QVDaemonPool). Unset: the engine's alone.
+inline const QString DaemonPool = QStringLiteral("DaemonPool");
 // Files found clean and unchanged since are not read again; unset reads as
 // YES.
 inline const QString RememberCleanFiles = QStringLiteral("RememberCleanFiles");

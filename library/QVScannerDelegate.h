@@ -58,6 +58,9 @@ public:
     // files that were not scanned), which comes just before the end.
     virtual QString clamdSocketPath() { return QString(); }
     virtual QString clamdConfigurationPath() { return QString(); }
+    // Other daemons a scan through the daemon's sessions may spread its
+    // files over ("DaemonPool"), as the user named them.
+    virtual QStringList clamdPool() { return QStringList(); }
     virtual void scanInterrupted(const QString& reason, const QStringList& unscannedFiles)
     {
         Q_UNUSED(reason);

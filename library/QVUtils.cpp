@@ -15,6 +15,7 @@
 #include "PreferencesController.h"
 #include "ProcessList.h"
 #include "QVCleanFileRecord.h"
+#include "QVDaemonPool.h"
 #include "QVDaemonScanner.h"
 #include "QVEngineChecker.h"
 #include "QVFileCounter.h"
@@ -784,6 +785,11 @@ QString QVUtils::clamdSocketPath()
 QString QVUtils::clamdConfigurationPath()
 {
     return m_theChecker ? m_theChecker->clamdConfPath() : QString();
+}
+
+QStringList QVUtils::clamdPool()
+{
+    return QVDaemonPool::entriesIn(QVPrefs::stringValue(readPreferenceForKey(QVPrefs::DaemonPool)));
 }
 
 bool QVUtils::rememberCleanFiles()

@@ -147,6 +147,7 @@ public:
     static inline const QString ProxyPasswordKey = QVUpdateProxy::PasswordKey;
     // The configuration of the daemon this engine's scans go through.
     QString clamdConfigurationPath() override;
+    QStringList clamdPool() override;
     void setAdditionalCmdArgs(const QString& args) { m_additionalCmdArgs = args; }
     bool updaterNeedsExit1FreshclamFlag() override { return m_updaterNeedsExit1FreshclamFlag; }
     void setUpdaterNeedsExit1FreshclamFlag(bool needs) override;

@@ -689,6 +689,18 @@ bool exists(const Descriptor& folder, const QByteArray& name)
     return statEntry(folder.fd(), name, &info);
 }
 
+bool onOneMount(const Descriptor& from, const Descriptor& to)
+{
+    struct statx one, other;
+    const unsigned mask = STATX_BASIC_STATS | STATX_MNT_ID;
+    if (::statx(from.fd(), "", AT_EMPTY_PATH, mask, &one) != 0 || ::statx(to.fd(), "", AT_EMPTY_PATH, mask, &other) != 0)
+        return false;
+    if (one.stx_dev_major != other.stx_dev_major || one.stx_dev_minor != other.stx_dev_minor)
+        return false;
+    // Without mount identities (kernels before 5.8) the device alone says.
+    return !(one.stx_mask & other.stx_mask & STATX_MNT_ID) || one.stx_mnt_id == other.stx_mnt_id;
+}
+
 bool isCopyingName(const QByteArray& name)
 {
     return name.startsWith(copyingPrefix);

@@ -166,6 +166,10 @@ struct CopyProgress {
 MoveResult move(const Place& from, const FileIdentity& expected, const Descriptor& toFolder,
     const QByteArray& toName, FileIdentity* moved = nullptr, QString* error = nullptr,
     const CopyProgress* progress = nullptr);
+// Whether an entry of `from` can be renamed into `to`: both folders on one
+// mount. (One file system mounted at two places is two for a rename, which a
+// move then has to copy.)
+bool onOneMount(const Descriptor& from, const Descriptor& to);
 // Removes what copies across volumes into `folder` left when their process
 // was killed before they were whole (a folder's copy under a private name).
 void removeInterruptedCopies(const Descriptor& folder);

@@ -9,7 +9,7 @@ cmake ninja-build g++ pkg-config
 qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6
 libplist-dev libicu-dev libbz2-dev qtkeychain-qt6-dev libsqlite3-dev libsqlite3-0
 clamav clamav-daemon clamdscan clamav-freshclam
-dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox gnome-keyring
+dbus dbus-x11 xvfb xauth procps psmisc cron xdg-utils sox gnome-keyring iproute2
 gstreamer1.0-plugins-good pkexec inotify-tools dunst
 dpkg-dev file librsvg2-bin desktop-file-utils appstream mandoc
 locales qt6-translations-l10n

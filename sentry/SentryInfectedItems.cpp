@@ -28,6 +28,8 @@ SentryInfectedItems::~SentryInfectedItems()
 {
     m_popup.reset();
     delete m_infectionListWindow.data();
+    // Before the remedies, whose moves it uses.
+    delete m_quarantineWindow.data();
 }
 
 void SentryInfectedItems::createWindow()
@@ -67,7 +69,10 @@ void SentryInfectedItems::showQuarantine()
 {
     if (!m_quarantineWindow) {
         QVUtils* utils = m_agent.utils();
-        m_quarantineWindow = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); });
+        // Its moves are the remedies': the list follows what it puts back,
+        // and a move still under way when the agent ends is seen to.
+        m_quarantineWindow
+            = new QuarantineWindow([utils] { return utils->chosenQuarantineFolder(); }, nullptr, m_remedies->moves());
         m_quarantineWindow->setLookUpAddress([utils] {
             const QString address = QVPrefs::stringValue(utils->readPreferenceForKey(QVPrefs::LookUpAddress));
             return address.trimmed().isEmpty() ? QVPrefs::DefaultLookUpAddress : address;

@@ -65,9 +65,9 @@ private:
 
 } // namespace
 
-QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QWidget* parent)
+QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QWidget* parent, QuarantineMoves* moves)
     : QWidget(parent, Qt::Window)
-    , m_model(new QuarantineModel(std::move(quarantineFolder), this))
+    , m_model(new QuarantineModel(std::move(quarantineFolder), this, moves))
     , m_proxy(new QuarantineFilter(this))
     , m_table(new QTableView(this))
     , m_find(new QLineEdit(this))
@@ -178,6 +178,10 @@ QuarantineWindow::QuarantineWindow(std::function<QString()> quarantineFolder, QW
         updateStatus();
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &QuarantineWindow::updateButtons);
+    // A move under way shows in its row, and its row takes no action.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &QuarantineWindow::updateButtons);
+    // A Put Back that ran on and did not get the file back says so then.
+    connect(m_model, &QuarantineModel::putBackFailed, this, &QuarantineWindow::report);
     resize(860, 420);
     m_model->reload();
     updateButtons();
@@ -226,11 +230,17 @@ void QuarantineWindow::updateButtons()
 {
     const QList<int> rows = selectedRows();
     bool anyRecorded = false;
-    for (int row : rows)
+    bool anyStill = false;
+    for (int row : rows) {
+        // A file being moved takes no other action until that is done.
+        if (m_model->isMoving(row))
+            continue;
+        anyStill = true;
         anyRecorded = anyRecorded || m_model->itemAt(row).record.has_value();
+    }
     m_putBack->setEnabled(anyRecorded);
-    m_putBackTo->setEnabled(!rows.isEmpty());
-    m_delete->setEnabled(!rows.isEmpty());
+    m_putBackTo->setEnabled(anyStill);
+    m_delete->setEnabled(anyStill);
     m_show->setEnabled(!rows.isEmpty());
 }
 

@@ -15,12 +15,14 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
 class QuarantineModel;
+class QuarantineMoves;
 
 // The quarantine window of both windowed programs: what is in quarantine,
 // with Put Back, Put Back To…, Delete for Good and Show in Folder. The table
 // sorts by any column and narrows to the rows the find field matches; it
 // follows the folder while the window is shown. Delete asks to delete, Enter
-// puts back, Escape closes.
+// puts back, Escape closes. A file being moved shows how far it got, and its
+// actions wait until it is done.
 class QuarantineWindow : public QWidget {
     Q_OBJECT
 
@@ -35,7 +37,10 @@ public:
         std::function<void(QWidget*, const QStringList&)> showProblems;
     };
 
-    explicit QuarantineWindow(std::function<QString()> quarantineFolder, QWidget* parent = nullptr);
+    // `moves`: the program's moves of files into the quarantine and out of
+    // it (its remedies'), which a Put Back to another volume runs through.
+    explicit QuarantineWindow(
+        std::function<QString()> quarantineFolder, QWidget* parent = nullptr, QuarantineMoves* moves = nullptr);
     ~QuarantineWindow() override;
 
     QuarantineModel* model() const { return m_model; }

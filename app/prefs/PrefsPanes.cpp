@@ -522,6 +522,14 @@ void buildAdvanced(Widgets& w, PreferenceBinding* binding, QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(checkBox(binding, "PREFS_SCAN_WITH_DAEMON", QVPrefs::ScanWithDaemon, engine));
     layout->addWidget(note("PREFS_SCAN_WITH_DAEMON_NOTE", engine));
+    auto* poolForm = new QFormLayout;
+    auto* pool = new QLineEdit(engine);
+    pool->setObjectName(QVPrefs::DaemonPool);
+    pool->setPlaceholderText(text("PREFS_DAEMON_POOL_PLACEHOLDER"));
+    binding->bindLineEdit(pool, QVPrefs::DaemonPool);
+    poolForm->addRow(buddyLabel("PREFS_DAEMON_POOL", pool, engine), pool);
+    layout->addLayout(poolForm);
+    layout->addWidget(note("PREFS_DAEMON_POOL_NOTE", engine));
     layout->addSpacing(8);
     layout->addWidget(checkBox(binding, "PREFS_REMEMBER_CLEAN_FILES", QVPrefs::RememberCleanFiles, engine));
     layout->addWidget(note("PREFS_REMEMBER_CLEAN_FILES_NOTE", engine));

@@ -52,6 +52,10 @@ void AppQuarantineTest::quarantinedByTheApplicationShowsInItsWindow()
     QCOMPARE(window->model()->index(0, QuarantineModel::InfectionColumn).data().toString(),
         QStringLiteral("Eicar-Test-Signature"));
 
+    // It moves files through the remedies' moves, so that neither starts a
+    // second move of a file the other is moving.
+    QCOMPARE(window->model()->moves(), controller.remedies()->moves());
+
     // Put back from the window: the scan's list follows, and its own Put
     // Back then has nothing to do.
     window->selectNames({ QStringLiteral("payload.com") });

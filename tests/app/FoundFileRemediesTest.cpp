@@ -10,6 +10,7 @@
 #include "QVPreferenceKeys.h"
 #include "QVUtils.h"
 #include "QVXInfectedViewArrayController.h"
+#include "QuarantineRecords.h"
 #include "RootPath.h"
 #include "Bundle.h"
 #include "Sound.h"
@@ -427,6 +428,9 @@ void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom_data()
     QTest::addColumn<QString>("swap");
     QTest::newRow("folder made a link to our autostart") << "link";
     QTest::newRow("folder made anew by the other user") << "recreated";
+    // From a quarantine on another volume: the copy goes on in the folder it
+    // checked, whatever the name comes to stand for meanwhile.
+    QTest::newRow("folder made a link while the copy from another volume runs") << "link during the copy";
 }
 
 void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom()
@@ -437,7 +441,23 @@ void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom()
     const QByteArray autostart = m_homeBytes + "/.config/autostart";
     QVERIFY(QDir().mkpath(QFile::decodeName(autostart)));
     QByteArray folder, file, contents;
-    if (swap == QLatin1String("link")) {
+    const bool during = swap == QLatin1String("link during the copy");
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    if (during) {
+        struct stat shm, ours;
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(m_homeBytes.constData(), &ours) != 0 || shm.st_dev == ours.st_dev)
+            QSKIP("needs /dev/shm on a file system of its own");
+        elsewhere = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quarantine-XXXXXX"));
+        m_quarantine = QFile::encodeName(elsewhere->path());
+        m_preferences->setValue(QVPrefs::QuarantineFolder, elsewhere->path());
+        m_utils->determineQuarantineSettings();
+        // Large enough to be moved for a while.
+        folder = m_shared + "/d";
+        file = folder + "/evil.desktop";
+        QVERIFY(m_other->run("mv " + folder + "/thesis.odt " + file + " && head -c 268435456 /dev/zero >> " + file));
+        // As far as contentsOf() reads.
+        contents = (eicar() + QByteArray(8192, '\0')).left(8192);
+    } else if (swap == QLatin1String("link")) {
         // Their infected file, quarantined from their folder.
         folder = m_shared + "/d";
         QVERIFY(m_other->run("mv " + folder + "/thesis.odt " + folder + "/evil.desktop"));
@@ -454,9 +474,26 @@ void FoundFileRemediesTest::putBackGoesOnlyIntoTheFolderItCameFrom()
     m_utils->setScannedItems({ QFile::decodeName(m_shared) });
     m_remedies->addToInfectedListTheFoundFile(m_utils->foundFile(file), QStringLiteral("Eicar"));
     QVERIFY(m_remedies->quarantineFileAtIndex(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_remedies->movesUnderWay(), 60000);
     const QByteArray quarantined = m_quarantine + '/' + PathBytes::lastComponent(file);
     QCOMPARE(contentsOf(quarantined), contents);
 
+    if (during) {
+        m_list->setSelectionIndexes({ 0 });
+        m_remedies->putBack();
+        QVERIFY(m_remedies->movesUnderWay());
+        QVERIFY(m_other->run("mv " + folder + " " + folder + ".old && ln -s " + autostart + " " + folder));
+        qInfo(m_remedies->movesUnderWay() ? "swapped while the copy ran" : "swapped once the copy was done");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_remedies->movesUnderWay(), 60000);
+        // Back in the very folder it came from, renamed as that is; nothing
+        // in our autostart; out of the quarantine.
+        QCOMPARE(contentsOf(folder + ".old/evil.desktop"), contents);
+        QCOMPARE(QFileInfo(QFile::decodeName(folder + ".old/evil.desktop")).size(), eicar().size() + (qint64(1) << 28));
+        QVERIFY(namesIn(autostart).empty());
+        QVERIFY(namesIn(m_quarantine).empty());
+        QVERIFY(QuarantineRecords::readAll().isEmpty());
+        return;
+    }
     if (swap == QLatin1String("link")) {
         QVERIFY(m_other->run("rmdir " + folder + " && ln -s " + autostart + " " + folder));
     } else {

@@ -1,19 +1,27 @@
 #include "InfectedItemRemedies.h"
 #include "PathBytes.h"
 #include "Localization.h"
+#include "QuarantineModel.h"
+#include "QuarantineMoves.h"
 #include "QuarantineRecords.h"
 #include "QVXInfectedViewArrayController.h"
 #include "Sound.h"
+#include "TerminationSignals.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 
 #include <limits>
 #include <QFile>
+#include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -98,6 +106,15 @@ private slots:
     void aFileNamedLikeACopyUnderWayIsKept();
     void quarantineToAnotherVolumeRunsOffTheMainThread();
     void quitDuringAMoveFinishesOrUndoesIt();
+    void putBackFromAnotherVolumeRunsOffTheMainThread_data();
+    void putBackFromAnotherVolumeRunsOffTheMainThread();
+    void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine_data();
+    void putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine();
+    void aFolderMountedTwiceIsTwoVolumesForAMove();
+    void putBackPastItsCopyWhenTheProgramEndsIsFinished_data();
+    void putBackPastItsCopyWhenTheProgramEndsIsFinished();
+    void putBackEndedBySigtermFinishesOrUndoesIt_data();
+    void putBackEndedBySigtermFinishesOrUndoesIt();
     void recordThatCannotBeWrittenIsKeptAndWrittenLater();
     void aDataFolderNotMadeYetIsMade();
 
@@ -494,6 +511,8 @@ void InfectedItemRemediesTest::quarantineToAnotherVolumeRunsOffTheMainThread()
     r.list.setSelectionIndexes({ 0 });
     r.remedies.deleteFile();
     QVERIFY(!r.list.objectAt(0).untouched());
+    QCOMPARE(delegate.console, QStringList { Localization::text(QStringLiteral("MOVE_UNDER_WAY")).arg(path) });
+    QCOMPARE(m_beeps, 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
     const QVInfectedItem item = r.list.objectAt(0);
@@ -504,7 +523,7 @@ void InfectedItemRemediesTest::quarantineToAnotherVolumeRunsOffTheMainThread()
     const QList<QuarantineRecord> records = QuarantineRecords::readAll();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().originalPath, QFile::encodeName(path));
-    QCOMPARE(m_beeps, 0);
+    QCOMPARE(m_beeps, 1);
 }
 
 void InfectedItemRemediesTest::quitDuringAMoveFinishesOrUndoesIt()
@@ -535,6 +554,310 @@ void InfectedItemRemediesTest::quitDuringAMoveFinishesOrUndoesIt()
     } else {
         QCOMPARE(readFile(moved), contents);
         QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    }
+}
+
+namespace {
+
+// The three ways back out of the quarantine: the list's Put Back, and the
+// quarantine window's Put Back and Put Back To… (into "Chosen" beside the
+// place the file was found).
+enum class Way { List, Window, WindowTo, WindowClosed };
+
+void addWays()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("the list's Put Back") << int(Way::List);
+    QTest::newRow("the window's Put Back") << int(Way::Window);
+    QTest::newRow("the window's Put Back To") << int(Way::WindowTo);
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// A large file found on the temporary folder's volume and quarantined to
+// /dev/shm, another volume, through `r`; the window's model, which moves
+// through the same remedies, lists it.
+struct Quarantined {
+    Quarantined(Remedies& remedies, const QString& quarantine, const QTemporaryDir& found)
+        : contents(largeContents())
+        , path(writeFile(found.filePath(QStringLiteral("big.iso")), contents))
+        , chosen(found.filePath(QStringLiteral("Chosen")))
+        , inQuarantine(quarantine + QStringLiteral("/big.iso"))
+        , model(std::make_unique<QuarantineModel>([quarantine] { return quarantine; }, nullptr, remedies.remedies.moves()))
+    {
+        QDir().mkpath(chosen);
+        remedies.remedies.addToInfectedListTheFile(QStringLiteral("big.iso"), path, QStringLiteral("Eicar"), QString());
+        if (remedies.remedies.quarantineFileAtIndex(0))
+            (void)QTest::qWaitFor([&] { return !remedies.remedies.movesUnderWay(); }, 60000);
+        model->reload();
+    }
+
+    // Starts the way back; true when it runs on.
+    bool putBack(Remedies& r, Way way) const
+    {
+        if (way == Way::List) {
+            r.list.setSelectionIndexes({ 0 });
+            r.remedies.putBack();
+            return r.remedies.movesUnderWay();
+        }
+        const QuarantineModel::Outcome outcome
+            = way == Way::WindowTo ? model->putBackTo({ 0 }, QFile::encodeName(chosen)) : model->putBack({ 0 });
+        return outcome.started == 1 && outcome.done == 0 && outcome.problems.isEmpty();
+    }
+
+    QString destination(Way way) const { return way == Way::WindowTo ? chosen + QStringLiteral("/big.iso") : path; }
+
+    QByteArray contents;
+    QString path;
+    QString chosen;
+    QString inQuarantine;
+    std::unique_ptr<QuarantineModel> model;
+};
+
+} // namespace
+
+void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread_data()
+{
+    addWays();
+    // Closed once the move is under way: the move goes on all the same.
+    QTest::newRow("the window's Put Back, the window closed") << int(Way::WindowClosed);
+}
+
+void InfectedItemRemediesTest::putBackFromAnotherVolumeRunsOffTheMainThread()
+{
+    QFETCH(int, way);
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = quarantine;
+    Quarantined q(r, quarantine, found);
+    QCOMPARE(r.list.objectAt(0).filePath, q.inQuarantine);
+    QCOMPARE(q.model->rowCount(), 1);
+    const QString destination = q.destination(Way(way));
+
+    QVERIFY(q.putBack(r, Way(way)));
+    // Under way: the record and the row say so, nothing shows where it goes
+    // yet, its quarantine record stays, and no other remedy starts on it.
+    QVERIFY(r.remedies.movesUnderWay());
+    QVERIFY(q.model->isMoving(0));
+    const QString moving = Localization::text(QStringLiteral("MOVING")).chopped(1);
+    QVERIFY2(q.model->index(0, QuarantineModel::DateColumn).data().toString().startsWith(moving),
+        qPrintable(q.model->index(0, QuarantineModel::DateColumn).data().toString()));
+    if (Way(way) == Way::List)
+        QVERIFY2(r.list.objectAt(0).status.startsWith(moving), qPrintable(r.list.objectAt(0).status));
+    QVERIFY(!QFile::exists(destination));
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.putBack();
+    r.remedies.deleteFile();
+    QCOMPARE(delegate.console,
+        QStringList(2, Localization::text(QStringLiteral("MOVE_UNDER_WAY")).arg(q.inQuarantine)));
+    for (const QuarantineModel::Outcome& outcome :
+        { q.model->putBack({ 0 }), q.model->putBackTo({ 0 }, QFile::encodeName(q.chosen)), q.model->deleteForGood({ 0 }) }) {
+        QCOMPARE(outcome.done + outcome.started, 0);
+        QCOMPARE(outcome.problems.size(), 1);
+    }
+    QCOMPARE(m_beeps, 2);
+    if (Way(way) == Way::WindowClosed)
+        q.model.reset();
+
+    // Done: back byte for byte, out of the quarantine, its record gone, and
+    // the list's record and the window's rows follow.
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(destination), q.contents);
+    QCOMPARE(entriesOf(quarantine), QStringList());
+    QVERIFY(QuarantineRecords::readAll().isEmpty());
+    if (q.model)
+        QCOMPARE(q.model->rowCount(), 0);
+    const QVInfectedItem item = r.list.objectAt(0);
+    QCOMPARE(item.status, QString());
+    QCOMPARE(item.filePath, destination);
+    QVERIFY(!item.originalFilePath || item.originalFilePath->isEmpty());
+    QCOMPARE(m_beeps, 2);
+}
+
+void InfectedItemRemediesTest::putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine_data()
+{
+    addWays();
+}
+
+// The user saves a new file under the name while the copy runs: it is never
+// replaced, and the quarantined file stays, with its record; the one who
+// asked is told.
+void InfectedItemRemediesTest::putBackFromAnotherVolumeMeetingATakenNameLeavesItInQuarantine()
+{
+    QFETCH(int, way);
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = quarantine;
+    const Quarantined q(r, quarantine, found);
+    QStringList told;
+    QObject::connect(q.model.get(), &QuarantineModel::putBackFailed, [&](const QStringList& problems) { told << problems; });
+    const QString destination = q.destination(Way(way));
+
+    QVERIFY(q.putBack(r, Way(way)));
+    writeFile(destination, "the user's new file");
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(destination), QByteArray("the user's new file"));
+    QCOMPARE(readFile(q.inQuarantine), q.contents);
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    QCOMPARE(entriesOf(QFileInfo(destination).path()).size(), Way(way) == Way::WindowTo ? 1 : 2);
+    const QVInfectedItem item = r.list.objectAt(0);
+    QCOMPARE(item.status, Localization::text(QStringLiteral("QUARANTINED")));
+    QCOMPARE(item.filePath, q.inQuarantine);
+    QCOMPARE(m_beeps, Way(way) == Way::List ? 1 : 0);
+    if (Way(way) == Way::List) {
+        QCOMPARE(delegate.console.size(), 1);
+        QVERIFY2(delegate.console.first().contains(QStringLiteral("already exists")), qPrintable(delegate.console.first()));
+        QVERIFY(told.isEmpty());
+    } else {
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("big.iso")) && told.first().contains(destination),
+            qPrintable(told.first()));
+        QVERIFY(delegate.console.isEmpty());
+    }
+    QCOMPARE(q.model->rowCount(), 1);
+    QVERIFY(!q.model->isMoving(0));
+}
+
+// One file system mounted at a second place (a bind mount, as containers and
+// some homes have): a rename cannot cross it, so the copy runs on there too.
+void InfectedItemRemediesTest::aFolderMountedTwiceIsTwoVolumesForAMove()
+{
+    if (::geteuid() != 0)
+        QSKIP("a bind mount needs administrator rights");
+    TempHome home;
+    QTemporaryDir found;
+    const QString quarantine = found.filePath(QStringLiteral("Quarantine"));
+    const QString target = found.filePath(QStringLiteral("target"));
+    QDir().mkpath(quarantine);
+    QDir().mkpath(target);
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), { QStringLiteral("--bind"), target, quarantine }), 0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), quarantine }); });
+    RecordingDelegate delegate;
+    Remedies r(&delegate);
+    r.quarantine = quarantine;
+    const QByteArray contents = largeContents();
+    const QString path = writeFile(found.filePath(QStringLiteral("big.iso")), contents);
+    r.remedies.addToInfectedListTheFile(QStringLiteral("big.iso"), path, QStringLiteral("Eicar"), QString());
+
+    QVERIFY(r.remedies.quarantineFileAtIndex(0));
+    QVERIFY(r.remedies.movesUnderWay());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(quarantine + QStringLiteral("/big.iso")), contents);
+    r.list.setSelectionIndexes({ 0 });
+    r.remedies.putBack();
+    QVERIFY(r.remedies.movesUnderWay());
+    QTRY_VERIFY_WITH_TIMEOUT(!r.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readFile(path), contents);
+    QCOMPARE(entriesOf(quarantine), QStringList());
+    QVERIFY(QuarantineRecords::readAll().isEmpty());
+    QCOMPARE(m_beeps, 0);
+}
+
+void InfectedItemRemediesTest::putBackPastItsCopyWhenTheProgramEndsIsFinished_data()
+{
+    addWays();
+}
+
+// The copy is whole and the file out of the quarantine, but the program ends
+// before its main thread has seen to the end of the move: the record goes
+// all the same.
+void InfectedItemRemediesTest::putBackPastItsCopyWhenTheProgramEndsIsFinished()
+{
+    QFETCH(int, way);
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    auto r = std::make_unique<Remedies>(&delegate);
+    r->quarantine = quarantine;
+    Quarantined q(*r, quarantine, found);
+    const QString destination = q.destination(Way(way));
+    QVERIFY(q.putBack(*r, Way(way)));
+    // No event is handled from here on.
+    QDeadlineTimer deadline(60000);
+    while (QFile::exists(q.inQuarantine) && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(!QFile::exists(q.inQuarantine));
+    QVERIFY(r->remedies.movesUnderWay());
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    q.model.reset();
+    r.reset();
+    QCOMPARE(readFile(destination), q.contents);
+    QVERIFY(QuarantineRecords::readAll().isEmpty());
+}
+
+void InfectedItemRemediesTest::putBackEndedBySigtermFinishesOrUndoesIt_data()
+{
+    addWays();
+}
+
+void InfectedItemRemediesTest::putBackEndedBySigtermFinishesOrUndoesIt()
+{
+    QFETCH(int, way);
+    TempHome home;
+    QTemporaryDir found;
+    std::unique_ptr<QTemporaryDir> there;
+    const QString quarantine = otherVolumeFolder(found, &there);
+    if (quarantine.isEmpty())
+        QSKIP("needs /dev/shm on a file system of its own");
+    RecordingDelegate delegate;
+    auto r = std::make_unique<Remedies>(&delegate);
+    r->quarantine = quarantine;
+    Quarantined q(*r, quarantine, found);
+    QCOMPARE(q.model->rowCount(), 1);
+    const QString destination = q.destination(Way(way));
+    // SIGTERM, as at the end of the desktop session, ends the program the
+    // way the programs do: the window goes, then the remedies.
+    TerminationSignals termination;
+    bool ended = false;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, [&] {
+        q.model.reset();
+        r.reset();
+        ended = true;
+    });
+
+    QVERIFY(q.putBack(*r, Way(way)));
+    const QuarantineMoves::Move* move = r->remedies.moves()->moveOf(QFile::encodeName(q.inQuarantine));
+    QVERIFY(move);
+    // Told to end once the copy is under way.
+    QVERIFY(QTest::qWaitFor([&] { return !r->remedies.movesUnderWay() || move->done > 0; }, 60000));
+    QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+
+    // Nothing lost: in quarantine with its record, or back where it was
+    // without; byte for byte, never both, never half.
+    const QList<QuarantineRecord> records = QuarantineRecords::readAll();
+    const QString folder = QFileInfo(destination).path();
+    if (QFile::exists(q.inQuarantine)) {
+        qInfo("the copy was stopped");
+        QCOMPARE(readFile(q.inQuarantine), q.contents);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().quarantinedPath, QFile::encodeName(q.inQuarantine));
+        QCOMPARE(entriesOf(folder), Way(way) == Way::WindowTo ? QStringList() : QStringList { QStringLiteral("Chosen") });
+    } else {
+        qInfo("the move was finished");
+        QCOMPARE(readFile(destination), q.contents);
+        QVERIFY(records.isEmpty());
+        QCOMPARE(entriesOf(quarantine), QStringList());
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -183,6 +184,7 @@ private slots:
     void whatDeleteForGoodLeavesStaysInSight();
     void theWindowFollowsTheFolder();
     void theWindowsKeysFindAndSorting();
+    void aFileBeingPutBackTakesNoOtherAction();
     void theConfirmationNamesTheFiles();
     void showInFolderAsksTheFileManager();
 
@@ -743,6 +745,79 @@ void QuarantineWindowTest::theWindowsKeysFindAndSorting()
     // Escape closes.
     QTest::keyClick(table, Qt::Key_Escape);
     QVERIFY(!window.isVisible());
+}
+
+// A Put Back from a quarantine on another volume runs on: the row says how
+// far it got, the buttons wait for it, and a problem at its end is told.
+void QuarantineWindowTest::aFileBeingPutBackTakesNoOtherAction()
+{
+    TempHome home;
+    struct stat shm, ours;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(home.path()).constData(), &ours) != 0
+        || shm.st_dev == ours.st_dev)
+        QSKIP("needs /dev/shm on a file system of its own");
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/quarantine-XXXXXX"));
+    Remedies remedies(elsewhere.path());
+    const QString documents = home.path() + QStringLiteral("/Documents");
+    QDir().mkpath(documents);
+    const QByteArray big = bytesOf(documents) + "/big.iso";
+    writeBytes(big, QByteArray(256 << 20, 'b'));
+    QVERIFY(remedies.quarantineFile(big));
+    QTRY_VERIFY_WITH_TIMEOUT(!remedies.remedies.movesUnderWay(), 60000);
+    const QByteArray small = bytesOf(documents) + "/small.js";
+    writeBytes(small, "x");
+    QVERIFY(remedies.quarantineFile(small));
+    QTRY_VERIFY_WITH_TIMEOUT(!remedies.remedies.movesUnderWay(), 60000);
+
+    QuarantineWindow window([&] { return elsewhere.path(); }, nullptr, remedies.remedies.moves());
+    QStringList problems;
+    window.setQuestions({ [](QWidget*, const QStringList&) { return true; }, [](QWidget*) { return QByteArray(); },
+        [&](QWidget*, const QStringList& told) { problems << told; } });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto button = [&](const char* key) {
+        for (QPushButton* each : window.findChildren<QPushButton*>())
+            if (each->text() == Localization::text(QLatin1String(key)))
+                return each;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QPushButton* putBack = button("QUARANTINE_PUT_BACK");
+    QPushButton* remove = button("QUARANTINE_DELETE_FOR_GOOD");
+    QVERIFY(putBack && remove);
+    window.selectNames({ QStringLiteral("big.iso") });
+    QVERIFY(putBack->isEnabled());
+    window.putBack();
+    const int row = rowNamed(*window.model(), QStringLiteral("big.iso"));
+    QVERIFY(window.model()->isMoving(row));
+    QVERIFY(window.model()
+                ->index(row, QuarantineModel::DateColumn)
+                .data()
+                .toString()
+                .startsWith(Localization::text(QStringLiteral("MOVING")).chopped(1)));
+    QVERIFY(!putBack->isEnabled() && !remove->isEnabled());
+    // The other file is free meanwhile.
+    window.selectNames({ QStringLiteral("big.iso"), QStringLiteral("small.js") });
+    QVERIFY(putBack->isEnabled() && remove->isEnabled());
+    // Something takes the name before the copy is done: the file stays.
+    writeBytes(big, "the user's");
+    QTRY_VERIFY_WITH_TIMEOUT(!remedies.remedies.movesUnderWay(), 60000);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains(QStringLiteral("big.iso")), qPrintable(problems.first()));
+    QCOMPARE(m_beeps, 1);
+    QCOMPARE(readBytes(big), QByteArray("the user's"));
+    QCOMPARE(window.model()->rowCount(), 2);
+    QCOMPARE(QuarantineRecords::readAll().size(), 2);
+
+    // Free again: put back once the name is free.
+    QVERIFY(QFile::remove(QFile::decodeName(big)));
+    window.selectNames({ QStringLiteral("big.iso") });
+    QVERIFY(putBack->isEnabled());
+    window.putBack();
+    QTRY_VERIFY_WITH_TIMEOUT(!remedies.remedies.movesUnderWay(), 60000);
+    QCOMPARE(readBytes(big), QByteArray(256 << 20, 'b'));
+    QCOMPARE(window.model()->rowCount(), 1);
+    QCOMPARE(QuarantineRecords::readAll().size(), 1);
+    QCOMPARE(problems.size(), 1);
 }
 
 void QuarantineWindowTest::theConfirmationNamesTheFiles()

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -108,6 +109,12 @@ private slots:
     void connectionsFollowMaxThreads();
     void engineDaemonRunsAThreadPerCoreAndAScanUsesThemAll();
     void daemonThatCannotStartHandsTheScanToClamscan();
+    void poolSpreadsTheScanOverItsDaemons_data();
+    void poolSpreadsTheScanOverItsDaemons();
+    void daemonGoneMidScanHandsItsFilesToTheOthers_data();
+    void daemonGoneMidScanHandsItsFilesToTheOthers();
+    void engineDaemonThatCannotStartLeavesTheScanToThePool();
+    void daemonOnAnotherHostNamedInThePoolIsSentStreamsAndRemembersNothing();
 
 private:
     struct Result {
@@ -126,6 +133,17 @@ private:
     // The engine's daemon listens on a TCP port of 127.0.0.1 instead of its
     // socket, with `extra` lines in its configuration.
     void listenOnTcp(const QByteArray& extra = QByteArray());
+    // Another daemon of this engine, started with a configuration of its
+    // own (`name`.conf beside the engine's, its socket, pid file and log in
+    // run/), which logs every verdict and holds `extra`; its configuration's
+    // path. The engine's own daemon logs every verdict too.
+    QString startOtherDaemon(const QByteArray& name, const QByteArray& extra = QByteArray());
+    qint64 otherDaemonPid(const QByteArray& name) const;
+    void logCleanFilesInOwnDaemon();
+    // The files a daemon's own log names a verdict on.
+    QStringList verdictsInDaemonLog(const QString& logPath) const;
+
+    QList<QByteArray> m_otherDaemons;
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<EnginePrefix> m_engine;
@@ -148,6 +166,11 @@ void DaemonScannerTest::init()
 void DaemonScannerTest::cleanup()
 {
     m_asAgent = false;
+    for (const QByteArray& name : std::exchange(m_otherDaemons, {})) {
+        const pid_t pid = pid_t(otherDaemonPid(name));
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            QTRY_VERIFY(::kill(pid, 0) != 0);
+    }
     killDaemon();
     m_engine.reset();
     RootPath::setRoot(QString());
@@ -225,6 +248,54 @@ void DaemonScannerTest::listenOnTcp(const QByteArray& extra)
             conf += line + '\n';
     conf += "TCPSocket " + QByteArray::number(ntohs(address.sin_port)) + "\nTCPAddr 127.0.0.1\n" + extra;
     writeFile(confPath, conf);
+}
+
+QString DaemonScannerTest::startOtherDaemon(const QByteArray& name, const QByteArray& extra)
+{
+    // clamd takes the first of a directive given twice: those of `extra`
+    // replace the engine's.
+    QByteArray conf;
+    for (const QByteArray& line : readFile(m_engine->path() + QStringLiteral("/etc/clamd.conf")).split('\n'))
+        if (!line.isEmpty() && !extra.contains(line.split(' ').first() + ' '))
+            conf += line + '\n';
+    conf.replace("/run/clamd.", "/run/" + name + '.');
+    // Over TCP alone when it names a port.
+    if (extra.contains("TCPSocket"))
+        conf.replace("LocalSocket ", "#LocalSocket ");
+    conf += "LogClean yes\n" + extra;
+    const QString path
+        = writeFile(m_engine->path() + QStringLiteral("/etc/") + QString::fromLatin1(name) + ".conf", conf);
+    m_otherDaemons << name;
+    [&] {
+        QCOMPARE(QProcess::execute(
+                     m_engine->path() + QStringLiteral("/sbin/clamd"), { QStringLiteral("-c"), path }),
+            0);
+    }();
+    return path;
+}
+
+qint64 DaemonScannerTest::otherDaemonPid(const QByteArray& name) const
+{
+    return readFile(m_engine->path() + QStringLiteral("/run/") + QString::fromLatin1(name) + ".pid")
+        .trimmed()
+        .toLongLong();
+}
+
+void DaemonScannerTest::logCleanFilesInOwnDaemon()
+{
+    const QString confPath = m_engine->path() + QStringLiteral("/etc/clamd.conf");
+    writeFile(confPath, readFile(confPath) + "LogClean yes\n");
+}
+
+QStringList DaemonScannerTest::verdictsInDaemonLog(const QString& logPath) const
+{
+    QStringList files;
+    for (const QByteArray& line : readFile(logPath).split('\n')) {
+        if (!line.endsWith(": OK") && !line.endsWith(" FOUND"))
+            continue;
+        files << QString::fromUtf8(line.left(line.lastIndexOf(": ")));
+    }
+    return files;
 }
 
 void DaemonScannerTest::sameFindingsCountAndExclusionsAsClamscan()
@@ -620,6 +691,8 @@ void DaemonScannerTest::connectionsFollowMaxThreads_data()
     QTest::newRow("a queue too small for a session per thread")
         << QByteArray("MaxThreads 64\nMaxQueue 100\n") << 18;
     QTest::newRow("a tiny queue still gets one") << QByteArray("MaxThreads 8\nMaxQueue 2\n") << 1;
+    QTest::newRow("given twice: clamd runs the first")
+        << QByteArray("MaxThreads 3\nMaxQueue 100\nMaxThreads 7\nMaxQueue 8\n") << 3;
     QTest::newRow("commented out and nonsense values keep the defaults")
         << QByteArray("# MaxThreads 50\nMaxThreads -3\nMaxQueue x\n") << 10;
 }
@@ -691,6 +764,356 @@ void DaemonScannerTest::daemonThatCannotStartHandsTheScanToClamscan()
     QCOMPARE(byDefault.infections,
         QSet<QString> { tree + QStringLiteral("/eicar.com Eicar-Test-Signature") });
     QCOMPARE(byDefault.progress, quint64(6));
+}
+
+namespace {
+
+// The verdict lines of the last scan in the scan log, by file.
+QHash<QString, int> verdictsInScanLog(const QString& logPath, const QString& tree)
+{
+    const QByteArray text = readFile(logPath);
+    QHash<QString, int> verdicts;
+    for (const QByteArray& line : text.mid(text.lastIndexOf(QByteArray(79, '-'))).split('\n')) {
+        if (!line.startsWith(tree.toUtf8()) || !(line.endsWith(": OK") || line.endsWith(" FOUND")))
+            continue;
+        ++verdicts[QString::fromUtf8(line.left(line.lastIndexOf(": ")))];
+    }
+    return verdicts;
+}
+
+// The last scan's count of files each daemon scanned, by its address.
+QHash<QString, qint64> countsInScanLog(const QString& logPath)
+{
+    const QByteArray text = readFile(logPath);
+    QHash<QString, qint64> counts;
+    const QByteArray lead = "Files scanned by the daemon at ";
+    for (const QByteArray& line : text.mid(text.lastIndexOf(QByteArray(79, '-'))).split('\n'))
+        if (line.startsWith(lead)) {
+            const qsizetype colon = line.lastIndexOf(": ");
+            counts.insert(QString::fromUtf8(line.mid(lead.size(), colon - lead.size())),
+                line.mid(colon + 2).toLongLong());
+        }
+    return counts;
+}
+
+} // namespace
+
+void DaemonScannerTest::poolSpreadsTheScanOverItsDaemons_data()
+{
+    // How the other daemon is named, and whether it is one to scan.
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("scans");
+    QTest::newRow("by its socket (its MaxThreads asked)") << QStringLiteral("socket") << true;
+    QTest::newRow("by its configuration") << QStringLiteral("configuration") << true;
+    QTest::newRow("by a TCP port of this machine (streams)") << QStringLiteral("tcp") << true;
+    QTest::newRow("a socket where nothing listens") << QStringLiteral("nothing") << false;
+    QTest::newRow("an entry that is no address") << QStringLiteral("nonsense") << false;
+}
+
+void DaemonScannerTest::poolSpreadsTheScanOverItsDaemons()
+{
+    QFETCH(QString, named);
+    QFETCH(bool, scans);
+    const int files = 2000;
+    const QString tree = makeTree(files);
+    writeFile(tree + QStringLiteral("/d7/eicar.com"), eicar());
+    const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
+    logCleanFilesInOwnDaemon();
+    startDaemon();
+    const QString engineRun = m_engine->path() + QStringLiteral("/run/");
+    QString entry;
+    QString shownAs;
+    int threads = 0;
+    if (named == QLatin1String("socket")) {
+        startOtherDaemon("other", "MaxThreads 2\n");
+        entry = shownAs = engineRun + QStringLiteral("other.sock");
+        threads = 2;
+    } else if (named == QLatin1String("configuration")) {
+        entry = startOtherDaemon("other", "MaxThreads 3\n");
+        shownAs = engineRun + QStringLiteral("other.sock");
+        threads = 3;
+    } else if (named == QLatin1String("tcp")) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(probe);
+        const QByteArray port = QByteArray::number(ntohs(address.sin_port));
+        startOtherDaemon("other", "MaxThreads 2\nTCPSocket " + port + "\nTCPAddr 127.0.0.1\n");
+        entry = shownAs = QStringLiteral("127.0.0.1:") + QString::fromLatin1(port);
+        threads = 2;
+    } else if (named == QLatin1String("nothing")) {
+        entry = shownAs = m_home->path() + QStringLiteral("/nobody.sock");
+    } else {
+        entry = shownAs = QStringLiteral("scanner.lan:99999");
+    }
+    const QString own = engineRun + QStringLiteral("clamd.sock");
+
+    Owner owner(true);
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    preferences.setValue(QVPrefs::DaemonPool, QStringLiteral(" ") + entry + QStringLiteral(" , ") + entry);
+    QVUtils utils(&owner, &preferences);
+    prepare(&utils);
+    utils.scanFiles({ tree });
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000);
+    QCOMPARE(owner.status, 1);
+    QCOMPARE(owner.infections, QSet<QString> { tree + QStringLiteral("/d7/eicar.com Eicar-Test-Signature") });
+    QCOMPARE(owner.progress, quint64(files + 1));
+
+    // Every file has one verdict in the scan log, and one line per daemon
+    // (the same daemon named twice counts once) says how many it scanned.
+    const QHash<QString, int> verdicts = verdictsInScanLog(log, tree);
+    QCOMPARE(verdicts.size(), files + 1);
+    for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    const QHash<QString, qint64> counts = countsInScanLog(log);
+    QCOMPARE(counts.size(), 2);
+    QCOMPARE(counts.value(own) + counts.value(shownAs), qint64(files + 1));
+    const QList<QVDaemonScanner::DaemonUse> used = utils.theDaemonScanner()->daemonsUsed();
+    QCOMPARE(used.size(), 2);
+    QCOMPARE(used[1].address, shownAs);
+    if (!scans) {
+        QCOMPARE(counts.value(shownAs), 0);
+        QVERIFY(!used[1].reached);
+        QVERIFY2(
+            readFile(log).contains(("The daemon at " + shownAs + " is not used in this scan: ").toUtf8()),
+            readFile(log).constData());
+        return;
+    }
+    QVERIFY2(counts.value(shownAs) > 0, readFile(log).constData());
+    QVERIFY(counts.value(own) > 0);
+    // As many sessions as it runs threads at most, whether told by its
+    // configuration or asked.
+    QVERIFY(used[1].sessions >= 1 && used[1].sessions <= threads);
+    QCOMPARE(used[1].files, counts.value(shownAs));
+    // The daemons' own logs agree: each file went to one of them.
+    const QStringList ours = verdictsInDaemonLog(engineRun + QStringLiteral("clamd.log"));
+    QCOMPARE(qint64(ours.size()), counts.value(own));
+    if (named == QLatin1String("tcp"))
+        return; // a stream's verdict names no file in the daemon's log
+    const QStringList theirs = verdictsInDaemonLog(engineRun + QStringLiteral("other.log"));
+    QCOMPARE(qint64(theirs.size()), counts.value(shownAs));
+    QSet<QString> all(ours.cbegin(), ours.cend());
+    for (const QString& file : theirs)
+        QVERIFY2(!all.contains(file), qPrintable(file));
+}
+
+void DaemonScannerTest::daemonGoneMidScanHandsItsFilesToTheOthers_data()
+{
+    // Which daemon goes (the other one, the engine's own, both) and how:
+    // killed, stopped and then killed, stopped past the time limit.
+    QTest::addColumn<QString>("victim");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the other killed") << QStringLiteral("other") << QStringLiteral("kill");
+    QTest::newRow("the other stopped, then killed")
+        << QStringLiteral("other") << QStringLiteral("stop, kill");
+    QTest::newRow("the other stopped past the time limit")
+        << QStringLiteral("other") << QStringLiteral("stop");
+    QTest::newRow("the engine's own killed") << QStringLiteral("own") << QStringLiteral("kill");
+    QTest::newRow("both killed") << QStringLiteral("both") << QStringLiteral("kill");
+}
+
+void DaemonScannerTest::daemonGoneMidScanHandsItsFilesToTheOthers()
+{
+    QFETCH(QString, victim);
+    QFETCH(QString, how);
+    const int files = 5000;
+    const QString tree = makeTree(files);
+    writeFile(tree + QStringLiteral("/d0/eicar.com"), eicar());
+    writeFile(tree + QStringLiteral("/d39/eicar.com"), eicar());
+    const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
+    logCleanFilesInOwnDaemon();
+    startDaemon();
+    // Its time limit: 2 x 1 s + 5 s and the time to read the files.
+    const QString conf = startOtherDaemon("other", "MaxScanTime 1000\n");
+    const QString engineRun = m_engine->path() + QStringLiteral("/run/");
+    const QString own = engineRun + QStringLiteral("clamd.sock");
+    const QString other = engineRun + QStringLiteral("other.sock");
+    QList<pid_t> victims;
+    if (victim != QLatin1String("own"))
+        victims << pid_t(otherDaemonPid("other"));
+    if (victim != QLatin1String("other"))
+        victims << pid_t(readFile(engineRun + QStringLiteral("clamd.pid")).trimmed().toLong());
+
+    Owner owner(true);
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    preferences.setValue(QVPrefs::DaemonPool, conf);
+    QVUtils utils(&owner, &preferences);
+    prepare(&utils);
+    utils.scanFiles({ tree });
+    // While both have files outstanding.
+    QTRY_VERIFY_WITH_TIMEOUT(owner.progress >= 50 || owner.finished, 30000);
+    QVERIFY(!owner.finished);
+    for (const pid_t pid : victims)
+        ::kill(pid, how.startsWith(QLatin1String("stop")) ? SIGSTOP : SIGKILL);
+    if (how == QLatin1String("stop, kill")) {
+        QTest::qWait(1000);
+        for (const pid_t pid : victims)
+            ::kill(pid, SIGKILL);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 60000);
+    for (const pid_t pid : victims)
+        ::kill(pid, SIGKILL);
+
+    const QByteArray text = readFile(log);
+    if (victim == QLatin1String("both")) {
+        // None left: what was not answered is named, as with one daemon.
+        QCOMPARE(owner.status, QVDaemonScanner::DaemonFailedStatus);
+        QVERIFY2(!owner.unscanned.isEmpty(), "the daemons finished before they were killed");
+        QCOMPARE(owner.progress + quint64(owner.unscanned.size()), quint64(files + 2));
+        QVERIFY(text.contains("The scan through clamd ended early: "));
+        return;
+    }
+    QCOMPARE(owner.status, 1);
+    QVERIFY(owner.unscanned.isEmpty());
+    QVERIFY2(owner.notScanned.isEmpty(), qPrintable(owner.notScanned.join(QLatin1Char('\n'))));
+    QCOMPARE(owner.infections,
+        QSet<QString>({ tree + QStringLiteral("/d0/eicar.com Eicar-Test-Signature"),
+            tree + QStringLiteral("/d39/eicar.com Eicar-Test-Signature") }));
+    QCOMPARE(owner.progress, quint64(files + 2));
+    // Every file has exactly one verdict in the scan log.
+    const QHash<QString, int> verdicts = verdictsInScanLog(log, tree);
+    QCOMPARE(verdicts.size(), files + 2);
+    for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    // The daemon that went is named, with the files it still owed.
+    const QString gone = victim == QLatin1String("own") ? own : other;
+    const QByteArray failed = ("The daemon at " + gone + " failed during the scan (").toUtf8();
+    QVERIFY2(text.contains(failed), text.right(2000).constData());
+    const qsizetype at = text.indexOf("the other daemons take its ", text.indexOf(failed));
+    QVERIFY(text.mid(at + 27).split(' ').first().toInt() > 0);
+    if (how == QLatin1String("stop"))
+        QVERIFY(text.mid(text.indexOf(failed)).startsWith(failed + "no reply within 7 s)"));
+    const QHash<QString, qint64> counts = countsInScanLog(log);
+    QCOMPARE(counts.value(own) + counts.value(other), qint64(files + 2));
+    // No file whose verdict came back from one daemon went to the other: of
+    // those the daemons' own logs name, none is in both.
+    const QStringList ours = verdictsInDaemonLog(engineRun + QStringLiteral("clamd.log"));
+    const QStringList theirs = verdictsInDaemonLog(engineRun + QStringLiteral("other.log"));
+    QVERIFY(!ours.isEmpty() && !theirs.isEmpty());
+    const QSet<QString> oursSet(ours.cbegin(), ours.cend());
+    for (const QString& file : theirs)
+        QVERIFY2(!oursSet.contains(file), qPrintable(file));
+}
+
+void DaemonScannerTest::engineDaemonThatCannotStartLeavesTheScanToThePool()
+{
+    const QString tree = m_home->path() + QStringLiteral("/Pool");
+    writeFile(tree + QStringLiteral("/eicar.com"), eicar());
+    for (int i = 0; i < 5; ++i)
+        writeFile(tree + QStringLiteral("/clean%1.txt").arg(i), "clean");
+    const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
+    const QString conf = startOtherDaemon("other");
+    m_engine->replaceTool(
+        QStringLiteral("sbin/clamd"), "#!/bin/sh\n# Stand-in for a clamd that cannot start.\nexit 1\n");
+
+    // Not handed to clamscan: the other daemon scans it all, and the scan
+    // log says why the engine's own was not used.
+    Owner owner(true);
+    owner.mayFallBack = true;
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    preferences.setValue(QVPrefs::DaemonPool, conf);
+    QVUtils utils(&owner, &preferences);
+    prepare(&utils);
+    utils.scanFiles({ tree });
+    QTRY_VERIFY_WITH_TIMEOUT(owner.finished, 90000);
+    QVERIFY(owner.fellBack.isEmpty());
+    QCOMPARE(owner.status, 1);
+    QCOMPARE(owner.infections, QSet<QString> { tree + QStringLiteral("/eicar.com Eicar-Test-Signature") });
+    QCOMPARE(owner.progress, quint64(6));
+    const QString own = m_engine->path() + QStringLiteral("/run/clamd.sock");
+    const QString other = m_engine->path() + QStringLiteral("/run/other.sock");
+    QVERIFY(readFile(log).contains(("The daemon at " + own + " is not used in this scan: ").toUtf8()));
+    const QHash<QString, qint64> counts = countsInScanLog(log);
+    QCOMPARE(counts.value(own, -1), 0);
+    QCOMPARE(counts.value(other), 6);
+}
+
+// Another host: a clamd in a network namespace of its own, reached over a
+// virtual link, so that its address is none of this machine's.
+void DaemonScannerTest::daemonOnAnotherHostNamedInThePoolIsSentStreamsAndRemembersNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("a network namespace for the other host needs root");
+    const QString suffix = QString::number(::getpid());
+    const QString space = QStringLiteral("qvpool") + suffix;
+    const QString here = QStringLiteral("qva") + suffix;
+    const QString there = QStringLiteral("qvb") + suffix;
+    const QString subnet = QStringLiteral("10.213.%1.").arg(::getpid() % 250);
+    auto ip = [](const QStringList& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments) == 0; };
+    auto inSpace = [&](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("netns"), QStringLiteral("exec"), space } + arguments) == 0;
+    };
+    if (!ip({ QStringLiteral("netns"), QStringLiteral("add"), space }))
+        QSKIP("no network namespace can be made here");
+    const auto removeSpace = qScopeGuard([&] {
+        const pid_t pid = pid_t(otherDaemonPid("remote"));
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        ip({ QStringLiteral("link"), QStringLiteral("del"), here });
+        ip({ QStringLiteral("netns"), QStringLiteral("del"), space });
+    });
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("add"), here, QStringLiteral("type"), QStringLiteral("veth"),
+        QStringLiteral("peer"), QStringLiteral("name"), there }));
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("set"), there, QStringLiteral("netns"), space }));
+    QVERIFY(ip({ QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral("1/30"), QStringLiteral("dev"), here }));
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("set"), here, QStringLiteral("up") }));
+    QVERIFY(inSpace({ QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral("2/30"),
+        QStringLiteral("dev"), there }));
+    QVERIFY(inSpace({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), there, QStringLiteral("up") }));
+    QVERIFY(inSpace({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up") }));
+
+    const QString tree = makeTree(200);
+    writeFile(tree + QStringLiteral("/d3/eicar.com"), eicar());
+    const QString log = writeFile(m_home->logsFolder() + QStringLiteral("/scan.log"), QByteArray());
+    // Older than the scans by more than the file system's granularity, so
+    // that what is found clean may be recorded.
+    QTest::qWait(1100);
+    startDaemon();
+    // The other host's daemon: this engine's definitions, over TCP only.
+    QByteArray conf;
+    for (const QByteArray& line : readFile(m_engine->path() + QStringLiteral("/etc/clamd.conf")).split('\n'))
+        if (!line.isEmpty() && !line.startsWith("LocalSocket") && !line.startsWith("MaxThreads"))
+            conf += line + '\n';
+    conf.replace("/run/clamd.", "/run/remote.");
+    conf += "TCPSocket 3310\nTCPAddr " + subnet.toLatin1() + "2\nMaxThreads 2\nLogClean yes\n";
+    const QString confPath = writeFile(m_engine->path() + QStringLiteral("/etc/remote.conf"), conf);
+    QVERIFY(inSpace({ QStringLiteral("/usr/sbin/clamd"), QStringLiteral("-c"), confPath }));
+    const QString remote = subnet + QStringLiteral("2:3310");
+    const QString own = m_engine->path() + QStringLiteral("/run/clamd.sock");
+
+    Preferences preferences(QVPrefs::ApplicationIdentifier);
+    preferences.setValue(QVPrefs::DaemonPool, remote);
+    auto poolScan = [&](Owner* owner) {
+        QVUtils utils(owner, &preferences);
+        prepare(&utils);
+        utils.scanFiles({ tree });
+        QTRY_VERIFY_WITH_TIMEOUT(owner->finished, 60000);
+    };
+    Owner first(true);
+    poolScan(&first);
+    QCOMPARE(first.status, 1);
+    QCOMPARE(first.infections, QSet<QString> { tree + QStringLiteral("/d3/eicar.com Eicar-Test-Signature") });
+    const QByteArray text = readFile(log);
+    QVERIFY2(text.contains(("Files go to the daemon at " + remote + " on another host too").toUtf8()), text.constData());
+    const QHash<QString, qint64> counts = countsInScanLog(log);
+    QCOMPARE(counts.value(own) + counts.value(remote), qint64(201));
+    QVERIFY(counts.value(remote) > 0);
+    // Its files went as streams: its log names no file of ours.
+    const QStringList theirs = verdictsInDaemonLog(m_engine->path() + QStringLiteral("/run/remote.log"));
+    QCOMPARE(qint64(theirs.size()), counts.value(remote));
+    for (const QString& name : theirs)
+        QVERIFY2(!name.startsWith(tree), qPrintable(name));
+
+    // Only what the engine's own daemon found clean was remembered.
+    Owner second(true);
+    poolScan(&second);
+    QCOMPARE(second.status, 1);
+    QVERIFY2(second.taken >= counts.value(own) - 1 && second.taken <= counts.value(own),
+        qPrintable(QStringLiteral("%1 taken, %2 scanned by ours").arg(second.taken).arg(counts.value(own))));
 }
 
 QTEST_GUILESS_MAIN(DaemonScannerTest)

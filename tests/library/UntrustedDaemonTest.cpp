@@ -322,6 +322,8 @@ private slots:
     void distributionDaemonOfItsOwnUserIsHandedFiles();
     void daemonAnsweringOverTcpIsNotStartedAgain();
     void sharedEnginePathGivesEachUserADaemonOfTheirOwn();
+    void anotherUsersDaemonInThePoolGetsNothing_data();
+    void anotherUsersDaemonInThePoolGetsNothing();
 
 private:
     Owner* scan(const QStringList& paths, bool mayFallBack = false);
@@ -757,4 +759,62 @@ void UntrustedDaemonTest::sharedEnginePathGivesEachUserADaemonOfTheirOwn()
 }
 
 QTEST_GUILESS_MAIN(UntrustedDaemonTest)
+void UntrustedDaemonTest::anotherUsersDaemonInThePoolGetsNothing_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("her socket named in the pool") << false;
+    QTest::newRow("her TCP port named in the pool") << true;
+}
+
+// The pool names a daemon that another user runs beside the engine's own
+// real clamd: hers is refused before a word goes to it, ours scans it all.
+void UntrustedDaemonTest::anotherUsersDaemonInThePoolGetsNothing()
+{
+    QFETCH(bool, tcp);
+    if (::geteuid() != 0)
+        QSKIP("another local user is made with useradd, which needs root");
+    OtherUser her("qvpool");
+    QVERIFY(her.made());
+    const passwd* account = ::getpwnam(her.name().constData());
+    QVERIFY(account);
+    // Her folder, which only she may change.
+    QTemporaryDir hers;
+    QVERIFY(::chmod(QFile::encodeName(hers.path()).constData(), 0755) == 0);
+    QVERIFY(::chown(QFile::encodeName(hers.path()).constData(), account->pw_uid, account->pw_gid) == 0);
+    const QString received = hers.filePath(QStringLiteral("received"));
+    const QString socket = hers.filePath(QStringLiteral("clamd.sock"));
+    const quint16 port = tcp ? freePort() : 0;
+    FakeDaemon listener;
+    QVERIFY(
+        listener.start(tcp ? QString() : socket, port, account->pw_uid, account->pw_gid, "%s: OK", received));
+    const QString entry = tcp ? QStringLiteral("127.0.0.1:%1").arg(port) : socket;
+
+    QCOMPARE(QProcess::execute(m_engine->path() + QStringLiteral("/sbin/clamd"), {}), 0);
+    const QString folder = m_home->path() + QStringLiteral("/Private");
+    const QString clean = writeFile(folder + QStringLiteral("/letter.txt"), "only mine to read\n");
+    const QString virus = writeFile(folder + QStringLiteral("/eicar.com"), eicar());
+    QFile::setPermissions(clean, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString log
+        = writeFile(m_home->path() + QStringLiteral("/.local/state/quorvex/scan.log"), QByteArray());
+    m_preferences->setValue(QVPrefs::LogScans, true);
+    m_preferences->setValue(QVPrefs::DaemonPool, entry);
+
+    const Owner* owner = scan({ folder });
+    QVERIFY2(owner->crash.isEmpty(), qPrintable(owner->crash));
+    QCOMPARE(owner->status, 1);
+    QCOMPARE(owner->infections, QStringList { QStringLiteral("%1 Eicar-Test-Signature").arg(virus) });
+    QVERIFY(owner->unscanned.isEmpty());
+    // Nothing reached her; the scan log names her daemon and why, and says
+    // ours scanned both files.
+    QCOMPARE(QFileInfo(received).size(), 0);
+    const QByteArray text = readFile(log);
+    const QByteArray refusal = ("The daemon at " + entry + " is not used in this scan: ").toUtf8();
+    QVERIFY2(text.contains(refusal), text.constData());
+    QVERIFY(text.mid(text.indexOf(refusal)).split('\n').first().contains(her.name()));
+    QVERIFY(text.contains(("Files scanned by the daemon at " + entry + ": 0\n").toUtf8()));
+    QVERIFY(text.contains(
+        ("Files scanned by the daemon at " + m_engine->path() + "/run/clamd.sock: 2\n").toUtf8()));
+    listener.stop();
+}
+
 #include "UntrustedDaemonTest.moc"

@@ -57,6 +57,15 @@ void SentryQuarantineTest::quarantinedByTheAgentShowsInItsWindow()
     QCOMPARE(window->model()->index(0, QuarantineModel::InfectionColumn).data().toString(),
         QStringLiteral("Win.Trojan.Agent"));
     QCOMPARE(window->model()->index(0, QuarantineModel::OriginalFolderColumn).data().toString(), fixture.watched);
+
+    // Put back from the window: the agent's own list follows.
+    window->selectNames({ QStringLiteral("setup.exe") });
+    window->putBack();
+    QCOMPARE(readFile(path), eicar());
+    QVERIFY(QuarantineRecords::readAll().isEmpty());
+    const QVInfectedItem listed = agent.infectedList()->objectAt(0);
+    QCOMPARE(listed.status, QString());
+    QCOMPARE(listed.filePath, path);
     window->close();
 }
 
