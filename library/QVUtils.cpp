@@ -360,11 +360,9 @@ QVScanOptions::DaemonFollows QVUtils::applyScanOptionsToDaemon(QString* error)
     if (pid > 0 && ProcessList::userOf(pid) == UserIdentity::realUserId()) {
         SystemLog::write(QStringLiteral("scan options changed: telling our clamd (pid %1) to quit").arg(pid));
         // On its socket, or on the TCP port its configuration names.
-        ClamdAddress address { clamdSocketPath(), QString(), 0 };
-        if (address.socketPath.isEmpty() && daemon.tcpPort != 0)
-            address
-                = { QString(), daemon.tcpAddress.isEmpty() ? QStringLiteral("127.0.0.1") : daemon.tcpAddress,
-                      daemon.tcpPort };
+        ClamdAddress address = daemon.address(clamdSocketPath());
+        if (address.isTcp() && address.host.isEmpty())
+            address.host = QStringLiteral("127.0.0.1");
         QString ignored;
         if (address.isValid())
             ClamdSession::ask(address, "QUIT", 2000, &ignored);

@@ -157,7 +157,8 @@ void AppPrefsTest::savesLeaveOneAgent()
         qunsetenv("QUORVEX_ROOT");
         for (qint64 pid : agentProcesses())
             ::kill(pid_t(pid), SIGTERM);
-        QTest::qWaitFor([] { return agentProcesses().isEmpty(); }, 10000);
+        // Those still there after the wait are killed below.
+        (void)QTest::qWaitFor([] { return agentProcesses().isEmpty(); }, 10000);
         for (qint64 pid : agentProcesses())
             ::kill(pid_t(pid), SIGKILL);
     });

@@ -362,7 +362,7 @@ void UntrustedDaemonTest::cleanup()
     if (pidFile.open(QIODevice::ReadOnly)) {
         const pid_t pid = pid_t(pidFile.readAll().trimmed().toLong());
         if (pid > 0 && ::kill(pid, SIGKILL) == 0)
-            QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, 5000);
+            (void)QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, 5000);
     }
     const QString mount = std::exchange(m_mount, QString());
     const bool unmounted = mount.isEmpty()
