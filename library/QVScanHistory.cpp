@@ -282,7 +282,11 @@ QList<Entry> read(const QStringList& logs, QStringList* errors)
         for (const QString& part : logParts(log)) {
             QByteArray text;
             QString error;
-            if (!readPart(part, &text, &error)) {
+            bool read = readPart(part, &text, &error);
+            // A rotated log that was compressed in the meantime.
+            if (!read && !part.endsWith(QLatin1String(".bz2")) && part != log)
+                read = readPart(part + QStringLiteral(".bz2"), &text, &error);
+            if (!read) {
                 if (errors)
                     *errors << error;
                 continue;

@@ -128,9 +128,14 @@ void rotateLogFile(const QString& logPath, const QVariant& sizePreference)
             return;
     }
 
+    // Ours compresses the archive in a process of its own (-b): a long log
+    // would otherwise hold up the scan about to start for seconds.
     const QString tool = rotationTool();
+    const bool ours = !tool.isEmpty() && tool != RootPath::resolve(QStringLiteral("/usr/sbin/newsyslog"));
     if (!tool.isEmpty())
-        ChildProcess::run(tool, { QStringLiteral("-Cr"), QStringLiteral("-f"), configurationPath });
+        ChildProcess::run(tool,
+            ours ? QStringList { QStringLiteral("-bCr"), QStringLiteral("-f"), configurationPath }
+                 : QStringList { QStringLiteral("-Cr"), QStringLiteral("-f"), configurationPath });
 
     // The folder goes with its file when it leaves scope; a failure to
     // delete is of no consequence.

@@ -30,7 +30,8 @@ QString rotationTool();
 
 // Rotates the log at `logPath` when it has reached the size the preference
 // value asks for, creating it when it is missing. Blocks until the tool has
-// finished; failures leave the log as it was and are not reported.
+// moved the log aside (ours then compresses the archive in the background);
+// failures leave the log as it was and are not reported.
 void rotateLogFile(const QString& logPath, const QVariant& sizePreference);
 
 } // namespace QVScanLogRotation

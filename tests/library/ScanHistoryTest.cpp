@@ -114,7 +114,8 @@ void ScanHistoryTest::scansOfEveryProgramAndTheRotatedPartAreListed()
         const auto back = qScopeGuard([] { RootPath::setRoot(QString()); });
         QVScanLogRotation::rotateLogFile(mainLog, 1);
     }
-    QVERIFY(QFileInfo::exists(mainLog + ".0.bz2"));
+    // Compressed by a process of the tool's own.
+    QTRY_VERIFY(QFileInfo::exists(mainLog + ".0.bz2"));
     // Scans a second apart, as the logs date them.
     QTest::qSleep(1100);
 

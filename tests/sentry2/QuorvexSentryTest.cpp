@@ -613,7 +613,7 @@ void QuorvexSentryTest::sleepStopsAndWakeRestarts()
     writePreferences({ { QStringLiteral("rotateScanlogWhenSizeReaches"), 2 } });
     startAgent();
     QVERIFY(!QFileInfo::exists(m_home->path() + QStringLiteral("/Library")));
-    QVERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
+    QTRY_VERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
     QVERIFY(QFileInfo(log).size() < 4096);
     QTRY_VERIFY(m_sentry->gfsLogger()->isWatching());
     m_sentry->goingToSleep();

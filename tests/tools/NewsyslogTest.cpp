@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,14 +26,19 @@ QString tool()
 QByteArray decompressed(const QString& path)
 {
     const QByteArray packed = readFile(path);
-    QByteArray out(1 << 20, Qt::Uninitialized);
-    unsigned int length = unsigned(out.size());
-    if (BZ2_bzBuffToBuffDecompress(
-            out.data(), &length, const_cast<char*>(packed.constData()), unsigned(packed.size()), 0, 0)
-        != BZ_OK)
-        return QByteArrayLiteral("<not bzip2>");
-    out.resize(length);
-    return out;
+    for (qsizetype room = 1 << 20; room <= (qsizetype(1) << 28); room *= 4) {
+        QByteArray out(room, Qt::Uninitialized);
+        unsigned int length = unsigned(out.size());
+        const int result = BZ2_bzBuffToBuffDecompress(
+            out.data(), &length, const_cast<char*>(packed.constData()), unsigned(packed.size()), 0, 0);
+        if (result == BZ_OK) {
+            out.resize(length);
+            return out;
+        }
+        if (result != BZ_OUTBUFF_FULL)
+            break;
+    }
+    return QByteArrayLiteral("<not bzip2>");
 }
 
 int modeOf(const QString& path)
@@ -87,6 +93,7 @@ private slots:
     void lineOfOtherBlanksIsSkipped();
     void twoRunsAtOnceRotateOnce();
     void aFolderLockHeldElsewhereEndsTheWait();
+    void compressionInTheBackgroundLosesNothing();
 };
 
 void NewsyslogTest::belowTheSizeNothingHappens()
@@ -265,6 +272,38 @@ void NewsyslogTest::aFolderLockHeldElsewhereEndsTheWait()
     QCOMPARE(f.files(), (QStringList { QStringLiteral("rotate.conf"), QStringLiteral("scan.log") }));
     QCOMPARE(f.run(), 0);
     QVERIFY(f.files().contains(QStringLiteral("scan.log.0.bz2")));
+}
+
+// With -b the archive is compressed after the tool has returned, by a process
+// that keeps the folder's lock: a rotation straight after waits for it, and
+// both generations come out whole.
+void NewsyslogTest::compressionInTheBackgroundLosesNothing()
+{
+    Fixture f;
+    f.writeEntry(f.log, QStringLiteral("1024"));
+    // Text that bzip2 needs a while for, so that the second run meets the
+    // first one's compression under way.
+    QByteArray first;
+    QRandomGenerator random(7);
+    while (first.size() < 24 * 1024 * 1024)
+        first += QByteArray::number(random.generate64(), 36) + (random.bounded(8) == 0 ? "\n" : " ");
+    writeFile(f.log, first);
+    QCOMPARE(f.run({ QStringLiteral("-bCr") }), 0);
+    // The fresh log is there at once.
+    QCOMPARE(QFileInfo(f.log).size(), 0);
+    const QByteArray second = QByteArray(2 << 20, 's') + "second\n";
+    writeFile(f.log, second);
+    QCOMPARE(f.run({ QStringLiteral("-bCr") }), 0);
+    // The last compression ends with the lock on the folder.
+    const int folder = ::open(QFile::encodeName(f.dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    QVERIFY(QTest::qWaitFor([folder] { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }, 60000));
+    ::close(folder);
+    QCOMPARE(f.files(),
+        (QStringList { QStringLiteral("rotate.conf"), QStringLiteral("scan.log"), QStringLiteral("scan.log.0.bz2"),
+            QStringLiteral("scan.log.1.bz2") }));
+    QCOMPARE(decompressed(f.log + QStringLiteral(".0.bz2")), second);
+    QVERIFY(decompressed(f.log + QStringLiteral(".1.bz2")) == first);
 }
 
 QTEST_GUILESS_MAIN(NewsyslogTest)

@@ -214,7 +214,9 @@ void ScanLogRotationTest::ourToolRotatesWhenTheSystemHasNone()
     writeFile(log, QByteArray(1024, 'x'));
     QVScanLogRotation::rotateLogFile(log, 1);
     QCOMPARE(QFileInfo(log).size(), 0);
-    QVERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
+    // Compressed by a process of the tool's own, once the fresh log is there.
+    QTRY_VERIFY(QFileInfo::exists(log + QStringLiteral(".0.bz2")));
+    QTRY_VERIFY(!QFileInfo::exists(log + QStringLiteral(".0")));
     QCOMPARE(temp.entries(), QStringList());
     RootPath::setRoot(QString());
 }

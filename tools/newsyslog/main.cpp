@@ -4,7 +4,11 @@
 // flags C (create when missing), J (bzip2 archives) and N (no process to
 // signal). It never signals a process.
 //
-// Usage: newsyslog [-CFnrv] [-f config_file] [logfile ...]
+// Usage: newsyslog [-bCFnrv] [-f config_file] [logfile ...]
+//
+// -b compresses a rotated log in a process of its own, which holds the lock
+// on the log's folder until the archive is whole: the program that asked for
+// the rotation (a scan about to write a fresh log) need not wait for it.
 
 #include "Configuration.h"
 #include "InputFile.h"
@@ -25,6 +29,8 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +40,7 @@ using MessageLanguage::pick;
 namespace {
 
 struct Options {
+    bool background = false; // -b
     bool create = false; // -C
     bool force = false; // -F
     bool dryRun = false; // -n
@@ -143,7 +150,50 @@ std::string archiveName(const Entry& entry, int index, bool compressed)
     return entry.path + "." + std::to_string(index) + (compressed ? ".bz2" : "");
 }
 
-bool rotate(const Entry& entry, const Options& options)
+// Compresses the moved log, then removes it; the archive appears whole
+// under its name or not at all.
+bool compressArchive(const std::string& plainArchive, const Entry& entry)
+{
+    if (compress(plainArchive, archiveName(entry, 0, true), entry)) {
+        ::unlink(plainArchive.c_str());
+        return true;
+    }
+    return false;
+}
+
+// Compresses the moved log in a grandchild of its own session, which keeps
+// the folder's lock (it shares `folderFd`'s open file description) until the
+// archive is whole, so that a rotation meanwhile waits for it. Answers false
+// when no such process could be made; the caller then compresses itself.
+bool compressInBackground(const std::string& plainArchive, const Entry& entry)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild > 0 ? 0 : 1);
+        // Nobody reads our output any more: the caller has its answer.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        if (!compressArchive(plainArchive, entry)) {
+            ::openlog("newsyslog", LOG_PID, LOG_USER);
+            ::syslog(LOG_WARNING, "cannot compress %s; it is kept uncompressed", plainArchive.c_str());
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool rotate(const Entry& entry, const Options& options, bool* lockHandedOver)
 {
     if (options.verbose || options.dryRun)
         std::printf("%s: rotating\n", entry.path.c_str());
@@ -183,10 +233,10 @@ bool rotate(const Entry& entry, const Options& options)
         setOwnerAndMode(fd, entry);
         ::close(fd);
     }
-    if (entry.bzip2) {
-        if (compress(plainArchive, archiveName(entry, 0, true), entry))
-            ::unlink(plainArchive.c_str());
-        else
+    if (entry.bzip2 && options.background && compressInBackground(plainArchive, entry)) {
+        *lockHandedOver = true;
+    } else if (entry.bzip2) {
+        if (!compressArchive(plainArchive, entry))
             warn(german() ? plainArchive + " kann nicht komprimiert werden; es bleibt unkomprimiert"
                          : "cannot compress " + plainArchive + "; it is kept uncompressed");
     }
@@ -222,6 +272,7 @@ bool handle(const Entry& entry, const Options& options)
     }
 
     bool ok = true;
+    bool lockHandedOver = false;
     struct stat status;
     if (::stat(entry.path.c_str(), &status) != 0) {
         if (errno != ENOENT) {
@@ -240,13 +291,15 @@ bool handle(const Entry& entry, const Options& options)
         ok = false;
     } else if (options.force
         || (entry.sizeInKilobytes >= 0 && status.st_size >= entry.sizeInKilobytes * 1024)) {
-        ok = rotate(entry, options);
+        ok = rotate(entry, options, &lockHandedOver);
     } else if (options.verbose) {
         std::printf("%s: size (Kb): %lld [%lld] --> skipping\n", entry.path.c_str(),
             static_cast<long long>(status.st_size / 1024), entry.sizeInKilobytes);
     }
 
-    ::flock(folderFd, LOCK_UN);
+    // A compression under way keeps the lock: only our descriptor goes.
+    if (!lockHandedOver)
+        ::flock(folderFd, LOCK_UN);
     ::close(folderFd);
     return ok;
 }
@@ -254,8 +307,8 @@ bool handle(const Entry& entry, const Options& options)
 void usage()
 {
     std::fprintf(stderr, "%s\n",
-        pick("usage: newsyslog [-CFnrv] [-f config_file] [logfile ...]",
-            "Aufruf: newsyslog [-CFnrv] [-f Konfigurationsdatei] [Protokolldatei ...]"));
+        pick("usage: newsyslog [-bCFnrv] [-f config_file] [logfile ...]",
+            "Aufruf: newsyslog [-bCFnrv] [-f Konfigurationsdatei] [Protokolldatei ...]"));
 }
 
 } // namespace
@@ -267,8 +320,11 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "");
     Options options;
     int option = 0;
-    while ((option = ::getopt(argc, argv, "CFnrvf:")) != -1) {
+    while ((option = ::getopt(argc, argv, "bCFnrvf:")) != -1) {
         switch (option) {
+        case 'b':
+            options.background = true;
+            break;
         case 'C':
             options.create = true;
             break;
