@@ -98,7 +98,9 @@ void EarlierPlacesTest::aMovedLogKeepsRotating()
     RootPath::setRoot(QString());
     QCOMPARE(QFileInfo(log).size(), 0);
     QCOMPARE(readFile(log + QStringLiteral(".1.bz2")), QByteArray("archive 0"));
+    // Compressed by a process of the tool's own.
     QFile archive(log + QStringLiteral(".0.bz2"));
+    QTRY_VERIFY(archive.exists());
     QVERIFY(archive.open(QIODevice::ReadOnly));
     QVERIFY(archive.read(3) == "BZh");
     QCOMPARE(QFileInfo(log).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());

@@ -85,8 +85,8 @@ void ToolMessagesTest::toolsSpeakTheUsersLanguage_data()
                                                  << ":1: too few fields for /tmp/x.log"
                                                  << ":1: zu wenige Felder für /tmp/x.log";
     QTest::newRow("newsyslog with a wrong option") << "newsyslog" << QStringList { "-x" }
-                                                   << "usage: newsyslog [-CFnrv]"
-                                                   << "Aufruf: newsyslog [-CFnrv] [-f Konfigurationsdatei]";
+                                                   << "usage: newsyslog [-bCFnrv]"
+                                                   << "Aufruf: newsyslog [-bCFnrv] [-f Konfigurationsdatei]";
     QTest::newRow("gfslogger without the superuser's rights")
         << "gfslogger" << QStringList()
         << "gfslogger: the superuser's rights are needed to watch file systems"
