@@ -23,6 +23,12 @@
 // a first scan on fresh daemons with the record off, one daemon and the
 // pair three times by turns, the ratio of the medians;
 // QUORVEX_BENCH_POOL_ONLY=1 runs only this case.
+// Last, the real tree on all cores through a pool of two daemons of our own
+// (the engine's and a second on a socket of its own, neither pinned) against
+// clamdscan --multiscan --fdpass and Quorvex on the engine's daemon alone,
+// each on fresh daemons, twice by turns: one clamd hands its files to its
+// threads from one thread, which small files keep busy before the cores are;
+// QUORVEX_BENCH_REAL_POOL_ONLY=1 runs only this case.
 #include "BenchApp.h"
 #include "QVCleanFileRecord.h"
 #include "QVDaemonScanner.h"
@@ -219,6 +225,43 @@ QString poolTree(const Surroundings& surroundings, int count)
     return tree;
 }
 
+// A second daemon of ours: the engine's configuration with a socket, pid
+// file and log of its own. Answers its configuration's path.
+QString secondDaemonConfiguration(const Engine& engine)
+{
+    const QString secondConf = engine.path() + QStringLiteral("/etc/clamd-second.conf");
+    QFile conf(engine.path() + QStringLiteral("/etc/clamd.conf"));
+    conf.open(QIODevice::ReadOnly);
+    QByteArray text = conf.readAll();
+    conf.close();
+    text.replace("/run/clamd.", "/run/second.");
+    QFile out(secondConf);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(text);
+    return secondConf;
+}
+
+// Starts it on `cpus` (taskset), or on every core when empty.
+void startSecondDaemon(const Engine& engine, const QString& cpus)
+{
+    const QString clamd = engine.path() + QStringLiteral("/sbin/clamd");
+    const QString conf = secondDaemonConfiguration(engine);
+    if (cpus.isEmpty())
+        QProcess::execute(clamd, { QStringLiteral("-c"), conf });
+    else
+        QProcess::execute(QStringLiteral("taskset"), { QStringLiteral("-c"), cpus, clamd, QStringLiteral("-c"), conf });
+}
+
+void stopSecondDaemon(const Engine& engine)
+{
+    QFile pidFile(engine.path() + QStringLiteral("/run/second.pid"));
+    const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+    if (pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0)
+        for (int i = 0; i < 200 && ::kill(pid_t(pid), 0) == 0; ++i)
+            usleep(50000);
+    QFile::remove(pidFile.fileName());
+}
+
 // Two daemons on disjoint halves of the cores against one on one half, on
 // a tree of its own (QUORVEX_BENCH_POOL_FILES files of 64 KB, 12,000 when
 // unset): long enough scans that what every scan costs besides the files
@@ -239,31 +282,9 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
     }
     const QString first = QStringLiteral("0-%1").arg(half - 1);
     const QString second = QStringLiteral("%1-%2").arg(half).arg(2 * half - 1);
-    // The second daemon: the engine's configuration with a socket, pid file
-    // and log of its own.
-    const QString secondConf = engine.path() + QStringLiteral("/etc/clamd-second.conf");
-    auto startSecond = [&] {
-        QFile conf(engine.path() + QStringLiteral("/etc/clamd.conf"));
-        conf.open(QIODevice::ReadOnly);
-        QByteArray text = conf.readAll();
-        conf.close();
-        text.replace("/run/clamd.", "/run/second.");
-        QFile out(secondConf);
-        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        out.write(text);
-        out.close();
-        QProcess::execute(QStringLiteral("taskset"),
-            { QStringLiteral("-c"), second, engine.path() + QStringLiteral("/sbin/clamd"),
-                QStringLiteral("-c"), secondConf });
-    };
-    auto stopSecond = [&] {
-        QFile pidFile(engine.path() + QStringLiteral("/run/second.pid"));
-        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
-        if (pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0)
-            for (int i = 0; i < 200 && ::kill(pid_t(pid), 0) == 0; ++i)
-                usleep(50000);
-        QFile::remove(pidFile.fileName());
-    };
+    const QString secondConf = secondDaemonConfiguration(engine);
+    auto startSecond = [&] { startSecondDaemon(engine, second); };
+    auto stopSecond = [&] { stopSecondDaemon(engine); };
     const QVariantMap alone { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, QString() } };
     const QVariantMap pooled { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, secondConf } };
     auto one = [&] {
@@ -303,6 +324,46 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
         "daemons on cores %s and %s: %.2f s; %lld and %lld files scanned), nproc %d, load %.1f after\n",
         oneSeconds / twoSeconds, qPrintable(first), half, oneSeconds, qPrintable(first), qPrintable(second),
         twoSeconds, static_cast<long long>(scannedOne), static_cast<long long>(scannedTwo), cores,
+        loadAverage());
+}
+
+// The real tree's first scan on all cores: clamdscan --multiscan --fdpass on
+// the engine's daemon, Quorvex on that daemon alone, and Quorvex through the
+// pool of it and a second daemon of ours, each on fresh daemons, twice by
+// turns; the means' ratios against clamdscan's.
+void realTreeThroughTwoDaemons(QApplication& application, Engine& engine, const Surroundings& surroundings,
+    const QString& real, int cores)
+{
+    const QString secondConf = secondDaemonConfiguration(engine);
+    const QVariantMap alone { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, QString() } };
+    const QVariantMap pooled { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, secondConf } };
+    std::vector<double> multiscans, ones, twos;
+    for (int round = 0; round < 2; ++round) {
+        engine.startDaemon(cores);
+        multiscans.push_back(clamdscan(engine, real, QString()));
+        engine.startDaemon(cores);
+        const ScanResult one = scan(application, engine, { real }, true, alone);
+        report("real tree, daemon alone, first scan", one);
+        ones.push_back(one.wallSeconds);
+        engine.startDaemon(cores);
+        startSecondDaemon(engine, QString());
+        const ScanResult two = scan(application, engine, { real }, true, pooled);
+        stopSecondDaemon(engine);
+        report("real tree, two daemons of ours, first scan", two);
+        std::printf(
+            "    files per daemon: %s\n", qPrintable(poolLines(surroundings).join(QStringLiteral("; "))));
+        twos.push_back(two.wallSeconds);
+    }
+    engine.stopDaemon();
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return (values[0] + values[1]) / 2;
+    };
+    const double multiscan = median(multiscans);
+    std::printf("  real tree, all %d cores: clamdscan --multiscan --fdpass %.2f s; Quorvex on that daemon "
+                "%.2f s (%.2f x multiscan); Quorvex through two daemons of ours %.2f s (%.2f x multiscan); "
+                "means of 2, load %.1f after\n",
+        cores, multiscan, median(ones), multiscan / median(ones), median(twos), multiscan / median(twos),
         loadAverage());
 }
 
@@ -382,6 +443,15 @@ int main(int argc, char* argv[])
 
     if (qEnvironmentVariable("QUORVEX_BENCH_POOL_ONLY") == QLatin1String("1")) {
         twoDaemons(application, engine, surroundings);
+        return 0;
+    }
+    if (qEnvironmentVariable("QUORVEX_BENCH_REAL_POOL_ONLY") == QLatin1String("1")) {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        const QString real = realTree(surroundings, &files, &bytes);
+        std::printf("real tree: %lld files (%.0f MB), load %.1f\n", static_cast<long long>(files),
+            double(bytes) / 1e6, loadAverage());
+        realTreeThroughTwoDaemons(application, engine, surroundings, real, cores);
         return 0;
     }
     if (qEnvironmentVariable("QUORVEX_BENCH_CURVE_ONLY") == QLatin1String("1")) {
@@ -503,6 +573,6 @@ int main(int argc, char* argv[])
     pinSelf(4);
     connectionsCurve(application, engine, real, 4, QStringLiteral("0-3"), { 4, 6, 8, 0 });
     pinSelf(0);
-    engine.stopDaemon();
+    realTreeThroughTwoDaemons(application, engine, surroundings, real, cores);
     return 0;
 }
