@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QThread>
 
 #include <sys/statvfs.h>
 
@@ -262,8 +263,17 @@ OtherUser::OtherUser(const QByteArray& prefix)
 
 OtherUser::~OtherUser()
 {
-    if (m_made)
-        QProcess::execute(QStringLiteral("userdel"), { QString::fromLatin1(m_name) });
+    if (!m_made)
+        return;
+    const QString name = QString::fromLatin1(m_name);
+    // A process still running as her (a daemon a test started, killed just
+    // before and not yet gone) keeps userdel from removing her.
+    for (int tries = 0; tries < 50; ++tries) {
+        if (QProcess::execute(QStringLiteral("pkill"), { QStringLiteral("-KILL"), QStringLiteral("-u"), name }) != 0)
+            break;
+        QThread::msleep(100);
+    }
+    QProcess::execute(QStringLiteral("userdel"), { name });
 }
 
 bool OtherUser::run(const QByteArray& command) const
