@@ -142,10 +142,18 @@ private:
     int m_fd;
 };
 
-void logMove(const Move& move)
+// Moves one file, says so in the system log either way, and adds it to
+// `moved` when it went.
+void moveNoted(const Move& move, bool joinExisting, QList<Move>* moved)
 {
+    QString error;
+    if (!moveFile(move.from, move.to, joinExisting, &error)) {
+        SystemLog::write(QStringLiteral("cannot move %1: %2").arg(move.from, error));
+        return;
+    }
     SystemLog::write(QStringLiteral("moved %1 to %2, where this version keeps it")
                          .arg(Paths::abbreviateWithTilde(move.from), Paths::abbreviateWithTilde(move.to)));
+    *moved << move;
 }
 
 } // namespace
@@ -214,13 +222,7 @@ QList<Move> moveLogs()
     // The user's own engine kept its update log among its definitions.
     if (engineLog) {
         const Move move { earlierUserEngineUpdateLog(), Paths::userEngineUpdateLog() };
-        QString error;
-        if (moveFile(move.from, move.to, true, &error)) {
-            logMove(move);
-            moved << move;
-        } else {
-            SystemLog::write(QStringLiteral("cannot move %1: %2").arg(move.from, error));
-        }
+        moveNoted(move, true, &moved);
     }
     if (!earlierLogs)
         return moved;
@@ -238,24 +240,12 @@ QList<Move> moveLogs()
             if (exists(to))
                 to = freeNameFor(now, suffix);
             const Move move { Paths::join(earlier, name), to };
-            QString error;
-            if (moveFile(move.from, move.to, false, &error)) {
-                logMove(move);
-                moved << move;
-            } else {
-                SystemLog::write(QStringLiteral("cannot move %1: %2").arg(move.from, error));
-            }
+            moveNoted(move, false, &moved);
         }
         const Move move { Paths::join(earlier, earlierName), now };
         if (!isRegularFile(move.from))
             continue;
-        QString error;
-        if (moveFile(move.from, move.to, true, &error)) {
-            logMove(move);
-            moved << move;
-        } else {
-            SystemLog::write(QStringLiteral("cannot move %1: %2").arg(move.from, error));
-        }
+        moveNoted(move, true, &moved);
     }
     removeEmptyFolders();
     return moved;
