@@ -241,11 +241,11 @@ QString secondDaemonConfiguration(const Engine& engine)
     return secondConf;
 }
 
-// Starts it on `cpus` (taskset), or on every core when empty.
-void startSecondDaemon(const Engine& engine, const QString& cpus)
+// Starts it from that configuration on `cpus` (taskset), or on every core
+// when empty.
+void startSecondDaemon(const Engine& engine, const QString& conf, const QString& cpus)
 {
     const QString clamd = engine.path() + QStringLiteral("/sbin/clamd");
-    const QString conf = secondDaemonConfiguration(engine);
     if (cpus.isEmpty())
         QProcess::execute(clamd, { QStringLiteral("-c"), conf });
     else
@@ -283,8 +283,6 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
     const QString first = QStringLiteral("0-%1").arg(half - 1);
     const QString second = QStringLiteral("%1-%2").arg(half).arg(2 * half - 1);
     const QString secondConf = secondDaemonConfiguration(engine);
-    auto startSecond = [&] { startSecondDaemon(engine, second); };
-    auto stopSecond = [&] { stopSecondDaemon(engine); };
     const QVariantMap alone { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, QString() } };
     const QVariantMap pooled { { QVPrefs::RememberCleanFiles, false }, { QVPrefs::DaemonPool, secondConf } };
     auto one = [&] {
@@ -293,9 +291,9 @@ void twoDaemons(QApplication& application, Engine& engine, const Surroundings& s
     };
     auto two = [&] {
         engine.startDaemon(half, first);
-        startSecond();
+        startSecondDaemon(engine, secondConf, second);
         const ScanResult result = scan(application, engine, { tree }, true, pooled);
-        stopSecond();
+        stopSecondDaemon(engine);
         return result;
     };
     std::printf("  pool: nproc %d, load %.1f before\n", cores, loadAverage());
@@ -346,7 +344,7 @@ void realTreeThroughTwoDaemons(QApplication& application, Engine& engine, const 
         report("real tree, daemon alone, first scan", one);
         ones.push_back(one.wallSeconds);
         engine.startDaemon(cores);
-        startSecondDaemon(engine, QString());
+        startSecondDaemon(engine, secondConf, QString());
         const ScanResult two = scan(application, engine, { real }, true, pooled);
         stopSecondDaemon(engine);
         report("real tree, two daemons of ours, first scan", two);
@@ -355,15 +353,12 @@ void realTreeThroughTwoDaemons(QApplication& application, Engine& engine, const 
         twos.push_back(two.wallSeconds);
     }
     engine.stopDaemon();
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return (values[0] + values[1]) / 2;
-    };
-    const double multiscan = median(multiscans);
+    const auto mean = [](const std::vector<double>& values) { return (values[0] + values[1]) / 2; };
+    const double multiscan = mean(multiscans);
     std::printf("  real tree, all %d cores: clamdscan --multiscan --fdpass %.2f s; Quorvex on that daemon "
                 "%.2f s (%.2f x multiscan); Quorvex through two daemons of ours %.2f s (%.2f x multiscan); "
                 "means of 2, load %.1f after\n",
-        cores, multiscan, median(ones), multiscan / median(ones), median(twos), multiscan / median(twos),
+        cores, multiscan, mean(ones), multiscan / mean(ones), mean(twos), multiscan / mean(twos),
         loadAverage());
 }
 
