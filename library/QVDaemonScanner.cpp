@@ -1,5 +1,6 @@
 #include "QVDaemonScanner.h"
 
+#include "QVPendingProgress.h"
 #include "QVScanHistory.h"
 
 #include "PathBytes.h"
@@ -239,20 +240,7 @@ qint64 configuredSize(const QByteArray& text)
 
 // One scan's state on the scanner's thread.
 struct QVDaemonScanner::Run {
-    // "Scanning" lines kept for the owner's thread while it is busy; beyond
-    // them only the count of earlier files is kept (the window shows the
-    // latest).
-    static constexpr qsizetype pendingProgressLimit = 4096;
-    QStringList pendingProgress;
-    qint64 pendingSteps = 0;
-    void addProgress(QString message)
-    {
-        if (pendingProgress.size() >= pendingProgressLimit) {
-            pendingProgress.removeFirst();
-            ++pendingSteps;
-        }
-        pendingProgress.append(std::move(message));
-    }
+    QVPendingProgress pendingProgress;
     QElapsedTimer progressTimer;
     QElapsedTimer logFlushTimer;
     qint64 scanned = 0;
@@ -416,15 +404,9 @@ void QVDaemonScanner::postProgress(Run& run, bool evenIfOneIsQueued)
     run.progressTimer.restart();
     QVScannerDelegate* const owner = delegate;
     const std::shared_ptr<std::atomic<bool>> queued = m_progressQueued;
-    m_receiver->post([owner, queued, messages = std::exchange(run.pendingProgress, QStringList()),
-                         steps = std::exchange(run.pendingSteps, 0)] {
+    m_receiver->post([owner, queued, pending = std::exchange(run.pendingProgress, QVPendingProgress())] {
         *queued = false;
-        for (qint64 i = 0; i < steps; ++i)
-            owner->updateProgressBar();
-        for (const QString& message : messages) {
-            owner->updateProgressWithMessage(message);
-            owner->updateProgressBar();
-        }
+        pending.deliverTo(owner);
     });
 }
 
@@ -721,7 +703,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
             ++daemons[session.daemon].scanned;
             run.bytesAnswered += handed.file.state.size;
             if (delegateWantsUpdates)
-                run.addProgress(QStringLiteral("Scanning ") + path);
+                run.pendingProgress.add(QStringLiteral("Scanning ") + path);
             if (!answer.endsWith(QLatin1String(" ERROR")))
                 writeToLog(path + QStringLiteral(": ") + answer);
             if (answer.endsWith(QLatin1String(" FOUND"))) {
@@ -840,7 +822,7 @@ void QVDaemonScanner::runScanOnFiles(const QStringList& paths, const QVDaemonSca
                 ++remembered;
                 record->taken(found.state);
                 if (delegateWantsUpdates)
-                    run.addProgress(QStringLiteral("Scanning ") + found.path);
+                    run.pendingProgress.add(QStringLiteral("Scanning ") + found.path);
                 break;
             }
         }

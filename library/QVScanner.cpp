@@ -49,9 +49,6 @@ constexpr qsizetype maximumPathBytes = 4096;
 constexpr qsizetype recentOutputBytes = 2 * maximumPathBytes;
 // Lines and progress messages a walk for the record holds back at most.
 constexpr qsizetype heldLimit = 4096;
-// "Scanning" lines kept for the main thread while it is busy; beyond them
-// only the count of earlier files is kept (the window shows the latest).
-constexpr qsizetype pendingProgressLimit = heldLimit;
 
 QString excludeArgument(const QString& entry)
 {
@@ -254,7 +251,7 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
                 ++run->remembered;
                 run->record->taken(one.state);
                 if (delegateWantsUpdates) {
-                    addProgress(QStringLiteral("Scanning ") + one.path);
+                    m_pendingProgress.add(QStringLiteral("Scanning ") + one.path);
                     if (!holding)
                         postPendingProgress();
                 }
@@ -283,7 +280,6 @@ bool QVScanner::chooseFilesWithRecord(CommandLine* command, qint64 scanStartNs)
         QFile::remove(scanListTempFilePath);
         if (holding) {
             m_pendingProgress.clear();
-            m_pendingSteps = 0;
         } else
             postPendingProgress(true);
         return false;
@@ -423,7 +419,6 @@ void QVScanner::runScanOnFiles(const QStringList& paths, const QVScanSettings& s
     partialOutput.clear();
     m_partialError.clear();
     m_pendingProgress.clear();
-    m_pendingSteps = 0;
     m_recentOutput.clear();
     m_toldDefinitionsAreOld = false;
     thePathsToScan = paths;
@@ -691,7 +686,6 @@ void QVScanner::handleRecordedOutput(
     partialOutput.clear();
     m_partialError.clear();
     m_pendingProgress.clear();
-    m_pendingSteps = 0;
     m_recentOutput.clear();
     m_toldDefinitionsAreOld = false;
     m_scannedItems = items;
@@ -760,7 +754,7 @@ void QVScanner::handleOutputLine(QByteArrayView bytes)
         if (bytes.startsWith("Scanning /"))
             noteScanning(bytes.sliced(9).toByteArray());
         if (delegateWantsUpdates)
-            addProgress(QString::fromUtf8(bytes));
+            m_pendingProgress.add(QString::fromUtf8(bytes));
         return;
     }
     // A clean file's line, the most common by far, goes to the log as it
@@ -876,15 +870,6 @@ QByteArray QVScanner::joinSplitFinding(
     return found.isNull() ? line : found;
 }
 
-void QVScanner::addProgress(QString message)
-{
-    if (m_pendingProgress.size() >= pendingProgressLimit) {
-        m_pendingProgress.removeFirst();
-        ++m_pendingSteps;
-    }
-    m_pendingProgress.append(std::move(message));
-}
-
 void QVScanner::postPendingProgress(bool evenIfOneIsQueued)
 {
     if (m_pendingProgress.isEmpty())
@@ -900,15 +885,9 @@ void QVScanner::postPendingProgress(bool evenIfOneIsQueued)
     m_progressPostTimer.restart();
     QVScannerDelegate* const owner = delegate;
     const std::shared_ptr<std::atomic<bool>> queued = m_progressQueued;
-    m_receiver->post([owner, queued, messages = std::exchange(m_pendingProgress, QStringList()),
-                         steps = std::exchange(m_pendingSteps, 0)] {
+    m_receiver->post([owner, queued, pending = std::exchange(m_pendingProgress, QVPendingProgress())] {
         *queued = false;
-        for (qint64 i = 0; i < steps; ++i)
-            owner->updateProgressBar();
-        for (const QString& message : messages) {
-            owner->updateProgressWithMessage(message);
-            owner->updateProgressBar();
-        }
+        pending.deliverTo(owner);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "AnchoredFiles.h"
 #include "ChildControl.h"
 #include "QVMainThread.h"
+#include "QVPendingProgress.h"
 #include "QVScannerDelegate.h"
 
 #include <QByteArray>
@@ -159,9 +160,7 @@ private:
     // "Scanning" lines not yet posted to the main thread, the latest of
     // them, and how many earlier ones were let go for want of room (their
     // progress steps are still posted).
-    QStringList m_pendingProgress;
-    qint64 m_pendingSteps = 0;
-    void addProgress(QString message);
+    QVPendingProgress m_pendingProgress;
     // Shared with the post, which may outlive the scanner on the way.
     std::shared_ptr<std::atomic<bool>> m_progressQueued = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer m_progressPostTimer;
